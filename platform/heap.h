@@ -1,0 +1,28 @@
+// A private heap: created once, grows without limit, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+struct Heap;
+
+Heap* HeapCreate();
+// Null when the heap cannot supply the block.
+void* HeapAlloc(Heap* heap, size_t bytes);
+void HeapFree(Heap* heap, void* block);
+
+// --- Test seams -------------------------------------------------------------------------
+struct HeapFaults {
+  bool fail_create = false;
+  // Number of allocations that still succeed before every further one fails; -1: no limit.
+  long allocations_left = -1;
+};
+HeapFaults& heap_faults();
+// Blocks allocated and not yet freed, over every heap of the process.
+long HeapLiveBlocks();
+// Heaps created so far.
+long HeapCreateCount();
+
+}  // namespace plat

@@ -1,0 +1,213 @@
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace plat {
+namespace {
+
+FileFaults g_faults;
+
+int fd_of(FileHandle f) { return int(f); }
+
+// Difference in 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
+
+size_t budget(long long& b, size_t want) {
+  if (b < 0) return want;
+  size_t allowed = std::min<size_t>(want, size_t(b));
+  b -= (long long)allowed;
+  return allowed;
+}
+
+int rename_noreplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  return int(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Copies `from` to the new file `to` (which must not exist), then removes `from`.
+int copy_then_erase(const char* from, const char* to) {
+  int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT ? kFileNotFound : kFileOtherFailure;
+  struct stat st;
+  fstat(in, &st);
+  int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    ::close(in);
+    return kFileOtherFailure;
+  }
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ok = ok && fsync(out) == 0;
+  ok = (::close(out) == 0) && ok;
+  ::close(in);
+  if (!ok) {
+    ::unlink(to);
+    return kFileOtherFailure;
+  }
+  ::unlink(from);
+  return kFileDone;
+}
+
+}  // namespace
+
+FileFaults& file_faults() { return g_faults; }
+void ResetFileFaults() { g_faults = FileFaults{}; }
+
+FileHandle FileOpen(const char* name, FileAccess access) {
+  if (!name || g_faults.fail_open) return kInvalidFile;
+  int fd = ::open(name, (access == FileAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return kInvalidFile;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+FileHandle FileCreate(const char* name) {
+  if (!name || g_faults.fail_create) return kInvalidFile;
+  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+bool FileClose(FileHandle file) { return file != kInvalidFile && ::close(fd_of(file)) == 0; }
+
+bool FileSeek(FileHandle file, uint64_t position) {
+  ++g_faults.seeks;
+  if (position > uint64_t(INT64_MAX)) return false;
+  return ::lseek(fd_of(file), off_t(position), SEEK_SET) >= 0;
+}
+
+bool FileSeekEnd(FileHandle file, uint64_t* position) {
+  ++g_faults.seeks;
+  off_t r = ::lseek(fd_of(file), 0, SEEK_END);
+  if (r < 0) return false;
+  *position = uint64_t(r);
+  return true;
+}
+
+bool FileTell(FileHandle file, uint64_t* position) {
+  off_t r = ::lseek(fd_of(file), 0, SEEK_CUR);
+  if (r < 0) return false;
+  *position = uint64_t(r);
+  return true;
+}
+
+size_t FileRead(FileHandle file, void* destination, size_t bytes) {
+  ++g_faults.reads;
+  size_t want = budget(g_faults.read_budget, bytes);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::read(fd_of(file), static_cast<char*>(destination) + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+size_t FileWrite(FileHandle file, const void* data, size_t bytes) {
+  ++g_faults.writes;
+  size_t want = budget(g_faults.write_budget, bytes);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::write(fd_of(file), static_cast<const char*>(data) + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+bool FileFlush(FileHandle file) {
+  if (g_faults.fail_flush) return false;
+  return fsync(fd_of(file)) == 0;
+}
+
+bool FileSize(FileHandle file, uint64_t* size) {
+  struct stat st;
+  if (fstat(fd_of(file), &st) != 0) return false;
+  *size = uint64_t(st.st_size);
+  return true;
+}
+
+bool FileGetWriteTime(FileHandle file, uint64_t* filetime) {
+  struct stat st;
+  if (fstat(fd_of(file), &st) != 0) return false;
+  *filetime = uint64_t(st.st_mtim.tv_sec) * 10'000'000u + uint64_t(st.st_mtim.tv_nsec) / 100 +
+              kFiletimeUnixEpoch;
+  return true;
+}
+
+bool FileSetTimes(FileHandle file, uint64_t filetime) {
+  if (filetime < kFiletimeUnixEpoch) return false;
+  uint64_t t = filetime - kFiletimeUnixEpoch;
+  timespec ts[2];
+  ts[0].tv_sec = time_t(t / 10'000'000u);
+  ts[0].tv_nsec = long(t % 10'000'000u) * 100;
+  ts[1] = ts[0];
+  return futimens(fd_of(file), ts) == 0;
+}
+
+int FileErase(const char* name) {
+  if (!name) return kFileOtherFailure;
+  if (::unlink(name) == 0) return kFileDone;
+  return errno == ENOENT ? kFileNotFound : kFileOtherFailure;
+}
+
+int FileRename(const char* existing, const char* new_name) {
+  if (!existing || !new_name) return kFileOtherFailure;
+  if (rename_noreplace(existing, new_name) == 0) return kFileDone;
+  int e = errno;
+  if (e == ENOENT) {
+    // Only a missing source counts as "not found"; a missing target folder is another failure.
+    struct stat st;
+    return ::lstat(existing, &st) != 0 ? kFileNotFound : kFileOtherFailure;
+  }
+  if (e == EINVAL || e == ENOSYS) {
+    // The file system cannot rename without replacing: a hard link fails on an existing name.
+    if (::link(existing, new_name) == 0) {
+      ::unlink(existing);
+      return kFileDone;
+    }
+    e = errno;
+    if (e == ENOENT) return kFileNotFound;
+  }
+  if (e == EXDEV) return copy_then_erase(existing, new_name);
+  return kFileOtherFailure;
+}
+
+}  // namespace plat

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Builds the suite twice (release with assertions and -Werror; AddressSanitizer with
+# UndefinedBehaviorSanitizer), runs every test in both, then builds the fuzz targets and
+# runs each for a short, fixed time on the seeds the tests wrote.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+fuzz_seconds=${VORN_FUZZ_SECONDS:-20}
+
+for preset in release asan; do
+  echo "=== $preset: build"
+  cmake --preset $preset >/dev/null
+  cmake --build build/$preset -j "$jobs"
+  echo "=== $preset: test"
+  rm -rf build/$preset/fuzz-seeds
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/$preset --output-on-failure -j "$jobs" --timeout 600
+done
+
+echo "=== fuzz: build"
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$jobs"
+for target in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=build/fuzz/corpus/$name
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  if [ -d build/release/fuzz-seeds/$name ]; then cp build/release/fuzz-seeds/$name/* "$corpus"/ 2>/dev/null || true; fi
+  echo "=== fuzz: $name for ${fuzz_seconds}s on $(ls "$corpus" | wc -l) seeds"
+  UBSAN_OPTIONS=halt_on_error=1 "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=0 "$corpus" > build/fuzz/$name.log 2>&1 || { tail -50 build/fuzz/$name.log; exit 1; }
+done
+echo "=== all tests passed"

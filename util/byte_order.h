@@ -1,0 +1,60 @@
+// Little-endian loads and stores that work on unaligned memory, and a bounded cursor over
+// outside bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+inline uint16_t load_le16(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return uint16_t(b[0] | (b[1] << 8));
+}
+inline uint32_t load_le32(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+inline void store_le16(void* p, uint16_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+}
+inline void store_le32(void* p, uint32_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+  b[2] = uint8_t(v >> 16);
+  b[3] = uint8_t(v >> 24);
+}
+
+// Reads outside bytes front to back and never past their end: a read that does not fit
+// fails and leaves the cursor where it was.
+class ByteCursor {
+ public:
+  ByteCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t position() const { return pos_; }
+  size_t remaining() const { return size_ - pos_; }
+  bool skip(size_t n) {
+    if (n > remaining()) return false;
+    pos_ += n;
+    return true;
+  }
+  bool le32(uint32_t* v) {
+    if (remaining() < 4) return false;
+    *v = load_le32(data_ + pos_);
+    pos_ += 4;
+    return true;
+  }
+  bool bytes(void* dst, size_t n) {
+    if (n > remaining()) return false;
+    std::memcpy(dst, data_ + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  const uint8_t* here() const { return data_ + pos_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};

@@ -1,0 +1,44 @@
+#include "vorn/make/cpu_features.h"
+
+#include <atomic>
+
+#include "platform/cpuid.h"
+
+namespace {
+// Set before work starts and only read while it runs.
+std::atomic<uint32_t> g_detected{0};
+std::atomic<uint32_t> g_current{0};
+}  // namespace
+
+uint32_t DetectCpuFeatures() {
+  if (!plat::CpuidAvailable()) return 0;
+  plat::CpuidResult r = plat::Cpuid(1);
+  if (!(r.edx & (1u << 23))) return 0;
+  uint32_t f = kCpuMmx;
+  if (r.edx & (1u << 25)) {
+    f |= kCpuSse;
+    if (r.edx & (1u << 26)) f |= kCpuSse2;
+  }
+  if (plat::Cpuid(0x80000000u).eax > 0x80000000u && (plat::Cpuid(0x80000001u).edx & (1u << 31)))
+    f |= kCpu3DNow;
+  return f;
+}
+
+uint32_t CpuFeatures() { return g_current.load(std::memory_order_relaxed); }
+
+void CpuFeaturesResetForTest() {
+  g_detected = 0;
+  g_current = 0;
+}
+
+extern "C" uint32_t VornControlPlatformFeatures(uint32_t enable, uint32_t disable) {
+  uint32_t detected = g_detected.load(std::memory_order_relaxed);
+  if (detected == 0) {
+    detected = DetectCpuFeatures() | kCpuDetected;
+    g_detected.store(detected, std::memory_order_relaxed);
+    g_current.store(detected, std::memory_order_relaxed);
+  }
+  uint32_t current = (g_current.load(std::memory_order_relaxed) | (enable & detected)) & ~(disable & detected);
+  g_current.store(current, std::memory_order_relaxed);
+  return current;
+}
