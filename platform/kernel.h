@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace plat {
 
@@ -15,14 +16,18 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // A mutex that its owner may take again; try-lock by the owner succeeds.
 class RecursiveMutex {
  public:
-  void lock() { m_.lock(); }
-  bool try_lock() { return m_.try_lock(); }
+  void lock() { lock_for(kInfinite); }
+  bool try_lock() { return lock_for(0); }
   // Waits at most `ms` milliseconds (kInfinite: no limit).
   bool lock_for(uint32_t ms);
-  void unlock() { m_.unlock(); }
+  // Only the owner unlocks; the mutex is free once every lock is matched.
+  void unlock();
 
  private:
-  std::recursive_timed_mutex m_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  uint32_t depth_ = 0;
 };
 
 // An event that is either auto-reset (a successful wait clears it) or manual-reset.

@@ -79,6 +79,10 @@ TEST(RecursiveMutex, OwnerTakesItAgainOthersWait) {
     return other.load();
   };
   EXPECT_EQ(probe(), 0);
+  // Only the owner can release it.
+  auto intruder = plat::Thread::start([&] { m.unlock(); });
+  intruder->join();
+  EXPECT_EQ(probe(), 0);
   m.unlock();
   EXPECT_EQ(probe(), 0);  // still held once
   m.unlock();

@@ -36,11 +36,25 @@ bool wait_ms(Lock& lock, Cv& cv, uint32_t ms, Pred pred) {
 }  // namespace
 
 bool RecursiveMutex::lock_for(uint32_t ms) {
-  if (ms == kInfinite) {
-    m_.lock();
+  std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> l(m_);
+  if (depth_ != 0 && owner_ == me) {
+    ++depth_;
     return true;
   }
-  return m_.try_lock_for(std::chrono::milliseconds(ms));
+  if (!wait_ms(l, cv_, ms, [&] { return depth_ == 0; })) return false;
+  owner_ = me;
+  depth_ = 1;
+  return true;
+}
+
+void RecursiveMutex::unlock() {
+  std::lock_guard<std::mutex> g(m_);
+  if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+  if (--depth_ == 0) {
+    owner_ = std::thread::id();
+    cv_.notify_one();
+  }
 }
 
 void Event::set() {
