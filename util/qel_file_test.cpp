@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -119,31 +120,21 @@ TEST_F(QELFileTest, EdgeCaseRows) {
          EXPECT_EQ(QELFileGetPos(f.get()), 1u);
          EXPECT_EQ(QELFileGet8(f.get()), 0x3C);
        }},
-      {"Align 256 at the end of a 1000-byte file writes 24 zero bytes",
+      {"Align 256 at 1000 writes 24 zero bytes in a 1000-byte file, only moves in a 2000-byte one",
        [](const std::string& path) {
-         Bytes data = Pattern(1000);
-         WriteFileBytes(path, data);
-         {
-           FilePtr f = Open(path);
-           QELFileSetPos(f.get(), 1000);
-           QELFileAlign(f.get(), 256);
-           EXPECT_EQ(QELFileGetPos(f.get()), 1024u);
+         for (size_t size : {1000, 2000}) {
+           Bytes data = Pattern(size);
+           WriteFileBytes(path, data);
+           {
+             FilePtr f = Open(path);
+             QELFileSetPos(f.get(), 1000);
+             QELFileAlign(f.get(), 256);
+             EXPECT_EQ(QELFileGetPos(f.get()), 1024u);
+             EXPECT_EQ(QELFileSize(f.get()), std::max<size_t>(size, 1024));
+           }
+           data.resize(std::max<size_t>(size, 1024), 0);
+           EXPECT_EQ(ReadFileBytes(path), data);
          }
-         data.resize(1024, 0);
-         EXPECT_EQ(ReadFileBytes(path), data);
-       }},
-      {"Align 256 at 1000 of a 2000-byte file only moves",
-       [](const std::string& path) {
-         Bytes data = Pattern(2000);
-         WriteFileBytes(path, data);
-         {
-           FilePtr f = Open(path);
-           QELFileSetPos(f.get(), 1000);
-           QELFileAlign(f.get(), 256);
-           EXPECT_EQ(QELFileGetPos(f.get()), 1024u);
-           EXPECT_EQ(QELFileGet8(f.get()), data[1024]);
-         }
-         EXPECT_EQ(ReadFileBytes(path), data);
        }},
       {"GetLine drops CR LF; size 6 gives the first 5 characters",
        [](const std::string& path) {
@@ -702,7 +693,8 @@ TEST_F(QELFileTest, MatchesTheModelUnderRandomOperations) {
 }
 
 // Seeds for the bit-reader fuzz target: two little-endian bytes give the length of the
-// operations that follow; the rest is the file.
+// operations that follow (a buffer choice, then operation and argument bytes); the rest is
+// the file.
 TEST_F(QELFileTest, FuzzSeeds) {
   auto seed = [](const Bytes& ops, const Bytes& file) {
     Bytes s = {uint8_t(ops.size()), uint8_t(ops.size() >> 8)};
@@ -710,15 +702,24 @@ TEST_F(QELFileTest, FuzzSeeds) {
     s.insert(s.end(), file.begin(), file.end());
     return s;
   };
-  std::string text = "line one\r\nline two\n\nlast";
-  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "bits",
-                                 seed({0, 3, 0, 5, 0, 13, 0, 31, 1, 0, 3, 0, 0, 7, 2, 0, 8, 0, 0, 33}, Pattern(64)));
-  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "lines",
-                                 seed({1, 9, 40, 9, 3, 0, 2, 9, 80, 6, 0, 0, 9, 10}, Bytes(text.begin(), text.end())));
+  const std::string text = "line one\r\nline two\n\nlast";
+  // GetBits of several counts, Get8/16/32, ByteAlign.
+  testing_support::WriteFuzzSeed(
+      "qel_file_bits_fuzz", "bits",
+      seed({0, 0, 3, 0, 5, 0, 13, 0, 31, 0, 33, 1, 0, 2, 0, 3, 0, 9, 0, 0, 7, 0, 64}, Pattern(64)));
+  // GetLine with several sizes, moves back, AtEnd and Size.
+  testing_support::WriteFuzzSeed(
+      "qel_file_bits_fuzz", "lines",
+      seed({1, 10, 40, 10, 3, 0, 2, 10, 80, 7, 5, 10, 10, 11, 0, 11, 1}, Bytes(text.begin(), text.end())));
+  // Bits across the end of a 4097-byte buffer, a long GetNB, moves inside the buffer.
   testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "across_buffer",
-                                 seed({2, 6, 16, 0xFF, 0, 17, 0, 29, 4, 200, 7, 9, 0, 19, 6, 1, 0x20, 5, 30, 11, 0, 10, 0},
+                                 seed({2, 6, 0xF0, 0x0F, 0x00, 0, 17, 0, 29, 4, 0x10, 0x00, 13, 0, 5, 0x00, 0x20, 7,
+                                       200, 13, 10, 3, 0, 6, 0, 0, 0x80, 0, 9},
                                       Pattern(9000)));
-  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "align", seed({3, 0, 5, 7, 6, 7, 0, 0, 1, 7, 2}, Pattern(700)));
+  // Align inside the file and past its end.
+  testing_support::WriteFuzzSeed(
+      "qel_file_bits_fuzz", "align",
+      seed({3, 0, 5, 8, 8, 8, 1, 6, 0xE8, 0x03, 0, 8, 8, 11, 1, 11, 0, 12, 0, 0, 12}, Pattern(700)));
 }
 
 }  // namespace
