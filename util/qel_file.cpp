@@ -284,7 +284,9 @@ uint32_t get_few_bits(QELFile* f, uint32_t k) {
   uint32_t value = b ? (f->bit_buffer & 0xFF) >> b : 0;
   if (available < k) {
     uint8_t next = 0;
-    if (get_nb(f, &next, 1) == 0) {
+    if (f->buffer && f->mode == 0 && f->buffer_pos < f->fill_limit) {
+      next = f->buffer[f->buffer_pos++];
+    } else if (get_nb(f, &next, 1) == 0) {
       // Past the end the missing bits read as zero and the position stays at the end.
       f->bit_count = 0;
       f->bit_buffer = 0;
@@ -306,7 +308,8 @@ void put_few_bits(QELFile* f, uint32_t value, uint32_t k) {
     uint8_t full = uint8_t(acc);
     f->bit_count = b & 7;
     f->bit_buffer = acc >> 8;
-    put_nb(f, &full, 1);
+    if (f->buffer && f->mode == 1 && f->buffer_pos < f->fill_limit) f->buffer[f->buffer_pos++] = full;
+    else put_nb(f, &full, 1);
   } else {
     f->bit_count = b;
     f->bit_buffer = acc;
