@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t n = 0;
     if (!cursor.le32(&n)) break;
     const size_t take = n < cursor.remaining() ? n : cursor.remaining();
+    if (take == 0) continue;
     // An exact-size copy, so that any read past the packet is caught.
     std::vector<uint8_t> packet(take);
     cursor.bytes(packet.data(), take);
