@@ -15,14 +15,15 @@ bool ValidLength(uint32_t n) { return n >= 4 && n <= kVornMaxTransformLength && 
 // the outputs 4k+1 and 4k+3, which leaves the results in bit-reversed order. S = +1 is
 // the kernel e^(+i...), S = -1 its mirror.
 
-// One split-radix butterfly at index k of a block whose quarter is q complex values.
-// (w1r, w1i) = e^(i 2 pi k / L) and (w3r, w3i) = e^(i 6 pi k / L) for the e^(+i...) kernel.
+// The sums and differences of one split-radix butterfly at index k of a block whose
+// quarter is q complex values: the sums go back in place, z1 = t1 + S i t2 and
+// z3 = t1 - S i t2 (t1, t2 the differences) are left for the caller to rotate and store.
 template <int S>
-inline void Butterfly(float* x, uint32_t q, uint32_t k, float w1r, float w1i, float w3r, float w3i) {
+inline void SplitSums(float* x, uint32_t q, uint32_t k, float z[4]) {
   float* p0 = x + 2 * k;
   float* p1 = p0 + 2 * q;
-  float* p2 = p1 + 2 * q;
-  float* p3 = p2 + 2 * q;
+  const float* p2 = p1 + 2 * q;
+  const float* p3 = p2 + 2 * q;
   const float ar = p0[0], ai = p0[1], br = p1[0], bi = p1[1];
   const float cr = p2[0], ci = p2[1], dr = p3[0], di = p3[1];
   p0[0] = ar + cr;
@@ -30,35 +31,39 @@ inline void Butterfly(float* x, uint32_t q, uint32_t k, float w1r, float w1i, fl
   p1[0] = br + dr;
   p1[1] = bi + di;
   const float t1r = ar - cr, t1i = ai - ci, t2r = br - dr, t2i = bi - di;
-  // z1 = t1 + S i t2 and z3 = t1 - S i t2.
-  const float z1r = t1r - S * t2i, z1i = t1i + S * t2r;
-  const float z3r = t1r + S * t2i, z3i = t1i - S * t2r;
+  z[0] = t1r - S * t2i;
+  z[1] = t1i + S * t2r;
+  z[2] = t1r + S * t2i;
+  z[3] = t1i - S * t2r;
+}
+
+// The butterfly with (w1r, w1i) = e^(i 2 pi k / L) and (w3r, w3i) = e^(i 6 pi k / L) given
+// for the e^(+i...) kernel.
+template <int S>
+inline void Butterfly(float* x, uint32_t q, uint32_t k, float w1r, float w1i, float w3r, float w3i) {
+  float z[4];
+  SplitSums<S>(x, q, k, z);
+  float* p2 = x + 2 * k + 4 * q;
+  float* p3 = p2 + 2 * q;
   w1i *= S;
   w3i *= S;
-  p2[0] = z1r * w1r - z1i * w1i;
-  p2[1] = z1r * w1i + z1i * w1r;
-  p3[0] = z3r * w3r - z3i * w3i;
-  p3[1] = z3r * w3i + z3i * w3r;
+  p2[0] = z[0] * w1r - z[1] * w1i;
+  p2[1] = z[0] * w1i + z[1] * w1r;
+  p3[0] = z[2] * w3r - z[3] * w3i;
+  p3[1] = z[2] * w3i + z[3] * w3r;
 }
 
 // The butterfly at k = 0, where both twiddles are 1.
 template <int S>
 inline void Butterfly0(float* x, uint32_t q) {
-  float* p0 = x;
-  float* p1 = p0 + 2 * q;
-  float* p2 = p1 + 2 * q;
+  float z[4];
+  SplitSums<S>(x, q, 0, z);
+  float* p2 = x + 4 * q;
   float* p3 = p2 + 2 * q;
-  const float ar = p0[0], ai = p0[1], br = p1[0], bi = p1[1];
-  const float cr = p2[0], ci = p2[1], dr = p3[0], di = p3[1];
-  p0[0] = ar + cr;
-  p0[1] = ai + ci;
-  p1[0] = br + dr;
-  p1[1] = bi + di;
-  const float t1r = ar - cr, t1i = ai - ci, t2r = br - dr, t2i = bi - di;
-  p2[0] = t1r - S * t2i;
-  p2[1] = t1i + S * t2r;
-  p3[0] = t1r + S * t2i;
-  p3[1] = t1i - S * t2r;
+  p2[0] = z[0];
+  p2[1] = z[1];
+  p3[0] = z[2];
+  p3[1] = z[3];
 }
 
 // Twiddles of a block of L values from its own sub-table: group k holds e^(i 2 pi k / L)
@@ -267,7 +272,12 @@ void VornRotationTable(uint32_t nc, float* c) {
 void VornComplexFft(uint32_t n, float* a, uint32_t nw, const float* w) { ComplexFft<1>(n, a, nw, w); }
 void VornComplexFftInverse(uint32_t n, float* a, uint32_t nw, const float* w) { ComplexFft<-1>(n, a, nw, w); }
 
-void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c) {
+namespace {
+
+// The step between the complex FFT of n reals and their real DFT; the inverse step only
+// conjugates the rotation.
+template <int S>
+void RealFftRotate(uint32_t n, float* a, uint32_t nc, const float* c) {
   const uint32_t m = n / 2;
   const uint32_t ks = 2 * nc / m;
   uint32_t kk = 0;
@@ -275,7 +285,7 @@ void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c) {
     const uint32_t k = n - j;
     kk += ks;
     const float wkr = 0.5f - c[nc - kk];
-    const float wki = c[kk];
+    const float wki = S * c[kk];
     const float xr = a[j] - a[k];
     const float xi = a[j + 1] + a[k + 1];
     const float yr = wkr * xr - wki * xi;
@@ -287,25 +297,10 @@ void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c) {
   }
 }
 
-void VornRealFftPre(uint32_t n, float* a, uint32_t nc, const float* c) {
-  const uint32_t m = n / 2;
-  const uint32_t ks = 2 * nc / m;
-  uint32_t kk = 0;
-  for (uint32_t j = 2; j < m; j += 2) {
-    const uint32_t k = n - j;
-    kk += ks;
-    const float wkr = 0.5f - c[nc - kk];
-    const float wki = c[kk];
-    const float xr = a[j] - a[k];
-    const float xi = a[j + 1] + a[k + 1];
-    const float yr = wkr * xr + wki * xi;
-    const float yi = wkr * xi - wki * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
-}
+}  // namespace
+
+void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c) { RealFftRotate<1>(n, a, nc, c); }
+void VornRealFftPre(uint32_t n, float* a, uint32_t nc, const float* c) { RealFftRotate<-1>(n, a, nc, c); }
 
 void VornDctTwiddle(uint32_t n, float* a, uint32_t nc, const float* c) {
   const uint32_t m = n / 2;
