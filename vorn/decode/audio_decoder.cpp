@@ -68,6 +68,7 @@ uint32_t VornUnpackAudioBlock(const VornAudioGeometry& g, float output_scale, Vo
   }
 
   const uint32_t n = g.length;
+  if (uint64_t(n) * g.transform_channels > kVornMaxTransformLength) return 0;  // no such geometry
   // Values the data does not reach stay zero, not what an earlier block left behind.
   alignas(32) float coefficients[kVornMaxTransformLength];
   std::memset(coefficients, 0, sizeof(float) * n * g.transform_channels);
