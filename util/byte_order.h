@@ -47,6 +47,7 @@ class ByteCursor {
   }
   bool bytes(void* dst, size_t n) {
     if (n > remaining()) return false;
+    if (n == 0) return true;
     std::memcpy(dst, data_ + pos_, n);
     pos_ += n;
     return true;
