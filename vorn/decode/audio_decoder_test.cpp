@@ -398,6 +398,63 @@ TEST(AudioDecoder, CrossFadeIsTheFlooredMeanAndCrossesPackets) {
   SeedFuzzer("crossfade", 8000 | kDct, {p1, p2});
 }
 
+// In stereo the fade runs over the interleaved values: value i (left at even i, right at
+// odd i) has weight i / n with n = overlap bytes / 2, not one weight per sample pair.
+TEST(AudioDecoder, StereoCrossFadeWeighsInterleavedValues) {
+  DecoderPtr dec(8000 | kDct | kStereo);
+  const VornAudioGeometry& g = dec.d->geometry;
+  ASSERT_EQ(g.overlap_bytes, 128u);
+  // Left 1000 and right -500 give 88 and -44 (trunc of 1000 * 2 / sqrt(512) and half of
+  // it); the second block swaps the signs.
+  const std::vector<uint8_t> b1 =
+      BlockBytes(g, {DcChannel(g, Packed(23, 1000)), DcChannel(g, Packed(23, 500, true))});
+  const std::vector<uint8_t> b2 =
+      BlockBytes(g, {DcChannel(g, Packed(23, 1000, true)), DcChannel(g, Packed(23, 500))});
+  const std::vector<uint8_t> p = Packet(2 * 1920, {b1, b2});
+  std::vector<uint8_t> out(2 * 1920);
+  ASSERT_EQ(VornAudioDecodePacket(dec.d, p.data(), p.size(), out.data(), out.size()).written_bytes, out.size());
+  const std::vector<int16_t> s = AsSamples(out);
+  for (int i = 0; i < 960; ++i) ASSERT_EQ(s[i], (i & 1) ? -44 : 88) << i;
+  const int n = 64;
+  for (int i = 0; i < n; ++i) {
+    const double saved = (i & 1) ? -44 : 88, now = (i & 1) ? 44 : -88;
+    ASSERT_EQ(s[960 + i], int(std::floor((saved * (n - i) + now * i) / n))) << i;
+  }
+  for (int i = n; i < 960; ++i) ASSERT_EQ(s[960 + i], (i & 1) ? 44 : -88) << i;
+  SeedFuzzer("crossfade_stereo", 8000 | kDct | kStereo, {p});
+}
+
+// A scale index above 95 read from a block scales its band like index 95. One value at
+// coefficient 2 (band 0) through the inverse DCT gives a cosine of amplitude
+// 10^(0.0664 * 95) * 2 / sqrt(512); near its zero crossings it is far from saturation.
+TEST(AudioDecoder, BlockScaleIndexAbove95UsesEntry95) {
+  const VornAudioGeometry g = VornAudioGeometryFor(8000, 1, true);
+  std::vector<int16_t> ref(512);
+  const double pi = 3.14159265358979323846;
+  const double amplitude = std::pow(10.0, 0.0664 * 95) * double(float(2.0 / std::sqrt(512.0)));
+  for (uint32_t k = 0; k < 512; ++k) {
+    const double y = amplitude * std::cos(pi * 2 * (k + 0.5) / 512);
+    ref[k] = int16_t(std::trunc(std::min(std::max(y, -32768.0), 32767.0)));
+  }
+  for (uint32_t index : {95u, 200u, 255u}) {
+    SCOPED_TRACE(index);
+    DecoderPtr dec(8000 | kDct);
+    ChannelSpec c = DcChannel(g, 0);
+    c.indices[0] = index;
+    c.runs = ZeroRuns(10, 512);
+    c.runs.insert(c.runs.begin(), RunSpec{-1, 1, {1, 0, 0, 0, 0, 0, 0, 0}});
+    const std::vector<uint8_t> bytes = BlockBytes(g, {c});
+    const VornAudioData data{bytes.data(), bytes.size(), bytes.size() + 4};
+    const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
+    int unsaturated = 0;
+    for (uint32_t k = 0; k < 512; ++k) {
+      ASSERT_LE(std::abs(out.samples[k] - ref[k]), 1) << k;
+      unsaturated += std::abs(ref[k]) < 32767;
+    }
+    EXPECT_GE(unsaturated, 20);
+  }
+}
+
 TEST(AudioDecoder, PacketCountsAndBounds) {
   DecoderPtr dec(8000 | kDct);
   const VornAudioGeometry& g = dec.d->geometry;
