@@ -1,0 +1,162 @@
+#include "vorn/present/row_converters.h"
+
+#include <cstring>
+
+#include "vorn/present/frame_blit.h"
+#include "vorn/present/packed_pixels.h"
+#include "vorn/present/yuv_to_rgb.h"
+
+namespace {
+
+// How each converter writes one pixel; all but the packed ones through the reference arithmetic.
+struct Rgb32Pixel {
+  static constexpr uint32_t kBytes = 4;
+  static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
+    uint32_t p = VornPackTrueColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a);
+    std::memcpy(d, &p, 4);
+  }
+  static VornColourKernel kernel(const VornRowKernels& k) { return k.rgb32; }
+};
+struct Rgb16Pixel {
+  static constexpr uint32_t kBytes = 2;
+  static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
+    uint16_t p = uint16_t(VornPackHighColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a));
+    std::memcpy(d, &p, 2);
+  }
+  static VornColourKernel kernel(const VornRowKernels& k) { return k.rgb16; }
+};
+struct Rgb8Pixel {
+  static constexpr uint32_t kBytes = 1;
+  static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
+    *d = uint8_t(VornPackHighColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a));
+  }
+  static VornColourKernel kernel(const VornRowKernels& k) { return k.rgb8; }
+};
+
+template <class Pixel, bool kAlpha>
+uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  const VornBlitState& s = VornBlitStateRef();
+  constexpr uint32_t bpp = Pixel::kBytes;
+  uint32_t lead = VornSimdLead(count, x);
+  uint32_t rest = count - lead;
+  uint8_t* d = ctx->destination;
+  const uint8_t* y = ctx->luma;
+  const uint8_t* cb = ctx->cb;
+  const uint8_t* cr = ctx->cr;
+  const uint8_t* a = kAlpha ? ctx->alpha : nullptr;
+  if (lead & 1) {
+    Pixel::put(s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
+    d += bpp, y += 1, cb += 1, cr += 1, x += 1;
+    if (kAlpha) a += 1;
+  }
+  for (uint32_t i = 0; i < lead / 2; ++i) {
+    Pixel::put(s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
+    Pixel::put(s, d + bpp, y[1], cb[0], cr[0], kAlpha ? a[1] : 0, x + 1);
+    d += 2 * bpp, y += 2, cb += 1, cr += 1, x += 2;
+    if (kAlpha) a += 2;
+  }
+  if (rest > 7) {
+    uint32_t groups = rest / 8;
+    Pixel::kernel(VornActiveRowKernels())(d, y, cb, cr, a, groups, s);
+    d += groups * 8 * bpp, y += groups * 8, cb += groups * 4, cr += groups * 4;
+    if (kAlpha) a += groups * 8;
+    rest &= 7;
+  }
+  ctx->destination = d;
+  ctx->luma = y;
+  ctx->cb = cb;
+  ctx->cr = cr;
+  if (kAlpha) ctx->alpha = a;
+  return rest;
+}
+
+// YUY2 when kUyvy is false; no arithmetic, the plane bytes are placed.
+template <bool kUyvy>
+uint32_t ConvertPackedRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  uint32_t lead = VornSimdLead(count, x);
+  uint32_t rest = count - lead;
+  uint8_t* d = ctx->destination;
+  const uint8_t* y = ctx->luma;
+  const uint8_t* cb = ctx->cb;
+  const uint8_t* cr = ctx->cr;
+  if (lead & 1) {
+    VornPutPackedSingle<kUyvy>(d, y[0], cb[0], cr[0], x);
+    d += 2, y += 1, cb += 1, cr += 1;
+  }
+  for (uint32_t i = 0; i < lead / 2; ++i) {
+    VornPutPackedPair<kUyvy>(d, y[0], y[1], cb[0], cr[0]);
+    d += 4, y += 2, cb += 1, cr += 1;
+  }
+  if (rest > 7) {
+    uint32_t groups = rest / 8;
+    const VornRowKernels& k = VornActiveRowKernels();
+    (kUyvy ? k.uyvy : k.yuy2)(d, y, cb, cr, groups);
+    d += groups * 16, y += groups * 8, cb += groups * 4, cr += groups * 4;
+    rest &= 7;
+  }
+  ctx->destination = d;
+  ctx->luma = y;
+  ctx->cb = cb;
+  ctx->cr = cr;
+  return rest;
+}
+
+// --- The reference kernels: one pixel at a time ------------------------------------------
+template <class Pixel>
+void ColourKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                   uint32_t groups, const VornBlitState& s) {
+  for (uint32_t i = 0; i < groups * 8; ++i) Pixel::put(s, d + i * Pixel::kBytes, y[i], cb[i / 2], cr[i / 2], a ? a[i] : 0, i);
+}
+
+template <bool kUyvy>
+void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t groups) {
+  for (uint32_t i = 0; i < groups * 4; ++i) VornPutPackedPair<kUyvy>(d + 4 * i, y[2 * i], y[2 * i + 1], cb[i], cr[i]);
+}
+
+const VornRowKernels* g_forced_kernels = nullptr;
+
+}  // namespace
+
+const VornRowKernels kVornRowKernelsC = {"c",
+                                         ColourKernelC<Rgb32Pixel>,
+                                         ColourKernelC<Rgb16Pixel>,
+                                         ColourKernelC<Rgb8Pixel>,
+                                         PackedKernelC<false>,
+                                         PackedKernelC<true>};
+
+const VornRowKernels& VornActiveRowKernels() {
+  static const VornRowKernels* chosen = VornCpuHasAvx2() ? &kVornRowKernelsAvx2 : &kVornRowKernelsSse2;
+  return g_forced_kernels ? *g_forced_kernels : *chosen;
+}
+
+void VornUseRowKernels(const VornRowKernels* kernels) { g_forced_kernels = kernels; }
+
+bool VornCpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+uint32_t VornSimdRowRgb32(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb32Pixel, false>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb32Alpha(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb32Pixel, true>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb16(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb16Pixel, false>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb16Alpha(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb16Pixel, true>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb8(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb8Pixel, false>(ctx, count, x);
+}
+uint32_t VornSimdRowYuy2(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertPackedRow<false>(ctx, count, x);
+}
+uint32_t VornSimdRowUyvy(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertPackedRow<true>(ctx, count, x);
+}
+
+uint8_t* VornRowCopy(VornBlitContext*, uint8_t* destination, const uint8_t* start, const uint8_t* end) {
+  size_t n = size_t(end - start);
+  std::memcpy(destination, start, n);
+  return destination + n;
+}
