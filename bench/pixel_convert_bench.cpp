@@ -68,9 +68,9 @@ void BM_FrameCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(surface.data());
     benchmark::ClobberMemory();
   }
+  state.SetLabel(VornActiveRowKernels().name);
   VornUseRowKernels(nullptr);
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
-  state.SetLabel(VornActiveRowKernels().name);
 }
 BENCHMARK(BM_FrameCopy)
     ->ArgNames({"type", "half", "sse2"})

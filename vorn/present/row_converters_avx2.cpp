@@ -47,28 +47,84 @@ VORN_AVX2 inline __m256i LoadAlpha(const uint8_t* a) {
   return a ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))) : _mm256_setzero_si256();
 }
 
+// Thirty-two pixels per round. The channel sums plus their offsets never leave the 16-bit range
+// for byte inputs, so "saturating add, then 0x7000 off with a floor at 0, then >> 4" equals
+// "add the offset less 0x7000, shift right arithmetically by 4, pack with unsigned saturation".
+// Luma is unpacked in place (pixels 0-7 and 16-23 in one register, 8-15 and 24-31 in the other)
+// so that chroma unpacked the same way lines up without lane crossings.
+template <bool kFold>
+VORN_AVX2 inline __m256i Channel(__m256i luma, __m256i chroma, __m256i offset) {
+  __m256i sum = _mm256_add_epi16(luma, chroma);
+  if (!kFold) sum = _mm256_add_epi16(sum, offset);
+  return _mm256_srai_epi16(sum, 4);
+}
+
+template <bool kRedLow, bool kFold>
+VORN_AVX2 inline void Rgb32Round(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                 const uint8_t* a, const Offsets256& o) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lf = _mm256_set1_epi16(kVornLumaFactor);
+  const __m256i cf = _mm256_set1_epi16(kVornChromaFactor);
+  __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  __m256i ya = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpacklo_epi8(yy, zero), 6), lf);
+  __m256i yb = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpackhi_epi8(yy, zero), 6), lf);
+  __m256i cb16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
+  __m256i cr16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+  __m256i u = _mm256_mulhi_epi16(_mm256_slli_epi16(cb16, 4), cf);
+  __m256i v = _mm256_mulhi_epi16(_mm256_slli_epi16(cr16, 5), cf);
+  __m256i rc = _mm256_add_epi16(v, v);
+  __m256i gc = _mm256_sub_epi16(zero, _mm256_add_epi16(u, v));
+  __m256i bc = _mm256_add_epi16(_mm256_slli_epi16(u, 2), u);
+  if (kFold) {  // even and odd lanes have the same offsets: add them per chroma sample
+    rc = _mm256_add_epi16(rc, o.r), gc = _mm256_add_epi16(gc, o.g), bc = _mm256_add_epi16(bc, o.b);
+  }
+  __m256i rca = _mm256_unpacklo_epi16(rc, rc), rcb = _mm256_unpackhi_epi16(rc, rc);
+  __m256i gca = _mm256_unpacklo_epi16(gc, gc), gcb = _mm256_unpackhi_epi16(gc, gc);
+  __m256i bca = _mm256_unpacklo_epi16(bc, bc), bcb = _mm256_unpackhi_epi16(bc, bc);
+  __m256i r8 = _mm256_packus_epi16(Channel<kFold>(ya, rca, o.r), Channel<kFold>(yb, rcb, o.r));
+  __m256i g8 = _mm256_packus_epi16(Channel<kFold>(ya, gca, o.g), Channel<kFold>(yb, gcb, o.g));
+  __m256i b8 = _mm256_packus_epi16(Channel<kFold>(ya, bca, o.b), Channel<kFold>(yb, bcb, o.b));
+  __m256i a8 = a ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)) : zero;
+  __m256i low = kRedLow ? r8 : b8, high = kRedLow ? b8 : r8;
+  __m256i lg_lo = _mm256_unpacklo_epi8(low, g8), lg_hi = _mm256_unpackhi_epi8(low, g8);
+  __m256i ha_lo = _mm256_unpacklo_epi8(high, a8), ha_hi = _mm256_unpackhi_epi8(high, a8);
+  __m256i w0 = _mm256_unpacklo_epi16(lg_lo, ha_lo);  // pixels 0-3 and 16-19
+  __m256i w1 = _mm256_unpackhi_epi16(lg_lo, ha_lo);  // 4-7 and 20-23
+  __m256i w2 = _mm256_unpacklo_epi16(lg_hi, ha_hi);  // 8-11 and 24-27
+  __m256i w3 = _mm256_unpackhi_epi16(lg_hi, ha_hi);  // 12-15 and 28-31
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(w0, w1, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(w2, w3, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(w0, w1, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_permute2x128_si256(w2, w3, 0x31));
+}
+
+template <bool kRedLow, bool kFold>
+VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                           uint32_t rounds, const Offsets256& o) {
+  for (uint32_t i = 0; i < rounds; ++i)
+    Rgb32Round<kRedLow, kFold>(d + 128 * i, y + 32 * i, cb + 16 * i, cr + 16 * i, a ? a + 32 * i : nullptr, o);
+}
+
 VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                          uint32_t groups, const VornBlitState& s) {
-  Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
-               Broadcast(s.offsets[VornChannelBlue][0])};
+  const __m256i bias = _mm256_set1_epi16(short(kVornSaturationBias));
+  Offsets256 o{_mm256_sub_epi16(Broadcast(s.offsets[VornChannelRed][0]), bias),
+               _mm256_sub_epi16(Broadcast(s.offsets[VornChannelGreen][0]), bias),
+               _mm256_sub_epi16(Broadcast(s.offsets[VornChannelBlue][0]), bias)};
+  bool fold = true;
+  for (int c = 0; c < 3; ++c) {
+    const uint16_t* l = s.offsets[c][0].lane;
+    fold = fold && l[0] == l[1] && l[1] == l[2] && l[2] == l[3];
+  }
   bool red_low = s.layout.red_position == 0;
-  uint32_t pairs = groups / 2;
-  for (uint32_t i = 0; i < pairs; ++i) {
-    __m256i r, g, b;
-    Arith16(y + 16 * i, cb + 8 * i, cr + 8 * i, o, &r, &g, &b);
-    __m256i al = LoadAlpha(a ? a + 16 * i : nullptr);
-    __m256i r8 = _mm256_srli_epi16(r, 4), g8 = _mm256_srli_epi16(g, 4), b8 = _mm256_srli_epi16(b, 4);
-    __m256i first = _mm256_or_si256(red_low ? r8 : b8, _mm256_slli_epi16(g8, 8));
-    __m256i second = _mm256_or_si256(red_low ? b8 : r8, _mm256_slli_epi16(al, 8));
-    __m256i lo = _mm256_unpacklo_epi16(first, second);  // pixels 0-3 and 8-11
-    __m256i hi = _mm256_unpackhi_epi16(first, second);  // pixels 4-7 and 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  if (groups & 1) {
-    uint32_t p = 16 * pairs;
-    vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, 1, s);
-  }
+  uint32_t rounds = groups / 4;
+  if (red_low)
+    fold ? Rgb32Rounds<true, true>(d, y, cb, cr, a, rounds, o) : Rgb32Rounds<true, false>(d, y, cb, cr, a, rounds, o);
+  else
+    fold ? Rgb32Rounds<false, true>(d, y, cb, cr, a, rounds, o) : Rgb32Rounds<false, false>(d, y, cb, cr, a, rounds, o);
+  uint32_t p = 32 * rounds;
+  if (groups & 3)
+    vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, groups & 3, s);
 }
 
 VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "vorn/present/row_converters.h"
@@ -71,7 +72,10 @@ TEST(YuvToRgb, KernelsMatchTheReferenceForEveryInput) {
     uint32_t bytes;
     bool dither;
   };
+  // The 32-bit kernels are also run with dithered offsets, which no selector gives them, so that
+  // their general path is checked as well.
   const Kind kinds[] = {{"rgb32", kVornSimdLayouts[FmtRgb32Swapped], &VornRowKernels::rgb32, 4, false},
+                        {"rgb32 dithered", kVornSimdLayouts[FmtRgb32], &VornRowKernels::rgb32, 4, true},
                         {"rgb16", kVornSimdLayouts[FmtRgba4444], &VornRowKernels::rgb16, 2, true},
                         {"rgb8", kVornSimdLayouts[FmtRgb8], &VornRowKernels::rgb8, 1, true}};
   for (const Kind& kind : kinds) {
@@ -94,6 +98,47 @@ TEST(YuvToRgb, KernelsMatchTheReferenceForEveryInput) {
       }
       EXPECT_EQ(mismatches, 0u) << kind.name << " " << t->name;
     }
+  }
+}
+
+// Random rows of every group count, so that each kernel's rounds and remainders all run.
+TEST(YuvToRgb, KernelsMatchTheReferenceOnAnyGroupCount) {
+  std::vector<const VornRowKernels*> tables = {&kVornRowKernelsSse2};
+  if (VornCpuHasAvx2()) tables.push_back(&kVornRowKernelsAvx2);
+  std::mt19937 rng(5);
+  std::vector<uint8_t> luma(96), cb(48), cr(48), alpha(96);
+  for (int round = 0; round < 40; ++round) {
+    for (auto* v : {&luma, &cb, &cr, &alpha})
+      for (auto& b : *v) b = uint8_t(rng());
+    VornBlitState state{};
+    uint32_t type = round % 13;
+    bool dither = round & 1;
+    for (int c = 0; c < 3; ++c) {
+      uint16_t base = c == 0 ? kVornRedOffset : c == 1 ? kVornGreenOffset : kVornBlueOffset;
+      uint16_t even = uint16_t(base + (dither ? rng() % 800 : 0)), odd = uint16_t(base + (dither ? rng() % 800 : 0));
+      state.offsets[c][0] = {{even, odd, even, odd}};  // lanes 0 and 2 serve even x
+    }
+    const uint8_t* a = (round & 2) ? alpha.data() : nullptr;
+    for (uint32_t groups = 1; groups <= 12; ++groups)
+      for (const VornRowKernels* t : tables) {
+        std::vector<uint8_t> want(400, 0), got(400, 0);
+        struct {
+          VornColourKernel VornRowKernels::*kernel;
+          uint32_t layout;
+        } const kinds[] = {{&VornRowKernels::rgb32, 3u + (uint32_t(round) & 1)}, {&VornRowKernels::rgb16, 7 + type % 6},
+                           {&VornRowKernels::rgb8, 0}};
+        for (auto [kernel, layout] : kinds) {
+          state.layout = kVornSimdLayouts[layout];
+          (kVornRowKernelsC.*kernel)(want.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
+          (t->*kernel)(got.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
+          ASSERT_EQ(want, got) << t->name << " type " << type << " groups " << groups;
+        }
+        for (auto kernel : {&VornRowKernels::yuy2, &VornRowKernels::uyvy}) {
+          (kVornRowKernelsC.*kernel)(want.data(), luma.data(), cb.data(), cr.data(), groups);
+          (t->*kernel)(got.data(), luma.data(), cb.data(), cr.data(), groups);
+          ASSERT_EQ(want, got) << t->name << " packed, groups " << groups;
+        }
+      }
   }
 }
 
