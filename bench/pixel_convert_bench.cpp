@@ -2,6 +2,7 @@
 // half the 16x16 blocks changed, beside libyuv's I420ToARGB at the same size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -17,6 +18,9 @@
 #endif
 
 namespace {
+
+// On a shared machine the fastest repetition says most about the code itself.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
@@ -82,7 +86,8 @@ BENCHMARK(BM_FrameCopy)
     ->Args({13, 0, 0})
     ->Args({13, 1, 0})
     ->Args({15, 0, 0})
-    ->Args({15, 1, 0});
+    ->Args({15, 1, 0})
+    ->ComputeStatistics("min", Fastest);
 
 #ifdef VORN_HAVE_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {
@@ -96,8 +101,41 @@ void BM_LibyuvI420ToArgb(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(BM_LibyuvI420ToArgb);
+BENCHMARK(BM_LibyuvI420ToArgb)->ComputeStatistics("min", Fastest);
 #endif
+
+}  // namespace
+namespace {
+
+// Each kernel table's 32-bit and 16-bit kernels over the frame's rows, without the blit loop.
+// state.range(0): 0 reference, 1 SSE2, 2 AVX2; range(1): 4 or 2 bytes per pixel.
+void BM_RowKernels(benchmark::State& state) {
+  const VornRowKernels* tables[] = {&kVornRowKernelsC, &kVornRowKernelsSse2, &kVornRowKernelsAvx2};
+  const VornRowKernels& k = *tables[state.range(0)];
+  if (&k == &kVornRowKernelsAvx2 && !VornCpuHasAvx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  bool wide = state.range(1) == 4;
+  const Planes& f = Frame();
+  std::vector<uint8_t> surface(size_t(kWidth) * 4 * kHeight);
+  VornControlPlatformFeatures(0, 0);
+  VornChooseConverter(wide ? 3 : 10, 0);
+  const VornBlitState& s = VornBlitStateRef();
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < kHeight; ++r)
+      (wide ? k.rgb32 : k.rgb16)(surface.data() + size_t(r) * kWidth * state.range(1), f.luma.data() + r * kWidth,
+                                 f.cb.data() + (r / 2) * f.chroma_pitch, f.cr.data() + (r / 2) * f.chroma_pitch,
+                                 nullptr, kWidth / 8, s);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(k.name);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(BM_RowKernels)
+    ->ArgNames({"table", "bytes"})
+    ->ArgsProduct({{0, 1, 2}, {4, 2}})
+    ->ComputeStatistics("min", Fastest);
 
 }  // namespace
 

@@ -1,12 +1,10 @@
 #include "vorn/present/blit_state.h"
 
-#include <utility>
+VornBlitState g_vorn_blit_state{};
 
 namespace {
-VornBlitState g_state{};
+VornBlitState& g_state = g_vorn_blit_state;
 }  // namespace
-
-VornBlitState& VornBlitStateRef() { return g_state; }
 
 void VornResetBlitStateForTest() { g_state = VornBlitState{}; }
 
@@ -63,8 +61,4 @@ uint32_t VornSetPixelLayoutCoefficients(uint32_t alpha_position, uint32_t red_po
   VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),   uint8_t(red_drop),
                       uint8_t(green_position), uint8_t(green_drop), uint8_t(blue_position), uint8_t(blue_drop)};
   return VornSetLayoutCoefficients(l);
-}
-
-void VornExchangeDitherPhases() {
-  for (auto& pair : g_state.offsets) std::swap(pair[0], pair[1]);
 }

@@ -51,7 +51,8 @@ struct VornBlitState {
   uint32_t features;
 };
 
-VornBlitState& VornBlitStateRef();
+extern VornBlitState g_vorn_blit_state;
+inline VornBlitState& VornBlitStateRef() { return g_vorn_blit_state; }
 // Back to the state before the first copy, for tests.
 void VornResetBlitStateForTest();
 
@@ -76,7 +77,13 @@ void VornWriteOffsetPair(uint32_t channel, uint16_t base, uint16_t a_even, uint1
 // The ordered-dither bias of a channel keeping 12 - drop bits (or 8 - drop): phase A, phase B.
 void VornWriteDitheredPair(uint32_t channel, uint16_t base, uint32_t drop);
 // Exchanges the current and the other word of every pair.
-void VornExchangeDitherPhases();
+inline void VornExchangeDitherPhases() {
+  for (auto& pair : g_vorn_blit_state.offsets) {
+    VornOffsetWord current = pair[0];
+    pair[0] = pair[1];
+    pair[1] = current;
+  }
+}
 
 // The 16-bit offset of `channel` in the current phase for a pixel at x of parity `odd`.
 inline uint16_t VornCurrentOffset(const VornBlitState& s, uint32_t channel, uint32_t odd) {

@@ -113,7 +113,6 @@ void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_
   for (uint32_t i = 0; i < groups * 4; ++i) VornPutPackedPair<kUyvy>(d + 4 * i, y[2 * i], y[2 * i + 1], cb[i], cr[i]);
 }
 
-const VornRowKernels* g_forced_kernels = nullptr;
 
 }  // namespace
 
@@ -124,12 +123,15 @@ const VornRowKernels kVornRowKernelsC = {"c",
                                          PackedKernelC<false>,
                                          PackedKernelC<true>};
 
-const VornRowKernels& VornActiveRowKernels() {
-  static const VornRowKernels* chosen = VornCpuHasAvx2() ? &kVornRowKernelsAvx2 : &kVornRowKernelsSse2;
-  return g_forced_kernels ? *g_forced_kernels : *chosen;
+// Chosen on first use (or set by VornUseRowKernels); process-wide like the converter choice.
+const VornRowKernels* g_vorn_row_kernels = nullptr;
+
+const VornRowKernels& VornChooseRowKernels() {
+  g_vorn_row_kernels = VornCpuHasAvx2() ? &kVornRowKernelsAvx2 : &kVornRowKernelsSse2;
+  return *g_vorn_row_kernels;
 }
 
-void VornUseRowKernels(const VornRowKernels* kernels) { g_forced_kernels = kernels; }
+void VornUseRowKernels(const VornRowKernels* kernels) { g_vorn_row_kernels = kernels; }
 
 bool VornCpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 

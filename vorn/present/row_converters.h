@@ -62,7 +62,11 @@ extern const VornRowKernels kVornRowKernelsAvx2;
 bool VornCpuHasAvx2();
 
 // The table the converters use: AVX2 when the processor has it, else SSE2; chosen once.
-const VornRowKernels& VornActiveRowKernels();
+extern const VornRowKernels* g_vorn_row_kernels;
+const VornRowKernels& VornChooseRowKernels();
+inline const VornRowKernels& VornActiveRowKernels() {
+  return g_vorn_row_kernels ? *g_vorn_row_kernels : VornChooseRowKernels();
+}
 // Makes the converters use `kernels` (null: the choice above), for tests and benchmarks.
 void VornUseRowKernels(const VornRowKernels* kernels);
 

@@ -59,7 +59,7 @@ VORN_AVX2 inline __m256i Channel(__m256i luma, __m256i chroma, __m256i offset) {
   return _mm256_srai_epi16(sum, 4);
 }
 
-template <bool kRedLow, bool kFold>
+template <bool kRedLow, bool kFold, bool kAlpha>
 VORN_AVX2 inline void Rgb32Round(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                  const uint8_t* a, const Offsets256& o) {
   const __m256i zero = _mm256_setzero_si256();
@@ -73,10 +73,12 @@ VORN_AVX2 inline void Rgb32Round(uint8_t* d, const uint8_t* y, const uint8_t* cb
   __m256i u = _mm256_mulhi_epi16(_mm256_slli_epi16(cb16, 4), cf);
   __m256i v = _mm256_mulhi_epi16(_mm256_slli_epi16(cr16, 5), cf);
   __m256i rc = _mm256_add_epi16(v, v);
-  __m256i gc = _mm256_sub_epi16(zero, _mm256_add_epi16(u, v));
+  __m256i gc = _mm256_add_epi16(u, v);
   __m256i bc = _mm256_add_epi16(_mm256_slli_epi16(u, 2), u);
   if (kFold) {  // even and odd lanes have the same offsets: add them per chroma sample
-    rc = _mm256_add_epi16(rc, o.r), gc = _mm256_add_epi16(gc, o.g), bc = _mm256_add_epi16(bc, o.b);
+    rc = _mm256_add_epi16(rc, o.r), gc = _mm256_sub_epi16(o.g, gc), bc = _mm256_add_epi16(bc, o.b);
+  } else {
+    gc = _mm256_sub_epi16(zero, gc);
   }
   __m256i rca = _mm256_unpacklo_epi16(rc, rc), rcb = _mm256_unpackhi_epi16(rc, rc);
   __m256i gca = _mm256_unpacklo_epi16(gc, gc), gcb = _mm256_unpackhi_epi16(gc, gc);
@@ -84,7 +86,7 @@ VORN_AVX2 inline void Rgb32Round(uint8_t* d, const uint8_t* y, const uint8_t* cb
   __m256i r8 = _mm256_packus_epi16(Channel<kFold>(ya, rca, o.r), Channel<kFold>(yb, rcb, o.r));
   __m256i g8 = _mm256_packus_epi16(Channel<kFold>(ya, gca, o.g), Channel<kFold>(yb, gcb, o.g));
   __m256i b8 = _mm256_packus_epi16(Channel<kFold>(ya, bca, o.b), Channel<kFold>(yb, bcb, o.b));
-  __m256i a8 = a ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)) : zero;
+  __m256i a8 = kAlpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)) : zero;
   __m256i low = kRedLow ? r8 : b8, high = kRedLow ? b8 : r8;
   __m256i lg_lo = _mm256_unpacklo_epi8(low, g8), lg_hi = _mm256_unpackhi_epi8(low, g8);
   __m256i ha_lo = _mm256_unpacklo_epi8(high, a8), ha_hi = _mm256_unpackhi_epi8(high, a8);
@@ -101,8 +103,14 @@ VORN_AVX2 inline void Rgb32Round(uint8_t* d, const uint8_t* y, const uint8_t* cb
 template <bool kRedLow, bool kFold>
 VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                            uint32_t rounds, const Offsets256& o) {
-  for (uint32_t i = 0; i < rounds; ++i)
-    Rgb32Round<kRedLow, kFold>(d + 128 * i, y + 32 * i, cb + 16 * i, cr + 16 * i, a ? a + 32 * i : nullptr, o);
+  if (a) {
+    for (uint32_t i = 0; i < rounds; ++i)
+      Rgb32Round<kRedLow, kFold, true>(d + 128 * i, y + 32 * i, cb + 16 * i, cr + 16 * i, a + 32 * i, o);
+  } else {
+#pragma GCC unroll 2
+    for (uint32_t i = 0; i < rounds; ++i)
+      Rgb32Round<kRedLow, kFold, false>(d + 128 * i, y + 32 * i, cb + 16 * i, cr + 16 * i, nullptr, o);
+  }
 }
 
 VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
@@ -112,9 +120,10 @@ VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const 
                _mm256_sub_epi16(Broadcast(s.offsets[VornChannelGreen][0]), bias),
                _mm256_sub_epi16(Broadcast(s.offsets[VornChannelBlue][0]), bias)};
   bool fold = true;
-  for (int c = 0; c < 3; ++c) {
-    const uint16_t* l = s.offsets[c][0].lane;
-    fold = fold && l[0] == l[1] && l[1] == l[2] && l[2] == l[3];
+  for (const auto& pair : s.offsets) {
+    uint64_t word;
+    std::memcpy(&word, pair[0].lane, 8);
+    fold = fold && word == uint64_t(pair[0].lane[0]) * 0x0001000100010001ull;
   }
   bool red_low = s.layout.red_position == 0;
   uint32_t rounds = groups / 4;
