@@ -129,11 +129,17 @@ uint32_t VornSelectSimdTrueColor(uint32_t copy_flags, uint32_t) {
   if (!HasSimd() || type < FmtRgb24 || type > FmtRgba32Swapped) return 0;
   VornSetLayout(SimdLayout(type));
   VornWriteUnbiasedOffsets();
-  if (type <= FmtRgb24Swapped)
-    VornInstallRoutines(VornSimdRowRgb32, VornSimdRowPack24, VornSimdRowPack24Double, 3, 2, 1, 0, copy_flags);
-  else
-    VornInstallRoutines(VornSimdRowRgb32, VornSimdRowCopy32, VornSimdRowDouble32, 4, 2, 0, 0, copy_flags);
+  VornInstallTrueColor(copy_flags, VornSimdRowRgb32, VornSimdRowPack24, VornSimdRowPack24Double, VornSimdRowCopy32,
+                       VornSimdRowDouble32);
   return 1;
+}
+
+void VornInstallTrueColor(uint32_t copy_flags, VornRowRoutine converter, VornRowFinisher pack24,
+                          VornRowFinisher pack24_double, VornRowFinisher copy32, VornRowFinisher double32) {
+  if (VornSurfaceTypeOfFlags(copy_flags) <= FmtRgb24Swapped)
+    VornInstallRoutines(converter, pack24, pack24_double, 3, 2, 1, 0, copy_flags);
+  else
+    VornInstallRoutines(converter, copy32, double32, 4, 2, 0, 0, copy_flags);
 }
 
 uint32_t VornSelectSimdHighColorAlpha(uint32_t copy_flags, uint32_t alpha_present) {

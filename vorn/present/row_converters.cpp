@@ -15,7 +15,10 @@ struct Rgb32Pixel {
     uint32_t p = VornPackTrueColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a);
     std::memcpy(d, &p, 4);
   }
-  static VornColourKernel kernel(const VornRowKernels& k) { return k.rgb32; }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t* a, uint32_t n, const VornBlitState& s) {
+    k.rgb32(d, y, cb, cr, a, n, s);
+  }
 };
 struct Rgb16Pixel {
   static constexpr uint32_t kBytes = 2;
@@ -23,14 +26,32 @@ struct Rgb16Pixel {
     uint16_t p = uint16_t(VornPackHighColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a));
     std::memcpy(d, &p, 2);
   }
-  static VornColourKernel kernel(const VornRowKernels& k) { return k.rgb16; }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t* a, uint32_t n, const VornBlitState& s) {
+    k.rgb16(d, y, cb, cr, a, n, s);
+  }
 };
 struct Rgb8Pixel {
   static constexpr uint32_t kBytes = 1;
   static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
     *d = uint8_t(VornPackHighColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a));
   }
-  static VornColourKernel kernel(const VornRowKernels& k) { return k.rgb8; }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t* a, uint32_t n, const VornBlitState& s) {
+    k.rgb8(d, y, cb, cr, a, n, s);
+  }
+};
+// The packed types place plane bytes: each pixel gets its luma and its own chroma byte.
+template <bool kUyvy>
+struct PackedPixel {
+  static constexpr uint32_t kBytes = 2;
+  static void put(const VornBlitState&, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t, uint32_t x) {
+    VornPutPackedPixel<kUyvy>(d, y, cb, cr, x);
+  }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t*, uint32_t n, const VornBlitState&) {
+    (kUyvy ? k.uyvy : k.yuy2)(d, y, cb, cr, n);
+  }
 };
 
 template <class Pixel, bool kAlpha>
@@ -57,7 +78,7 @@ uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   }
   if (rest > 7) {
     uint32_t groups = rest / 8;
-    Pixel::kernel(VornActiveRowKernels())(d, y, cb, cr, a, groups, s);
+    Pixel::groups(VornActiveRowKernels(), d, y, cb, cr, a, groups, s);
     d += groups * 8 * bpp, y += groups * 8, cb += groups * 4, cr += groups * 4;
     if (kAlpha) a += groups * 8;
     rest &= 7;
@@ -70,37 +91,6 @@ uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   return rest;
 }
 
-// YUY2 when kUyvy is false; no arithmetic, the plane bytes are placed.
-template <bool kUyvy>
-uint32_t ConvertPackedRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
-  uint32_t lead = VornSimdLead(count, x);
-  uint32_t rest = count - lead;
-  uint8_t* d = ctx->destination;
-  const uint8_t* y = ctx->luma;
-  const uint8_t* cb = ctx->cb;
-  const uint8_t* cr = ctx->cr;
-  if (lead & 1) {
-    VornPutPackedSingle<kUyvy>(d, y[0], cb[0], cr[0], x);
-    d += 2, y += 1, cb += 1, cr += 1;
-  }
-  for (uint32_t i = 0; i < lead / 2; ++i) {
-    VornPutPackedPair<kUyvy>(d, y[0], y[1], cb[0], cr[0]);
-    d += 4, y += 2, cb += 1, cr += 1;
-  }
-  if (rest > 7) {
-    uint32_t groups = rest / 8;
-    const VornRowKernels& k = VornActiveRowKernels();
-    (kUyvy ? k.uyvy : k.yuy2)(d, y, cb, cr, groups);
-    d += groups * 16, y += groups * 8, cb += groups * 4, cr += groups * 4;
-    rest &= 7;
-  }
-  ctx->destination = d;
-  ctx->luma = y;
-  ctx->cb = cb;
-  ctx->cr = cr;
-  return rest;
-}
-
 // --- The reference kernels: one pixel at a time ------------------------------------------
 template <class Pixel>
 void ColourKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
@@ -110,7 +100,7 @@ void ColourKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_
 
 template <bool kUyvy>
 void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t groups) {
-  for (uint32_t i = 0; i < groups * 4; ++i) VornPutPackedPair<kUyvy>(d + 4 * i, y[2 * i], y[2 * i + 1], cb[i], cr[i]);
+  for (uint32_t i = 0; i < groups * 8; ++i) VornPutPackedPixel<kUyvy>(d + 2 * i, y[i], cb[i / 2], cr[i / 2], i);
 }
 
 
@@ -151,10 +141,10 @@ uint32_t VornSimdRowRgb8(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   return ConvertColourRow<Rgb8Pixel, false>(ctx, count, x);
 }
 uint32_t VornSimdRowYuy2(VornBlitContext* ctx, uint32_t count, uint32_t x) {
-  return ConvertPackedRow<false>(ctx, count, x);
+  return ConvertColourRow<PackedPixel<false>, false>(ctx, count, x);
 }
 uint32_t VornSimdRowUyvy(VornBlitContext* ctx, uint32_t count, uint32_t x) {
-  return ConvertPackedRow<true>(ctx, count, x);
+  return ConvertColourRow<PackedPixel<true>, false>(ctx, count, x);
 }
 
 uint8_t* VornRowCopy(VornBlitContext*, uint8_t* destination, const uint8_t* start, const uint8_t* end) {

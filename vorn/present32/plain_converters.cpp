@@ -21,8 +21,9 @@ inline uint32_t Shared(const VornPlainTables& t, int32_t s) { return t.shared[Vo
 struct Rgb16 {
   static constexpr uint32_t kBytes = 2;
   template <bool kAlpha>
-  static void put(const VornPlainTables& t, const VornBlitState& s, uint8_t* d, uint8_t y, Chroma c, uint8_t a,
-                  uint32_t x) {
+  static void put(const VornPlainTables& t, const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr,
+                  uint8_t a, uint32_t x) {
+    Chroma c = ChromaTerms(t, cb, cr);
     int32_t yy = t.luma[y] + VornCurrentOffset(s, VornChannelRed, x);
     uint32_t p = Shared(t, yy + c.red - 2) << t.key.red_shift | Shared(t, yy + c.green + 1) << t.key.green_shift |
                  Shared(t, yy + c.blue - 1) << t.key.blue_shift;
@@ -35,8 +36,9 @@ struct Rgb16 {
 struct Rgb8 {
   static constexpr uint32_t kBytes = 1;
   template <bool kAlpha>
-  static void put(const VornPlainTables& t, const VornBlitState& s, uint8_t* d, uint8_t y, Chroma c, uint8_t,
-                  uint32_t x) {
+  static void put(const VornPlainTables& t, const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr,
+                  uint8_t, uint32_t x) {
+    Chroma c = ChromaTerms(t, cb, cr);
     int32_t yy = t.luma[y];
     *d = uint8_t(t.red[VornPlainClamp(yy + c.red + VornCurrentOffset(s, VornChannelRed, x) - 2)] |
                  t.green[VornPlainClamp(yy + c.green + VornCurrentOffset(s, VornChannelGreen, x) + 1)] |
@@ -47,14 +49,25 @@ struct Rgb8 {
 struct Rgb32 {
   static constexpr uint32_t kBytes = 4;
   template <bool kAlpha>
-  static void put(const VornPlainTables& t, const VornBlitState&, uint8_t* d, uint8_t y, Chroma c, uint8_t a,
-                  uint32_t) {
+  static void put(const VornPlainTables& t, const VornBlitState&, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr,
+                  uint8_t a, uint32_t) {
+    Chroma c = ChromaTerms(t, cb, cr);
     int32_t yy = t.luma[y];
     uint32_t rb = VornPlainClamp(yy + c.red - 1) << 16 | VornPlainClamp(yy + c.blue - 1);
     uint32_t shift = t.key.blue_shift & 31;
     uint32_t p = (rb << shift | rb >> ((32 - shift) & 31)) | VornPlainClamp(yy + c.green + 1) << 8;
     if (kAlpha) p |= uint32_t(a) << 24;
     std::memcpy(d, &p, 4);
+  }
+};
+
+template <bool kUyvy>
+struct PackedPixel {
+  static constexpr uint32_t kBytes = 2;
+  template <bool kAlpha>
+  static void put(const VornPlainTables&, const VornBlitState&, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr,
+                  uint8_t, uint32_t x) {
+    VornPutPackedPixel<kUyvy>(d, y, cb, cr, x);
   }
 };
 
@@ -71,14 +84,13 @@ uint32_t ConvertPlainRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   const uint8_t* a = kAlpha ? ctx->alpha : nullptr;
   uint32_t i = 0;
   if (converted & 1) {
-    Pixel::template put<kAlpha>(t, s, d, y[0], ChromaTerms(t, cb[0], cr[0]), kAlpha ? a[0] : 0, x);
+    Pixel::template put<kAlpha>(t, s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
     d += bpp, y += 1, cb += 1, cr += 1, x += 1, i = 1;
     if (kAlpha) a += 1;
   }
   for (; i < converted; i += 2) {
-    Chroma c = ChromaTerms(t, cb[0], cr[0]);
-    Pixel::template put<kAlpha>(t, s, d, y[0], c, kAlpha ? a[0] : 0, x);
-    Pixel::template put<kAlpha>(t, s, d + bpp, y[1], c, kAlpha ? a[1] : 0, x + 1);
+    Pixel::template put<kAlpha>(t, s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
+    Pixel::template put<kAlpha>(t, s, d + bpp, y[1], cb[0], cr[0], kAlpha ? a[1] : 0, x + 1);
     d += 2 * bpp, y += 2, cb += 1, cr += 1, x += 2;
     if (kAlpha) a += 2;
   }
@@ -87,21 +99,6 @@ uint32_t ConvertPlainRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   ctx->cb = cb;
   ctx->cr = cr;
   if (kAlpha) ctx->alpha = a;
-  return count - converted;
-}
-
-template <bool kUyvy>
-uint32_t ConvertPlainPacked(VornBlitContext* ctx, uint32_t count, uint32_t x) {
-  uint32_t converted = count == 1 ? 1 : count - ((count ^ x) & 1);
-  uint32_t i = 0;
-  if (converted & 1) {
-    VornPutPackedSingle<kUyvy>(ctx->destination, ctx->luma[0], ctx->cb[0], ctx->cr[0], x);
-    ctx->destination += 2, ctx->luma += 1, ctx->cb += 1, ctx->cr += 1, i = 1;
-  }
-  for (; i < converted; i += 2) {
-    VornPutPackedPair<kUyvy>(ctx->destination, ctx->luma[0], ctx->luma[1], ctx->cb[0], ctx->cr[0]);
-    ctx->destination += 4, ctx->luma += 2, ctx->cb += 1, ctx->cr += 1;
-  }
   return count - converted;
 }
 
@@ -116,8 +113,7 @@ template <bool kUyvy>
 uint8_t* PackedDouble(uint8_t* d, const uint8_t* s, const uint8_t* end) {
   for (; end - s >= 4; s += 4, d += 8) {
     uint8_t y0 = s[kUyvy ? 1 : 0], y1 = s[kUyvy ? 3 : 2], cb = s[kUyvy ? 0 : 1], cr = s[kUyvy ? 2 : 3];
-    VornPutPackedPair<kUyvy>(d, y0, y0, cb, cr);
-    VornPutPackedPair<kUyvy>(d + 4, y1, y1, cb, cr);
+    for (uint32_t i = 0; i < 4; ++i) VornPutPackedPixel<kUyvy>(d + 2 * i, i < 2 ? y0 : y1, cb, cr, i);
   }
   return RepeatPixels<2, 2, 2>(d, s, end);
 }
@@ -142,8 +138,8 @@ uint32_t VornPlainRowRgb32(VornBlitContext* c, uint32_t n, uint32_t x) { return 
 uint32_t VornPlainRowRgb32Alpha(VornBlitContext* c, uint32_t n, uint32_t x) {
   return ConvertPlainRow<Rgb32, true>(c, n, x);
 }
-uint32_t VornPlainRowYuy2(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainPacked<false>(c, n, x); }
-uint32_t VornPlainRowUyvy(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainPacked<true>(c, n, x); }
+uint32_t VornPlainRowYuy2(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<PackedPixel<false>, false>(c, n, x); }
+uint32_t VornPlainRowUyvy(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<PackedPixel<true>, false>(c, n, x); }
 
 uint8_t* VornPlainRowDouble8(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
   return RepeatPixels<1, 2, 1>(d, s, e);
@@ -181,10 +177,8 @@ uint32_t VornSelectPlainTrueColor(uint32_t copy_flags, uint32_t) {
   if (type < FmtRgb24 || type > FmtRgba32Swapped) return 0;
   VornSetLayout(PlainLayout(type));
   VornBuildPlainTables();
-  if (type <= FmtRgb24Swapped)
-    VornInstallRoutines(VornPlainRowRgb32, VornPlainRowPack24, VornPlainRowPack24Double, 3, 2, 1, 0, copy_flags);
-  else
-    VornInstallRoutines(VornPlainRowRgb32, VornPlainRowCopy32, VornPlainRowDouble32, 4, 2, 0, 0, copy_flags);
+  VornInstallTrueColor(copy_flags, VornPlainRowRgb32, VornPlainRowPack24, VornPlainRowPack24Double,
+                       VornPlainRowCopy32, VornPlainRowDouble32);
   return 1;
 }
 
