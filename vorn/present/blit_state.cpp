@@ -1,0 +1,64 @@
+#include "vorn/present/blit_state.h"
+
+VornBlitState g_vorn_blit_state{};
+
+namespace {
+VornBlitState& g_state = g_vorn_blit_state;
+}  // namespace
+
+void VornResetBlitStateForTest() { g_state = VornBlitState{}; }
+
+uint32_t VornSetLayout(const VornChannelLayout& l) {
+  if (l == g_state.layout) return 0;
+  g_state.layout = l;
+  g_state.alpha_shift = uint32_t(l.alpha_position) - l.alpha_drop;
+  g_state.alpha_mask = ((0x00FF00FFu >> l.alpha_drop) & 0x00FF00FFu) << l.alpha_position;
+  return 1;
+}
+
+uint32_t VornSetPixelLayout(uint32_t alpha_position, uint32_t red_position, uint32_t green_position,
+                            uint32_t blue_position, uint32_t alpha_drop, uint32_t red_drop, uint32_t green_drop,
+                            uint32_t blue_drop) {
+  VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),   uint8_t(red_drop),
+                      uint8_t(green_position), uint8_t(green_drop), uint8_t(blue_position), uint8_t(blue_drop)};
+  return VornSetLayout(l);
+}
+
+void VornWriteOffsetPair(uint32_t channel, uint16_t base, uint16_t a_even, uint16_t a_odd, uint16_t b_even,
+                         uint16_t b_odd) {
+  VornOffsetWord& a = g_state.offsets[channel][0];
+  VornOffsetWord& b = g_state.offsets[channel][1];
+  for (int lane = 0; lane < 4; lane += 2) {
+    a.lane[lane] = uint16_t(base + a_even);
+    a.lane[lane + 1] = uint16_t(base + a_odd);
+    b.lane[lane] = uint16_t(base + b_even);
+    b.lane[lane + 1] = uint16_t(base + b_odd);
+  }
+}
+
+void VornWriteDitheredPair(uint32_t channel, uint16_t base, uint32_t drop) {
+  uint32_t q = 1u << drop;
+  VornWriteOffsetPair(channel, base, 0, uint16_t(q >> 1), uint16_t(q >> 2), uint16_t((3u << drop) >> 2));
+}
+
+void VornWriteUnbiasedOffsets() {
+  VornWriteOffsetPair(VornChannelRed, kVornRedOffset, 0, 0, 0, 0);
+  VornWriteOffsetPair(VornChannelGreen, kVornGreenOffset, 0, 0, 0, 0);
+  VornWriteOffsetPair(VornChannelBlue, kVornBlueOffset, 0, 0, 0, 0);
+}
+
+uint32_t VornSetLayoutCoefficients(const VornChannelLayout& l) {
+  if (!VornSetLayout(l)) return 0;
+  VornWriteDitheredPair(VornChannelRed, kVornRedOffset, l.red_drop);
+  VornWriteDitheredPair(VornChannelGreen, kVornGreenOffset, l.green_drop);
+  VornWriteDitheredPair(VornChannelBlue, kVornBlueOffset, l.blue_drop);
+  return 1;
+}
+
+uint32_t VornSetPixelLayoutCoefficients(uint32_t alpha_position, uint32_t red_position, uint32_t green_position,
+                                        uint32_t blue_position, uint32_t alpha_drop, uint32_t red_drop,
+                                        uint32_t green_drop, uint32_t blue_drop) {
+  VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),   uint8_t(red_drop),
+                      uint8_t(green_position), uint8_t(green_drop), uint8_t(blue_position), uint8_t(blue_drop)};
+  return VornSetLayoutCoefficients(l);
+}

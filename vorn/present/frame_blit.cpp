@@ -1,0 +1,212 @@
+#include "vorn/present/frame_blit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vorn/make/cpu_features.h"
+#include "vorn/present/row_converters.h"
+
+namespace {
+
+bool Interlaced(uint32_t mode) {
+  return mode == VornScaleInterlaceHeight || mode == VornScaleInterlaceBoth || mode == VornScaleInterlaceOnly;
+}
+
+// Points the row fields at converted row `row`, the `index`-th of the copy.
+void BeginRow(VornBlitContext* c, uint32_t index) {
+  c->dest_row = c->destination_base + ptrdiff_t(index) * c->row_advance;
+  c->luma_row = c->luma_plane + ptrdiff_t(c->row) * c->luma_pitch + c->x0;
+  c->alpha_row = c->alpha_plane ? c->alpha_plane + ptrdiff_t(c->row) * c->luma_pitch + c->x0 : nullptr;
+  if (c->gray) {
+    c->cr_row = c->cb_row = c->neutral;
+  } else {
+    // One chroma row serves source rows 2k and 2k + 1.
+    c->cr_row = c->cr_plane + ptrdiff_t(c->row / 2) * c->cr_pitch + c->x0 / 2;
+    c->cb_row = c->cb_plane + ptrdiff_t(c->row / 2) * c->cb_pitch + c->x0 / 2;
+  }
+  if (c->planar_v_base) {
+    uint32_t r = c->planar_first_row + index * c->planar_row_step;
+    // A chroma row is written by the even luma row of its pair, or in the interlacing modes by
+    // whichever of the pair is written; never beyond the rows the surface holds.
+    c->planar_write = (c->planar_every_row || !(r & 1)) && r / 2 < c->planar_rows;
+    if (c->planar_write) {
+      ptrdiff_t at = ptrdiff_t(r / 2) * c->planar_pitch + c->planar_column;
+      c->planar_v_row = c->planar_v_base + at;
+      c->planar_u_row = c->planar_u_base + at;
+    } else {
+      c->planar_v_row = c->planar_u_row = nullptr;
+    }
+  }
+}
+
+// Points the pixel fields at source x within the current row.
+void StartRun(VornBlitContext* c, uint32_t x, uint32_t dest_bytes) {
+  uint32_t dx = x - c->x0;
+  c->destination = c->dest_row + ptrdiff_t(dx) * dest_bytes;
+  c->luma = c->luma_row + dx;
+  c->alpha = c->alpha_row ? c->alpha_row + dx : nullptr;
+  uint32_t chroma = x / 2 - c->x0 / 2;
+  c->cr = c->gray ? c->neutral : c->cr_row + chroma;
+  c->cb = c->gray ? c->neutral : c->cb_row + chroma;
+  if (c->planar_write) {
+    uint32_t at = c->planar_doubled ? dx : chroma;
+    c->planar_v = c->planar_v_row + at;
+    c->planar_u = c->planar_u_row + at;
+  }
+}
+
+// Converts n pixels of the current row from source x, in chunks, through the scratch row when a
+// finisher is in use.
+void ConvertRun(VornBlitContext* c, const VornBlitState& s, uint32_t x, uint32_t n, uint8_t* scratch) {
+  StartRun(c, x, s.dest_bytes_per_source_pixel);
+  uint8_t* real = c->destination;
+  uint32_t remaining = n;
+  while (remaining) {
+    if (c->gray) c->cr = c->cb = c->neutral;
+    uint32_t m = std::min(remaining, c->chunk_limit);
+    // A scratch row always starts with a whole pixel pair or a lone pixel of its own, so the
+    // packed doublers never pair a lone odd-x pixel with its neighbour.
+    if (s.finisher_needed && (x & 1) && remaining == n) m = 1;
+    if (s.finisher_needed) c->destination = scratch;
+    uint32_t done = m - s.active(c, m, x);
+    if (s.finisher_needed) real = s.finisher(c, real, scratch, c->destination);
+    if (!done) break;
+    remaining -= done;
+    x += done;
+  }
+}
+
+void FinishCopy() {
+  if (VornBlitStateRef().features & kCpuMmx) VornSimdDone();
+}
+
+}  // namespace
+
+bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
+                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width,
+                     uint32_t rows, uint32_t copy_flags, uint8_t* neutral_chroma) {
+  const VornBlitState& s = VornBlitStateRef();
+  *c = VornBlitContext{};
+  if (!s.active || !width || !rows || !destination || !planes) return false;
+  uint32_t mode = VornScaleModeOf(copy_flags);
+  uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
+  const VornPlaneSlot& luma_slot = planes[VornPlaneLuma];
+  const VornPlaneSlot& alpha_slot = planes[VornPlaneAlpha];
+  // Without an alpha plane there is nothing to trade places with.
+  bool with_alpha = (copy_flags & VornCopyWithAlpha) && alpha_slot.pixels;
+  bool swapped = copy_flags & VornCopySwappedChroma;
+  const VornPlaneSlot& cr_slot = planes[swapped ? VornPlaneCb : VornPlaneCr];
+  const VornPlaneSlot& cb_slot = planes[swapped ? VornPlaneCr : VornPlaneCb];
+  c->gray = (copy_flags & VornCopyGrayOnly) ? 1 : 0;
+  c->luma_plane = with_alpha ? alpha_slot.pixels : luma_slot.pixels;
+  c->alpha_plane = with_alpha ? luma_slot.pixels : alpha_slot.pixels;
+  if (!c->luma_plane || (s.reads_alpha && !c->alpha_plane)) return false;
+  if (!c->gray && (!cr_slot.pixels || !cb_slot.pixels)) return false;
+
+  c->luma_pitch = luma_slot.pitch;
+  c->cr_pitch = c->gray ? 0 : cr_slot.pitch;
+  c->cb_pitch = c->gray ? 0 : cb_slot.pitch;
+  c->cr_plane = cr_slot.pixels;
+  c->cb_plane = cb_slot.pixels;
+  c->pitch = pitch;
+  c->step = pitch;
+  uint32_t first = source_y, count = rows;
+  if (mode == VornScaleInterlaceOnly) {
+    c->luma_pitch *= 2, c->cr_pitch *= 2, c->cb_pitch *= 2, c->step *= 2;
+    first = source_y / 2;
+    count = rows / 2;
+    if (!count) return false;
+  }
+  if (mode == VornScaleInterlaceHeight || mode == VornScaleInterlaceBoth) c->step *= 2;
+  bool two_rows = mode == VornScaleDoubleHeight || mode == VornScaleDoubleBoth;
+  c->row_advance = two_rows ? 2 * c->step : c->step;
+  c->row = c->first_row = first;
+  c->end_row = first + count;
+  c->x0 = source_x;
+  c->width = width;
+  c->destination_base = destination;
+  c->neutral = neutral_chroma;
+
+  c->chunk_limit = s.finisher_needed ? kVornScratchBytes >> s.size_class : 0xFFFFFFFFu;
+  if (c->gray) {
+    c->chunk_limit = std::min(s.finisher_needed ? c->chunk_limit : kVornNeutralBytes, width);
+    std::memset(neutral_chroma, 128, kVornNeutralBytes);
+  }
+
+  if (type == FmtYv12) {
+    // The chroma planes follow the luma plane; they are found from where the rectangle lies in
+    // a surface of the shown size. Bottom-up planar surfaces do not exist.
+    if (pitch <= 0) return false;
+    c->planar_doubled = VornScaleDoublesWidth(mode);
+    c->planar_every_row = Interlaced(mode);
+    c->planar_row_step = (mode == VornScaleNone || mode == VornScaleDoubleWidth || mode == VornScaleForceNone) ? 1 : 2;
+    uint32_t first_dest_row = (mode == VornScaleNone || mode == VornScaleDoubleWidth || mode == VornScaleForceNone ||
+                               mode == VornScaleInterlaceOnly)
+                                  ? source_y
+                                  : 2 * source_y;
+    uint32_t first_dest_column = c->planar_doubled ? 2 * source_x : source_x;
+    c->planar_first_row = first_dest_row;
+    uint8_t* base = destination - (ptrdiff_t(first_dest_row) * pitch + first_dest_column);
+    c->planar_pitch = pitch / 2;
+    c->planar_rows = surface_height / 2;
+    c->planar_column = first_dest_column / 2;
+    c->planar_v_base = base + pitch * ptrdiff_t(surface_height);
+    c->planar_u_base = c->planar_v_base + ptrdiff_t(surface_height / 2) * c->planar_pitch;
+  }
+
+  if (first & 1) VornExchangeDitherPhases();
+  return true;
+}
+
+void VornBlitAllRows(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const VornPlaneSlot* planes,
+                     uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows, uint32_t copy_flags) {
+  alignas(32) uint8_t scratch[kVornScratchBytes];
+  alignas(32) uint8_t neutral[kVornNeutralBytes];
+  VornBlitContext c;
+  if (!VornBlitPrepare(&c, destination, pitch, surface_height, planes, source_x, source_y, width, rows, copy_flags,
+                       neutral))
+    return;
+  const VornBlitState& s = VornBlitStateRef();
+  for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
+    BeginRow(&c, index);
+    ConvertRun(&c, s, source_x, width, scratch);
+    VornExchangeDitherPhases();
+  }
+  FinishCopy();
+}
+
+void VornBlitChangedBlocks(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const uint8_t* mask,
+                           uint32_t mask_pitch, const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y,
+                           uint32_t width, uint32_t rows, uint32_t copy_flags) {
+  alignas(32) uint8_t scratch[kVornScratchBytes];
+  alignas(32) uint8_t neutral[kVornNeutralBytes];
+  VornBlitContext c;
+  if (!mask || !VornBlitPrepare(&c, destination, pitch, surface_height, planes, source_x, source_y, width, rows,
+                                copy_flags, neutral))
+    return;
+  const VornBlitState& s = VornBlitStateRef();
+  // A mask row covers 16 source rows; in mode 6 the row index is halved, the rows are not.
+  uint32_t row_scale = VornScaleModeOf(copy_flags) == VornScaleInterlaceOnly ? 2 : 1;
+  uint32_t lead = std::min((0u - source_x) & 15u, width);
+  for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
+    BeginRow(&c, index);
+    const uint8_t* m = mask + size_t(c.row * row_scale / 16) * mask_pitch + source_x / 16;
+    uint32_t x = source_x, remaining = width, run_x = 0, run_n = 0;
+    // The row's pieces: the leading part up to a block edge, whole blocks, then what is left.
+    for (uint32_t piece = 0; remaining; ++piece) {
+      uint32_t n = (piece == 0 && lead) ? lead : std::min(remaining, 16u);
+      if (m[piece]) {
+        if (!run_n) run_x = x;
+        run_n += n;
+      } else if (run_n) {
+        ConvertRun(&c, s, run_x, run_n, scratch);
+        run_n = 0;
+      }
+      x += n;
+      remaining -= n;
+    }
+    if (run_n) ConvertRun(&c, s, run_x, run_n, scratch);
+    VornExchangeDitherPhases();
+  }
+  FinishCopy();
+}

@@ -1,0 +1,154 @@
+#include "vorn/present/row_converters.h"
+
+#include <cstring>
+
+#include "vorn/present/frame_blit.h"
+#include "vorn/present/packed_pixels.h"
+#include "vorn/present/yuv_to_rgb.h"
+
+namespace {
+
+// How each converter writes one pixel; all but the packed ones through the reference arithmetic.
+struct Rgb32Pixel {
+  static constexpr uint32_t kBytes = 4;
+  static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
+    uint32_t p = VornPackTrueColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a);
+    std::memcpy(d, &p, 4);
+  }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t* a, uint32_t n, const VornBlitState& s) {
+    k.rgb32(d, y, cb, cr, a, n, s);
+  }
+};
+struct Rgb16Pixel {
+  static constexpr uint32_t kBytes = 2;
+  static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
+    uint16_t p = uint16_t(VornPackHighColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a));
+    std::memcpy(d, &p, 2);
+  }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t* a, uint32_t n, const VornBlitState& s) {
+    k.rgb16(d, y, cb, cr, a, n, s);
+  }
+};
+struct Rgb8Pixel {
+  static constexpr uint32_t kBytes = 1;
+  static void put(const VornBlitState& s, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t x) {
+    *d = uint8_t(VornPackHighColor(VornConvertPixel(s, y, cb, cr, x), s.layout, a));
+  }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t* a, uint32_t n, const VornBlitState& s) {
+    k.rgb8(d, y, cb, cr, a, n, s);
+  }
+};
+// The packed types place plane bytes: each pixel gets its luma and its own chroma byte.
+template <bool kUyvy>
+struct PackedPixel {
+  static constexpr uint32_t kBytes = 2;
+  static void put(const VornBlitState&, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t, uint32_t x) {
+    VornPutPackedPixel<kUyvy>(d, y, cb, cr, x);
+  }
+  static void groups(const VornRowKernels& k, uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     const uint8_t*, uint32_t n, const VornBlitState&) {
+    (kUyvy ? k.uyvy : k.yuy2)(d, y, cb, cr, n);
+  }
+};
+
+template <class Pixel, bool kAlpha>
+uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  const VornBlitState& s = VornBlitStateRef();
+  constexpr uint32_t bpp = Pixel::kBytes;
+  uint32_t lead = VornSimdLead(count, x);
+  uint32_t rest = count - lead;
+  uint8_t* d = ctx->destination;
+  const uint8_t* y = ctx->luma;
+  const uint8_t* cb = ctx->cb;
+  const uint8_t* cr = ctx->cr;
+  const uint8_t* a = kAlpha ? ctx->alpha : nullptr;
+  if (lead & 1) {
+    Pixel::put(s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
+    d += bpp, y += 1, cb += 1, cr += 1, x += 1;
+    if (kAlpha) a += 1;
+  }
+  for (uint32_t i = 0; i < lead / 2; ++i) {
+    Pixel::put(s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
+    Pixel::put(s, d + bpp, y[1], cb[0], cr[0], kAlpha ? a[1] : 0, x + 1);
+    d += 2 * bpp, y += 2, cb += 1, cr += 1, x += 2;
+    if (kAlpha) a += 2;
+  }
+  if (rest > 7) {
+    uint32_t groups = rest / 8;
+    Pixel::groups(VornActiveRowKernels(), d, y, cb, cr, a, groups, s);
+    d += groups * 8 * bpp, y += groups * 8, cb += groups * 4, cr += groups * 4;
+    if (kAlpha) a += groups * 8;
+    rest &= 7;
+  }
+  ctx->destination = d;
+  ctx->luma = y;
+  ctx->cb = cb;
+  ctx->cr = cr;
+  if (kAlpha) ctx->alpha = a;
+  return rest;
+}
+
+// --- The reference kernels: one pixel at a time ------------------------------------------
+template <class Pixel>
+void ColourKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                   uint32_t groups, const VornBlitState& s) {
+  for (uint32_t i = 0; i < groups * 8; ++i) Pixel::put(s, d + i * Pixel::kBytes, y[i], cb[i / 2], cr[i / 2], a ? a[i] : 0, i);
+}
+
+template <bool kUyvy>
+void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t groups) {
+  for (uint32_t i = 0; i < groups * 8; ++i) VornPutPackedPixel<kUyvy>(d + 2 * i, y[i], cb[i / 2], cr[i / 2], i);
+}
+
+
+}  // namespace
+
+const VornRowKernels kVornRowKernelsC = {"c",
+                                         ColourKernelC<Rgb32Pixel>,
+                                         ColourKernelC<Rgb16Pixel>,
+                                         ColourKernelC<Rgb8Pixel>,
+                                         PackedKernelC<false>,
+                                         PackedKernelC<true>};
+
+// Chosen on first use (or set by VornUseRowKernels); process-wide like the converter choice.
+const VornRowKernels* g_vorn_row_kernels = nullptr;
+
+const VornRowKernels& VornChooseRowKernels() {
+  g_vorn_row_kernels = VornCpuHasAvx2() ? &kVornRowKernelsAvx2 : &kVornRowKernelsSse2;
+  return *g_vorn_row_kernels;
+}
+
+void VornUseRowKernels(const VornRowKernels* kernels) { g_vorn_row_kernels = kernels; }
+
+bool VornCpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+uint32_t VornSimdRowRgb32(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb32Pixel, false>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb32Alpha(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb32Pixel, true>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb16(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb16Pixel, false>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb16Alpha(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb16Pixel, true>(ctx, count, x);
+}
+uint32_t VornSimdRowRgb8(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<Rgb8Pixel, false>(ctx, count, x);
+}
+uint32_t VornSimdRowYuy2(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<PackedPixel<false>, false>(ctx, count, x);
+}
+uint32_t VornSimdRowUyvy(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  return ConvertColourRow<PackedPixel<true>, false>(ctx, count, x);
+}
+
+uint8_t* VornRowCopy(VornBlitContext*, uint8_t* destination, const uint8_t* start, const uint8_t* end) {
+  size_t n = size_t(end - start);
+  std::memcpy(destination, start, n);
+  return destination + n;
+}

@@ -1,0 +1,79 @@
+// The fast row converters, finishers and doublers, and the group kernels they run on.
+#pragma once
+
+#include <cstdint>
+
+#include "vorn/present/blit_state.h"
+
+struct VornBlitContext;
+
+// --- Converters (surface types in brackets) ----------------------------------------------
+uint32_t VornSimdRowRgb16(VornBlitContext* ctx, uint32_t count, uint32_t x);       // 7-12, alpha bits 0
+uint32_t VornSimdRowRgb16Alpha(VornBlitContext* ctx, uint32_t count, uint32_t x);  // 7, 8
+uint32_t VornSimdRowRgb32(VornBlitContext* ctx, uint32_t count, uint32_t x);       // 1-6, top byte 0
+uint32_t VornSimdRowRgb32Alpha(VornBlitContext* ctx, uint32_t count, uint32_t x);  // 5, 6
+uint32_t VornSimdRowRgb8(VornBlitContext* ctx, uint32_t count, uint32_t x);        // 0
+uint32_t VornSimdRowYuy2(VornBlitContext* ctx, uint32_t count, uint32_t x);        // 13
+uint32_t VornSimdRowUyvy(VornBlitContext* ctx, uint32_t count, uint32_t x);        // 14
+
+// --- Finishers and doublers --------------------------------------------------------------
+// A plain copy of the scratch bytes; one routine serves every pixel size and both families.
+uint8_t* VornRowCopy(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+inline constexpr VornRowFinisher VornSimdRowCopy8 = VornRowCopy;
+inline constexpr VornRowFinisher VornSimdRowCopy16 = VornRowCopy;
+inline constexpr VornRowFinisher VornSimdRowCopy32 = VornRowCopy;
+inline constexpr VornRowFinisher VornSimdRowCopyPacked = VornRowCopy;
+
+uint8_t* VornSimdRowPack24(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+uint8_t* VornSimdRowPack24Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start,
+                                 const uint8_t* end);
+uint8_t* VornSimdRowDouble8(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+uint8_t* VornSimdRowDouble16(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+uint8_t* VornSimdRowDouble32(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+uint8_t* VornSimdRowYuy2Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+uint8_t* VornSimdRowUyvyDouble(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
+
+// Releases the multimedia register state at the end of a copy; nothing to do on x86-64,
+// where the converters use no MMX registers.
+inline void VornSimdDone() {}
+
+// --- Group kernels -----------------------------------------------------------------------
+// Each converts `groups` groups of 8 pixels starting at an x that is a multiple of 8: 8 luma
+// bytes and 4 bytes of each chroma plane per group, with the current phase's offsets. `alpha`
+// is null for converters without alpha.
+using VornColourKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                  const uint8_t* alpha, uint32_t groups, const VornBlitState& state);
+using VornPackedKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                  uint32_t groups);
+
+struct VornRowKernels {
+  const char* name;
+  VornColourKernel rgb32;  // 4 bytes per pixel
+  VornColourKernel rgb16;  // 2 bytes per pixel
+  VornColourKernel rgb8;   // 1 byte per pixel
+  VornPackedKernel yuy2;
+  VornPackedKernel uyvy;
+};
+
+// The reference (one pixel at a time), SSE2, and AVX2 for the processors that have it.
+extern const VornRowKernels kVornRowKernelsC;
+extern const VornRowKernels kVornRowKernelsSse2;
+extern const VornRowKernels kVornRowKernelsAvx2;
+bool VornCpuHasAvx2();
+
+// The table the converters use: AVX2 when the processor has it, else SSE2; chosen once.
+extern const VornRowKernels* g_vorn_row_kernels;
+const VornRowKernels& VornChooseRowKernels();
+inline const VornRowKernels& VornActiveRowKernels() {
+  return g_vorn_row_kernels ? *g_vorn_row_kernels : VornChooseRowKernels();
+}
+// Makes the converters use `kernels` (null: the choice above), for tests and benchmarks.
+void VornUseRowKernels(const VornRowKernels* kernels);
+
+// The lead of a fast converter's call (pixels converted singly or in pairs before the groups):
+// every pair starts at an even x, a lone pixel comes first only at an odd x.
+constexpr uint32_t VornSimdLead(uint32_t count, uint32_t x) {
+  if (count >= 8) return (8 - x) & 7;
+  if (count == 1) return 1;
+  return count - ((count ^ x) & 1);
+}

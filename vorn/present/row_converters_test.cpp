@@ -1,0 +1,121 @@
+#include "vorn/present/row_converters.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "vorn/present/converter_select.h"
+#include "vorn/present/frame_blit.h"
+#include "vorn/present32/plain_converters.h"
+
+namespace {
+
+struct Row {
+  std::vector<uint8_t> luma, cb, cr, dest;
+  VornBlitContext ctx{};
+  Row() : luma(64, 16), cb(32, 128), cr(32, 128), dest(256, 0) {}
+  void point() {
+    ctx.destination = dest.data(), ctx.luma = luma.data(), ctx.cb = cb.data(), ctx.cr = cr.data();
+  }
+};
+
+// Pixels left and bytes consumed per call, for the fast split (lead, groups of 8) and the plain
+// split (no groups).
+TEST(RowConverters, SplitContract) {
+  struct Call {
+    uint32_t count, x, simd_left, plain_left, chroma_consumed;  // consumed by the fast split
+  };
+  const Call calls[] = {
+      {3, 0, 1, 1, 1},    // a pair, the last pixel left for the next call
+      {1, 2, 0, 0, 1},    // that last pixel on its own
+      {3, 1, 0, 0, 2},    // a lone odd pixel, then a pair
+      {20, 5, 1, 1, 10},  // 3 lead pixels (lone, pair), 2 groups of 8, 1 left
+      {8, 0, 0, 0, 4},
+      {9, 0, 1, 1, 4},
+      {16, 3, 3, 1, 7},   // fast: lead 5, one group, 3 left; plain converts 15
+      {2, 1, 1, 1, 1},
+  };
+  VornResetBlitStateForTest();
+  VornSetLayoutCoefficients(kVornSimdLayouts[FmtRgb565]);
+  for (const Call& c : calls) {
+    for (bool plain : {false, true}) {
+      Row r;
+      r.point();
+      if (plain) {
+        VornSetLayout(kVornPlainLayouts[FmtRgb565]);
+        VornBuildPlainTables();
+      }
+      uint32_t left = plain ? VornPlainRowRgb16(&r.ctx, c.count, c.x) : VornSimdRowRgb16(&r.ctx, c.count, c.x);
+      uint32_t done = c.count - left;
+      EXPECT_EQ(left, plain ? c.plain_left : c.simd_left) << c.count << " at " << c.x << (plain ? " plain" : "");
+      EXPECT_EQ(r.ctx.luma - r.luma.data(), ptrdiff_t(done));
+      EXPECT_EQ(r.ctx.destination - r.dest.data(), ptrdiff_t(2 * done));
+      uint32_t consumed = ((c.x & 1) + done) / 2 + ((c.x + done) & 1);
+      EXPECT_EQ(r.ctx.cb - r.cb.data(), ptrdiff_t(consumed));
+      if (!plain) {
+        EXPECT_EQ(consumed, c.chroma_consumed);
+      }
+    }
+  }
+  VornResetBlitStateForTest();
+}
+
+TEST(RowConverters, PackedBytesAndLonePixels) {
+  Row r;
+  for (int i = 0; i < 8; ++i) r.luma[i] = uint8_t(0x10 + i);
+  for (int i = 0; i < 4; ++i) r.cb[i] = uint8_t(0xB0 + i), r.cr[i] = uint8_t(0xC0 + i);
+  r.point();
+  r.ctx.luma = r.luma.data() + 1, r.ctx.cb = r.cb.data(), r.ctx.cr = r.cr.data();
+  // x 1, 3 pixels: lone pixel (Y, V), then a pair sharing the next chroma.
+  EXPECT_EQ(VornSimdRowYuy2(&r.ctx, 3, 1), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(r.dest.begin(), r.dest.begin() + 6),
+            (std::vector<uint8_t>{0x11, 0xC0, 0x12, 0xB1, 0x13, 0xC1}));
+  r.point();
+  r.ctx.luma = r.luma.data() + 2, r.ctx.cb = r.cb.data() + 1, r.ctx.cr = r.cr.data() + 1;
+  EXPECT_EQ(VornSimdRowUyvy(&r.ctx, 1, 2), 0u);  // a lone even pixel: U, Y
+  EXPECT_EQ(r.dest[0], 0xB1);
+  EXPECT_EQ(r.dest[1], 0x12);
+}
+
+// Each fast finisher and doubler against its plain twin, on random bytes of every length.
+TEST(RowConverters, FinishersMatchThePlainFamily) {
+  struct Pair {
+    const char* name;
+    VornRowFinisher fast, plain;
+    uint32_t unit;
+  };
+  const Pair pairs[] = {
+      {"double8", VornSimdRowDouble8, VornPlainRowDouble8, 1},
+      {"double16", VornSimdRowDouble16, VornPlainRowDouble16, 2},
+      {"double32", VornSimdRowDouble32, VornPlainRowDouble32, 4},
+      {"pack24", VornSimdRowPack24, VornPlainRowPack24, 4},
+      {"pack24double", VornSimdRowPack24Double, VornPlainRowPack24Double, 4},
+      {"yuy2double", VornSimdRowYuy2Double, VornPlainRowYuy2Double, 2},
+      {"uyvydouble", VornSimdRowUyvyDouble, VornPlainRowUyvyDouble, 2},
+  };
+  std::mt19937 rng(11);
+  std::vector<uint8_t> scratch(512);
+  for (auto& b : scratch) b = uint8_t(rng());
+  for (const Pair& p : pairs)
+    for (uint32_t n = 0; n <= 512; n += p.unit) {
+      std::vector<uint8_t> a(1200, 0xEE), b(1200, 0xEE);
+      uint8_t* ea = p.fast(nullptr, a.data(), scratch.data(), scratch.data() + n);
+      uint8_t* eb = p.plain(nullptr, b.data(), scratch.data(), scratch.data() + n);
+      ASSERT_EQ(ea - a.data(), eb - b.data()) << p.name << " " << n;
+      ASSERT_EQ(a, b) << p.name << " " << n;
+    }
+}
+
+TEST(RowConverters, FinisherWorkedExamples) {
+  // Three 32-bit scratch pixels become 9 bytes.
+  std::vector<uint8_t> scratch = {1, 2, 3, 0xFF, 4, 5, 6, 0xFF, 7, 8, 9, 0xFF}, out(16, 0);
+  EXPECT_EQ(VornSimdRowPack24(nullptr, out.data(), scratch.data(), scratch.data() + 12) - out.data(), 9);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 10), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
+  // An odd-width UYVY row ends with a 2-byte pixel (U, Y); doubling writes it twice.
+  std::vector<uint8_t> uyvy = {0xB0, 0x10, 0xC0, 0x11, 0xB1, 0x12}, d(12, 0);
+  EXPECT_EQ(VornSimdRowUyvyDouble(nullptr, d.data(), uyvy.data(), uyvy.data() + 6) - d.data(), 12);
+  EXPECT_EQ(d, (std::vector<uint8_t>{0xB0, 0x10, 0xC0, 0x10, 0xB0, 0x11, 0xC0, 0x11, 0xB1, 0x12, 0xB1, 0x12}));
+}
+
+}  // namespace
