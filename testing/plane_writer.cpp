@@ -154,28 +154,34 @@ void PlaneWriter::write(BitWriter& out) {
   Require(rows_.size() <= block_rows, "more block rows than the plane has");
   rows_.resize(block_rows);
 
-  // Segments: for each stream, the rows at which one starts and its values.
+  // Packets: a stream's values closed after the first row that brings them to 512, and at
+  // the plane's end. A packet is written as a segment at the first row start at which the
+  // decoder has used up the segments before it.
   struct Segment {
     bool starts = false;
     std::vector<uint32_t> values;
   };
   std::vector<Segment> segments[kVornStreamKinds];
   for (uint32_t kind = 0; kind < kVornStreamKinds; ++kind) {
+    std::vector<std::vector<uint32_t>> packets(1);
+    for (uint32_t r = 0; r < block_rows; ++r) {
+      const auto& v = rows_[r].values[kind];
+      packets.back().insert(packets.back().end(), v.begin(), v.end());
+      if (packets.back().size() >= 512) packets.emplace_back();
+    }
+    if (packets.back().empty()) packets.pop_back();
     segments[kind].resize(block_rows);
-    bool ended = false;
-    for (uint32_t r = 0; r < block_rows && !ended;) {
-      Segment& s = segments[kind][r];
-      s.starts = true;
-      uint32_t next = r;
-      while (next < block_rows) {
-        const auto& v = rows_[next].values[kind];
-        s.values.insert(s.values.end(), v.begin(), v.end());
-        ++next;
-        if (s.values.size() >= 512) break;
+    size_t next = 0, written = 0, used = 0;
+    for (uint32_t r = 0; r < block_rows; ++r) {
+      if (used == written) {
+        Segment& s = segments[kind][r];
+        s.starts = true;
+        if (next < packets.size()) s.values = packets[next++];
+        written += s.values.size();
+        Require(s.values.size() <= VornSegmentLimit(VornStreamKind(kind), width_), "segment over its limit");
+        if (s.values.empty()) break;  // the stream ends
       }
-      ended = s.values.empty();
-      Require(s.values.size() <= VornSegmentLimit(VornStreamKind(kind), width_), "segment over its limit");
-      r = next;
+      used += rows_[r].values[kind].size();
     }
   }
 
