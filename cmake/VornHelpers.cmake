@@ -30,7 +30,8 @@ function(vorn_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vorn_testing GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VORN_TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp;VORN_FUZZ_SEEDS=${CMAKE_BINARY_DIR}/fuzz-seeds")
+    PROPERTIES ENVIRONMENT "VORN_TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp"
+    ENVIRONMENT_MODIFICATION "VORN_FUZZ_SEEDS=set:${CMAKE_BINARY_DIR}/fuzz-seeds")
 endfunction()
 
 # vorn_shared_library(name EXPORTS file LIBS ...)

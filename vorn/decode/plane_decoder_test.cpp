@@ -75,8 +75,20 @@ struct Plane {
   }
 };
 
-void Seed(const std::string& name, const std::vector<uint8_t>& bytes) {
-  testing_support::WriteFuzzSeed("plane_decode_fuzz", name, bytes);
+// Hands a fixture to the fuzz target, whose input is a shape byte (an index into its sizes:
+// 0 is 8x8, 1 16x16, 3 64x48), an options byte and the frame's video data.
+void SeedFrame(const std::string& name, uint8_t shape, uint8_t options, const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> input = {shape, options};
+  input.insert(input.end(), frame.begin(), frame.end());
+  testing_support::WriteFuzzSeed("plane_decode_fuzz", name, input);
+}
+// A luma plane as a revision i frame with its size word and a change mask.
+void Seed(const std::string& name, const std::vector<uint8_t>& plane, uint8_t shape = 3) {
+  std::vector<uint8_t> frame;
+  uint32_t size = uint32_t(plane.size() + 4);
+  for (int i = 0; i < 4; ++i) frame.push_back(uint8_t(size >> (8 * i)));
+  frame.insert(frame.end(), plane.begin(), plane.end());
+  SeedFrame(name, shape, 0x80, frame);
 }
 
 // The first plane worked out by hand: an 8x8 plane of one solid block.
@@ -93,7 +105,7 @@ std::vector<uint8_t> HandBuiltSolidPlane() {
 
 TEST(PlaneDecoder, HandBuiltFirstPlane) {
   std::vector<uint8_t> data = HandBuiltSolidPlane();
-  Seed("solid8x8", data);
+  Seed("solid8x8", data, 0);
   Plane p(8, 8);
   EXPECT_EQ(p.Decode(data), 28u);
   p.ExpectBlock(0, 0, [](uint32_t, uint32_t) { return 0xA5; });
@@ -638,7 +650,7 @@ TEST(DecodeVideo, RevisionIPlanesFollowTheirSizeWords) {
   Movie m(16, 16, 10, true);
   std::vector<uint8_t> frame = RevisionIFrame(SolidPlane(16, 16, 0x11), SolidPlane(16, 16, 0x22),
                                               SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44));
-  testing_support::WriteFuzzSeed("plane_decode_fuzz", "frame_16x16_alpha", frame);
+  SeedFrame("frame_16x16_alpha", 1, 0x80 | 0x40 | 0x02, frame);
   EXPECT_EQ(m.Decode(frame, VornOpenDecodeAlpha, VornHeaderAlpha), 100u);
   EXPECT_EQ(m.planes.current, 1u);
   EXPECT_TRUE(m.Flat(1, VornPlaneAlpha, 0x11));
@@ -660,7 +672,7 @@ TEST(DecodeVideo, OldLayoutFindsChromaByDecodingLuma) {
   Append(frame, SolidPlane(16, 16, 0x05));  // old colours: 133
   Append(frame, SolidPlane(8, 8, 0x85));    // 123
   Append(frame, SolidPlane(8, 8, 0x7F));    // 255
-  testing_support::WriteFuzzSeed("plane_decode_fuzz", "frame_old_layout", frame);
+  SeedFrame("frame_old_layout", 1, 0x80 | 0x04, frame);
   m.Decode(frame, VornOldLumaLayout | VornVideoKeepSet);
   EXPECT_EQ(m.planes.current, 0u);  // kept
   EXPECT_TRUE(m.Flat(1, VornPlaneLuma, 133));
