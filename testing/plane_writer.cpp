@@ -13,8 +13,8 @@ namespace testing_support {
 namespace {
 
 // Tree slots in the order the plane gives its tree choices.
-constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18, kSlotPatterns = 19,
-                   kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kSlots = 23;
+constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18,
+                   kSlotPatterns = 19, kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kSlots = 23;
 
 unsigned BitLength(uint32_t v) {
   unsigned n = 0;
@@ -61,7 +61,8 @@ struct Emitter {
       uint64_t best_cost = 4 * total;
       uint8_t listed[16];
       for (uint8_t i = 0; i < 16; ++i) listed[i] = i;
-      std::stable_sort(listed, listed + 16, [&](uint8_t a, uint8_t b) { return histogram[slot][a] > histogram[slot][b]; });
+      std::stable_sort(listed, listed + 16,
+                       [&](uint8_t a, uint8_t b) { return histogram[slot][a] > histogram[slot][b]; });
       uint8_t candidate[16];
       std::memcpy(candidate, listed, 8);
       std::sort(listed + 8, listed + 16);
@@ -69,7 +70,8 @@ struct Emitter {
       if (cheapest)
         for (unsigned t = 1; t < 16; ++t) {
           uint64_t cost = 1 + 3 + 32;
-          for (unsigned k = 0; k < 16; ++k) cost += uint64_t(VornHuffmanTrees[t].length[k]) * histogram[slot][candidate[k]];
+          for (unsigned k = 0; k < 16; ++k)
+            cost += uint64_t(VornHuffmanTrees[t].length[k]) * histogram[slot][candidate[k]];
           if (cost < best_cost) {
             best_cost = cost;
             best = t;
@@ -93,7 +95,9 @@ bool AllEqual(const std::vector<uint32_t>& v) {
 
 }  // namespace
 
-PlaneWriter::PlaneWriter(uint32_t width, uint32_t height) : width_(width), height_(height) { rows_.emplace_back(); }
+PlaneWriter::PlaneWriter(uint32_t width, uint32_t height) : width_(width), height_(height) {
+  rows_.emplace_back();
+}
 
 PlaneWriter& PlaneWriter::type(unsigned t) {
   values(StreamBlockTypes).push_back(t);
@@ -287,7 +291,8 @@ void PlaneWriter::write(BitWriter& out) {
             for (size_t i = 1; i < v.size(); i += 8) {
               size_t end = std::min(v.size(), i + 8);
               unsigned width = 0;
-              for (size_t j = i; j < end; ++j) width = std::max(width, BitLength(uint32_t(std::abs(int32_t(v[j]) - int32_t(v[j - 1])))));
+              for (size_t j = i; j < end; ++j)
+                width = std::max(width, BitLength(uint32_t(std::abs(int32_t(v[j]) - int32_t(v[j - 1])))));
               e.raw(width, 4);
               if (!width) continue;
               for (size_t j = i; j < end; ++j) {
@@ -360,7 +365,8 @@ void WriteCoefficients(BitWriter& out, const int16_t* coefficients) {
   int16_t coded[64];
   for (unsigned k = 0; k < 64; ++k) coded[k] = k ? coefficients[VornCoefficientOrder[k]] : 0;
   unsigned planes = 0;
-  for (unsigned k = 1; k < 64; ++k) planes = std::max(planes, BitLength(uint32_t(std::abs(int32_t(coded[k])))));
+  for (unsigned k = 1; k < 64; ++k)
+    planes = std::max(planes, BitLength(uint32_t(std::abs(int32_t(coded[k])))));
   Require(planes < 16, "coefficient too large");
   out.put(planes, 4);
   VornCodingList list = {{{4, VornListGroupAndBlock},
@@ -421,7 +427,9 @@ void WriteResidueBlock(BitWriter& out, const int8_t* residue) {
   Require(total <= 128, "too many residue events");
   out.put(total ? total - 1 : 127, 7);
   out.put(planes - 1, 3);
-  VornCodingList list = {{{4, VornListGroupAndBlock}, {24, VornListGroupAndBlock}, {44, VornListGroupAndBlock},
+  VornCodingList list = {{{4, VornListGroupAndBlock},
+                          {24, VornListGroupAndBlock},
+                          {44, VornListGroupAndBlock},
                           {0, VornListGroup}},
                          4};
   uint8_t order[64];

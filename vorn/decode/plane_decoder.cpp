@@ -17,7 +17,9 @@ namespace {
 
 // Two workers may mark the same mask bytes while one of them reads them.
 inline void MarkByte(uint8_t* byte) { std::atomic_ref<uint8_t>(*byte).store(1, std::memory_order_relaxed); }
-inline bool ByteMarked(uint8_t* byte) { return std::atomic_ref<uint8_t>(*byte).load(std::memory_order_relaxed) != 0; }
+inline bool ByteMarked(uint8_t* byte) {
+  return std::atomic_ref<uint8_t>(*byte).load(std::memory_order_relaxed) != 0;
+}
 
 inline uint64_t Replicate8(uint8_t c) { return 0x0101010101010101ull * c; }
 
@@ -48,8 +50,10 @@ inline uint64_t TwoColourRow(uint8_t pattern, uint64_t first, uint64_t second) {
 
 // The double-size row of a pattern byte: 16 pixels, bit j covering pixels 2j and 2j + 1.
 inline void TwoColourRowDouble(uint8_t* dst, uint8_t pattern, uint64_t first, uint64_t second) {
-  uint64_t lo = uint64_t(VornPatternMasksDouble[pattern & 3]) | uint64_t(VornPatternMasksDouble[(pattern >> 2) & 3]) << 32;
-  uint64_t hi = uint64_t(VornPatternMasksDouble[(pattern >> 4) & 3]) | uint64_t(VornPatternMasksDouble[pattern >> 6]) << 32;
+  uint64_t lo = uint64_t(VornPatternMasksDouble[pattern & 3]) |
+                uint64_t(VornPatternMasksDouble[(pattern >> 2) & 3]) << 32;
+  uint64_t hi = uint64_t(VornPatternMasksDouble[(pattern >> 4) & 3]) |
+                uint64_t(VornPatternMasksDouble[pattern >> 6]) << 32;
   StoreRow8(dst, (second & lo) | (first & ~lo));
   StoreRow8(dst + 8, (second & hi) | (first & ~hi));
 }
@@ -109,8 +113,8 @@ class PlaneDecoder {
   uint32_t unchanged_ = 0;
   uint32_t serial_ = 0;
   uint32_t y_ = 0, k_ = 0;
-  uint64_t offset_ = 0;        // of the current block's first pixel
-  uint64_t last_source_ = 0;   // the last offset an 8x8 motion source may start at
+  uint64_t offset_ = 0;       // of the current block's first pixel
+  uint64_t last_source_ = 0;  // the last offset an 8x8 motion source may start at
   alignas(16) uint8_t scratch_[64] = {};
   alignas(16) int16_t coefficients_[64];
 };
@@ -134,8 +138,8 @@ bool PlaneDecoder::SetUpStreams() {
     s.inter = kind == StreamInterDc;
     // Values taken past a segment, and the type values a damaged repeat leaves undecoded,
     // come from what the buffer held: make that the same on every call.
-    size_t zero = (kind == StreamBlockTypes || kind == StreamSubBlockTypes) ? p_.streams.bytes[i]
-                                                                            : (dc ? 2 : 1) * 68;
+    size_t zero =
+        (kind == StreamBlockTypes || kind == StreamSubBlockTypes) ? p_.streams.bytes[i] : (dc ? 2 : 1) * 68;
     std::memset(p_.streams.buffer[i], 0, zero);
   }
   return true;
@@ -291,7 +295,8 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
       uint64_t first = Replicate8(Take(StreamColours));
       uint64_t second = Replicate8(Take(StreamColours));
       Mark(k_);
-      for (int r = 0; r < 8; ++r) StoreRow8(dst + r * pitch_, TwoColourRow(Take(StreamPatterns), first, second));
+      for (int r = 0; r < 8; ++r)
+        StoreRow8(dst + r * pitch_, TwoColourRow(Take(StreamPatterns), first, second));
       return 8;
     }
     default: {  // BlockLiteral
@@ -482,7 +487,9 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
 
   // The chroma planes are a quarter of the luma area each: their unchanged counts are scaled
   // up, but never beyond the luma blocks, which would turn the percentage negative.
-  auto add_chroma = [&](uint32_t n) { unchanged = uint32_t(std::min<uint64_t>(unchanged, std::min<uint64_t>(4ull * n, total))); };
+  auto add_chroma = [&](uint32_t n) {
+    unchanged = uint32_t(std::min<uint64_t>(unchanged, std::min<uint64_t>(4ull * n, total)));
+  };
   if (!((flags | header_flags) & VornOpenGrayOnly) && chroma < limit &&
       plane(VornPlaneCr, planes->chroma_width, planes->chroma_height, chroma, 2, &end, &count)) {
     add_chroma(count);

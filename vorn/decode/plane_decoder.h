@@ -10,8 +10,8 @@
 #include "vorn/decode/plane_streams.h"
 
 // Flags of VornDecodeVideo besides VornOldLumaLayout, VornOpenGrayOnly and VornOpenDecodeAlpha.
-constexpr uint32_t VornVideoKeepSet = 0x100;    // decode into the other set, leave the current set
-constexpr uint32_t VornVideoSkipLuma = 0x200;   // do not decode the luma plane
+constexpr uint32_t VornVideoKeepSet = 0x100;   // decode into the other set, leave the current set
+constexpr uint32_t VornVideoSkipLuma = 0x200;  // do not decode the luma plane
 
 enum VornBlockType : uint8_t {
   BlockKeep = 0,
@@ -40,14 +40,14 @@ struct VornPlaneParams {
   uint32_t pitch;            // bytes per pixel row, the same for both sets
   const uint8_t* data;       // the frame's video data; readable up to data + data_bytes (the frame's end)
   uint64_t data_bytes;
-  uint64_t start;            // the plane's first byte, from `data`
-  uint64_t limit;            // the data limit (the frame's end plus 4), from `data`
-  uint8_t* mask;             // first byte of the mask row of the plane's first block row; null: no mask
+  uint64_t start;  // the plane's first byte, from `data`
+  uint64_t limit;  // the data limit (the frame's end plus 4), from `data`
+  uint8_t* mask;   // first byte of the mask row of the plane's first block row; null: no mask
   uint32_t mask_pitch;
-  uint32_t mask_step;        // 1 for luma and alpha, 2 for chroma; 0 when there is no mask
+  uint32_t mask_step;         // 1 for luma and alpha, 2 for chroma; 0 when there is no mask
   VornStreamBuffers streams;  // each at least VornComputeStreamCapacities(width)
-  uint32_t flags;            // VornDecodeVideo's flags (VornOldLumaLayout chooses the colour layout)
-  uint32_t* unchanged;       // receives the number of unchanged blocks
+  uint32_t flags;             // VornDecodeVideo's flags (VornOldLumaLayout chooses the colour layout)
+  uint32_t* unchanged;        // receives the number of unchanged blocks
 };
 
 // Decodes one plane; returns, from `data`, where the next word the plane's reader would

@@ -68,7 +68,8 @@ struct Plane {
   void ExpectBlock(uint32_t bx, uint32_t by, const std::function<uint8_t(uint32_t, uint32_t)>& want) {
     for (uint32_t y = 0; y < 8; ++y)
       for (uint32_t x = 0; x < 8; ++x)
-        ASSERT_EQ(at(8 * bx + x, 8 * by + y), want(x, y)) << "block " << bx << "," << by << " pixel " << x << "," << y;
+        ASSERT_EQ(at(8 * bx + x, 8 * by + y), want(x, y))
+            << "block " << bx << "," << by << " pixel " << x << "," << y;
   }
   void ExpectUntouched(uint32_t bx, uint32_t by) {
     ExpectBlock(bx, by, [](uint32_t, uint32_t) { return kUntouched; });
@@ -94,9 +95,9 @@ void Seed(const std::string& name, const std::vector<uint8_t>& plane, uint8_t sh
 // The first plane worked out by hand: an 8x8 plane of one solid block.
 std::vector<uint8_t> HandBuiltSolidPlane() {
   BitWriter w;
-  w.put(0, 32).put(0, 32).put(0, 28);    // 23 tree choices of tree 0
-  w.put(1, 10).put(0, 1).put(6, 4);      // block types: one value, BlockSolid
-  w.put(0, 9);                           // sub-block types: none (9-bit count)
+  w.put(0, 32).put(0, 32).put(0, 28);            // 23 tree choices of tree 0
+  w.put(1, 10).put(0, 1).put(6, 4);              // block types: one value, BlockSolid
+  w.put(0, 9);                                   // sub-block types: none (9-bit count)
   w.put(1, 10).put(0, 1).put(0xA, 4).put(5, 4);  // colours: 0xA5
   for (int i = 0; i < 6; ++i) w.put(0, 10);      // the other streams end
   EXPECT_EQ(w.bit_count(), 195u);
@@ -126,7 +127,8 @@ TEST(PlaneDecoder, KeepCopiesAndCountsUnmarkedAreas) {
     Plane p(32, 8);
     p.mask[1] = 1;  // the area of blocks 2 and 3, marked by another plane
     p.Decode(data);
-    for (uint32_t b = 0; b < 4; ++b) p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
+    for (uint32_t b = 0; b < 4; ++b)
+      p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
     EXPECT_EQ(p.unchanged, 2u);
     EXPECT_EQ(p.mask[0], 0);  // keep blocks mark nothing
   }
@@ -406,7 +408,7 @@ TEST(PlaneDecoder, HalfResolutionAtThePlaneEdges) {
   p.ExpectUntouched(0, 2);
   p.ExpectBlock(1, 2, [](uint32_t, uint32_t) { return 40; });
   p.ExpectBlock(2, 2, [&](uint32_t x, uint32_t y) { return p.ref_at(16 + x, 16 + y); });
-  EXPECT_EQ(p.mask[1], 0);  // the one-column entries mark nothing
+  EXPECT_EQ(p.mask[1], 0);   // the one-column entries mark nothing
   EXPECT_EQ(p.mask[16], 1);  // block (1, 2)
   EXPECT_EQ(p.unchanged, 1u);
 
@@ -462,7 +464,7 @@ TEST(PlaneDecoder, StreamsAcrossSegmentsAndRows) {
   for (uint32_t by = 0; by < H / 8; ++by) {
     for (uint32_t bx = 0; bx < W / 8; ++bx) {
       uint32_t n = by * 8 + bx;
-      if (by % 3 == 0 || bx < 2) {  // long runs of one type
+      if (by % 3 == 0 || bx < 2) {                                // long runs of one type
         w.type(BlockIntraTransform).intra_dc(800 + 8 * (n % 3));  // deltas of 0 and 8
         w.bits().put(0, 4).put(0, 4);
         uint8_t v = uint8_t((((800 + 8 * (n % 3)) * 65536 >> 11) + 127) >> 8);
@@ -589,7 +591,8 @@ struct Movie {
     geometry = VornChangeMaskGeometryFor(width, height);
     mask.assign(geometry.block_bytes(), 0);
   }
-  uint32_t Decode(const std::vector<uint8_t>& frame, uint32_t flags, uint32_t header_flags = 0, bool use_mask = true) {
+  uint32_t Decode(const std::vector<uint8_t>& frame, uint32_t flags, uint32_t header_flags = 0,
+                  bool use_mask = true) {
     std::vector<uint8_t> exact(frame);
     VornStreamCapacities c = VornComputeStreamCapacities(planes.luma_width);
     return VornDecodeVideo(&planes, use_mask ? mask.data() : nullptr, geometry.pitch, exact.data(), 1,
@@ -625,7 +628,9 @@ std::vector<uint8_t> KeepPlane(uint32_t width, uint32_t height) {
   return w.finish();
 }
 
-void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 void AppendWord(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -681,8 +686,8 @@ TEST(DecodeVideo, OldLayoutFindsChromaByDecodingLuma) {
 }
 
 TEST(DecodeVideo, GraySkipLumaAndChromaOutsideTheFrame) {
-  std::vector<uint8_t> frame = RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33),
-                                              SolidPlane(8, 8, 0x44));
+  std::vector<uint8_t> frame =
+      RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44));
   {
     Movie m(16, 16);
     m.Decode(frame, VornOpenGrayOnly);
@@ -697,8 +702,8 @@ TEST(DecodeVideo, GraySkipLumaAndChromaOutsideTheFrame) {
   }
   {
     Movie m(16, 16);
-    std::vector<uint8_t> bad = RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33),
-                                              SolidPlane(8, 8, 0x44), 1000);
+    std::vector<uint8_t> bad =
+        RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44), 1000);
     m.Decode(bad, 0);
     EXPECT_TRUE(m.Flat(1, VornPlaneLuma, 0x22));
     EXPECT_TRUE(m.Flat(1, VornPlaneCr, kUntouched));
@@ -730,7 +735,8 @@ TEST(DecodeVideo, OneSetDecodesInPlace) {
 // A 17x9 movie: luma 24x16 (6 blocks), chroma 16x8 (2 blocks each).
 TEST(DecodeVideo, ChangedPercentage) {
   std::vector<uint8_t> keep = RevisionIFrame({}, KeepPlane(24, 16), KeepPlane(16, 8), KeepPlane(16, 8));
-  std::vector<uint8_t> luma_solid = RevisionIFrame({}, SolidPlane(24, 16, 1), KeepPlane(16, 8), KeepPlane(16, 8));
+  std::vector<uint8_t> luma_solid =
+      RevisionIFrame({}, SolidPlane(24, 16, 1), KeepPlane(16, 8), KeepPlane(16, 8));
   {
     Movie m(17, 9);
     EXPECT_EQ(m.Decode(keep, 0, 0, false), 0u);
@@ -764,7 +770,8 @@ TEST(DecodeVideo, PartFlags) {
   const Case cases[] = {
       {0, VornFramePartWhole, true, VornVideoKeepSet},
       {VornOpenDecodeAlpha, VornFramePartLuma, true, VornVideoKeepSet | VornOpenGrayOnly},
-      {VornOpenDecodeAlpha, VornFramePartRest, true, VornVideoKeepSet | VornOpenDecodeAlpha | VornVideoSkipLuma},
+      {VornOpenDecodeAlpha, VornFramePartRest, true,
+       VornVideoKeepSet | VornOpenDecodeAlpha | VornVideoSkipLuma},
       {VornOldLumaLayout, VornFramePartLuma, false, 0},
       {VornOldLumaLayout, VornFramePartRest, true, VornOldLumaLayout | VornVideoKeepSet},
   };
@@ -791,8 +798,8 @@ TEST(DecodeVideo, TwoPartsMatchTheWholeFrame) {
     }
     luma.end_row();
   }
-  std::vector<uint8_t> frame = RevisionIFrame(SolidPlane(48, 32, 9), luma.finish(), SolidPlane(24, 16, 0x33),
-                                              KeepPlane(24, 16));
+  std::vector<uint8_t> frame =
+      RevisionIFrame(SolidPlane(48, 32, 9), luma.finish(), SolidPlane(24, 16, 0x33), KeepPlane(24, 16));
   Movie whole(48, 32, 10, true);
   uint32_t flags;
   ASSERT_TRUE(VornVideoFlagsForPart(VornOpenDecodeAlpha, VornFramePartWhole, &flags));

@@ -24,34 +24,37 @@ bool FitsBeforeLimit(const VornPlaneReader& r, uint32_t count, unsigned max_bits
   return r.bits.bits_read() + 64 + uint64_t(count) * max_bits_per_value < r.limit_bits;
 }
 
-// Reads a segment's count and hands the values to `read(checked, count)`, which returns false
-// when the data ran out; a count of 0 or above the limit ends the stream, and so does data
-// that runs out.
+// Reads a segment's count and hands the values to `read(checked, reader, tree, count)`,
+// which returns false when the data ran out; a count of 0 or above the limit ends the stream,
+// and so does data that runs out. The values are read with private copies of the reader and
+// of the tree, which the stores into the value buffer cannot disturb.
 template <class Read>
-void ReadSegment(VornSymbolStream& s, VornPlaneReader& r, unsigned max_bits_per_value, Read read) {
+void ReadSegment(VornSymbolStream& s, VornPlaneReader& shared, unsigned max_bits_per_value, Read read) {
   if (!s.used_up()) return;
-  if (r.at_limit()) {
-    s.finish();
-    return;
-  }
-  uint32_t count = r.bits.get(s.count_bits);
+  VornPlaneReader r = shared;
+  uint32_t count = 0;
+  if (!r.at_limit()) count = r.bits.get(s.count_bits);
   if (count == 0 || count > s.limit) {
+    shared = r;
     s.finish();
     return;
   }
   s.position = 0;
   s.end = count;
-  bool complete = FitsBeforeLimit(r, count, max_bits_per_value) ? read(std::false_type{}, count)
-                                                                  : read(std::true_type{}, count);
+  VornStreamTree tree = s.tree;
+  bool complete = FitsBeforeLimit(r, count, max_bits_per_value) ? read(std::false_type{}, r, tree, count)
+                                                                : read(std::true_type{}, r, tree, count);
+  shared = r;
   if (!complete) s.finish();
 }
 
-// Fill mode or values one by one: `value()` decodes one value.
-template <class Checked, class T, class Value>
-bool ReadFillOrValues(Checked, VornPlaneReader& r, T* out, uint32_t count, Value value) {
+// Fill mode (one value for the whole segment) or values one by one: `fill()` and `value()`
+// decode one value each.
+template <class Checked, class T, class Fill, class Value>
+bool ReadFillOrValues(Checked, VornPlaneReader& r, T* out, uint32_t count, Fill fill, Value value) {
   if (Checked::value && r.at_limit()) return false;
   if (r.bits.get1()) {
-    T v = value();
+    T v = fill();
     std::fill(out, out + count, v);
     return true;
   }
@@ -62,30 +65,27 @@ bool ReadFillOrValues(Checked, VornPlaneReader& r, T* out, uint32_t count, Value
   return true;
 }
 
-template <class Checked>
-bool ReadValues(Checked, VornPlaneReader& r, uint8_t* out, uint32_t count, const VornStreamTree& tree) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (Checked::value && r.at_limit()) return false;
-    out[i] = uint8_t(VornDecodeSymbol(r.bits, tree));
-  }
-  return true;
-}
-
 // Old layout colours are a sign and a magnitude around 128.
 uint8_t OldColour(uint32_t byte) { return uint8_t(byte & 0x80 ? 128 - (byte & 127) : 128 + (byte & 127)); }
 
 template <bool kOld>
-void ReadColours(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
-  auto colour = [&]() {
-    uint32_t high = VornDecodeSymbol(r.bits, c.trees[c.previous_high]);
-    uint32_t low = VornDecodeSymbol(r.bits, s.tree);
-    c.previous_high = high;
-    uint32_t byte = high << 4 | low;
-    return kOld ? OldColour(byte) : uint8_t(byte);
-  };
-  ReadSegment(s, r, 14, [&](auto checked, uint32_t count) {
-    return ReadFillOrValues(checked, r, s.bytes, count, colour);
-  });
+void ReadColours(VornSymbolStream& s, VornPlaneReader& shared, VornColourContext& c) {
+  ReadSegment(s, shared, 14,
+              [&](auto checked, VornPlaneReader& r, const VornStreamTree& low_tree, uint32_t count) {
+                VornStreamTree trees[16];
+                std::memcpy(trees, c.trees, sizeof trees);
+                uint32_t previous_high = c.previous_high;
+                auto colour = [&]() {
+                  uint32_t high = VornDecodeSymbol(r.bits, trees[previous_high]);
+                  uint32_t low = VornDecodeSymbol(r.bits, low_tree);
+                  previous_high = high;
+                  uint32_t byte = high << 4 | low;
+                  return kOld ? OldColour(byte) : uint8_t(byte);
+                };
+                bool complete = ReadFillOrValues(checked, r, s.bytes, count, colour, colour);
+                c.previous_high = previous_high;
+                return complete;
+              });
 }
 
 }  // namespace
@@ -107,11 +107,16 @@ VornStreamCapacities VornComputeStreamCapacities(uint32_t output_width) {
 uint32_t VornStreamValuesPerRow(VornStreamKind kind, uint32_t width) {
   uint32_t blocks = width / 8;
   switch (kind) {
-    case StreamSubBlockTypes: return width / 16;
-    case StreamColours: return 64 * blocks;
-    case StreamPatterns: return 8 * blocks;
-    case StreamRuns: return 48 * blocks;
-    default: return blocks;
+    case StreamSubBlockTypes:
+      return width / 16;
+    case StreamColours:
+      return 64 * blocks;
+    case StreamPatterns:
+      return 8 * blocks;
+    case StreamRuns:
+      return 48 * blocks;
+    default:
+      return blocks;
   }
 }
 
@@ -125,7 +130,8 @@ uint32_t VornSegmentLimit(VornStreamKind kind, uint32_t width) {
   return uint32_t(RoundDown16(n + 527));
 }
 
-VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, uint64_t start, uint64_t limit) {
+VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, uint64_t start,
+                                    uint64_t limit) {
   VornPlaneReader r;
   uint64_t first = std::min(start, data_bytes);
   r.bits = VornPlaneBitReader(data + first, data + data_bytes);
@@ -181,33 +187,35 @@ void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
   std::memcpy(tree->order, order, 16);
 }
 
-void VornReadTypeStream(VornSymbolStream& s, VornPlaneReader& r) {
-  ReadSegment(s, r, 7, [&](auto checked, uint32_t count) {
-    constexpr bool kChecked = decltype(checked)::value;
-    if (kChecked && r.at_limit()) return false;
-    if (r.bits.get1()) {
-      std::memset(s.bytes, int(r.bits.get(4)), count);
-      return true;
-    }
-    static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
-    uint8_t previous = 0;
-    for (uint32_t i = 0; i < count;) {
-      if (kChecked && r.at_limit()) return false;
-      uint32_t symbol = VornDecodeSymbol(r.bits, s.tree);
-      if (symbol < 12) {
-        previous = uint8_t(symbol);
-        s.bytes[i++] = previous;
-        continue;
-      }
-      uint32_t n = kRepeats[symbol - 12];
-      // A repeat longer than what is still due stops the segment here; the values after it
-      // are whatever the buffer held.
-      if (n > count - i) return true;
-      std::memset(s.bytes + i, previous, n);
-      i += n;
-    }
-    return true;
-  });
+void VornReadTypeStream(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 7,
+              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+                constexpr bool kChecked = decltype(checked)::value;
+                uint8_t* out = s.bytes;
+                if (kChecked && r.at_limit()) return false;
+                if (r.bits.get1()) {
+                  std::memset(out, int(r.bits.get(4)), count);
+                  return true;
+                }
+                static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
+                uint8_t previous = 0;
+                for (uint32_t i = 0; i < count;) {
+                  if (kChecked && r.at_limit()) return false;
+                  uint32_t symbol = VornDecodeSymbol(r.bits, tree);
+                  if (symbol < 12) {
+                    previous = uint8_t(symbol);
+                    out[i++] = previous;
+                    continue;
+                  }
+                  uint32_t n = kRepeats[symbol - 12];
+                  // A repeat longer than what is still due stops the segment here; the values after it
+                  // are whatever the buffer held.
+                  if (n > count - i) return true;
+                  std::memset(out + i, previous, n);
+                  i += n;
+                }
+                return true;
+              });
 }
 
 void VornReadColourStream(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
@@ -218,42 +226,38 @@ void VornReadColourStreamOld(VornSymbolStream& s, VornPlaneReader& r, VornColour
   ReadColours<true>(s, r, c);
 }
 
-void VornReadPatternStream(VornSymbolStream& s, VornPlaneReader& r) {
-  ReadSegment(s, r, 14, [&](auto checked, uint32_t count) {
-    constexpr bool kChecked = decltype(checked)::value;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (kChecked && r.at_limit()) return false;
-      uint32_t low = VornDecodeSymbol(r.bits, s.tree);
-      uint32_t high = VornDecodeSymbol(r.bits, s.tree);
-      s.bytes[i] = uint8_t(high << 4 | low);
-    }
-    return true;
-  });
+void VornReadPatternStream(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 14,
+              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+                constexpr bool kChecked = decltype(checked)::value;
+                uint8_t* out = s.bytes;
+                for (uint32_t i = 0; i < count; ++i) {
+                  if (kChecked && r.at_limit()) return false;
+                  uint32_t low = VornDecodeSymbol(r.bits, tree);
+                  uint32_t high = VornDecodeSymbol(r.bits, tree);
+                  out[i] = uint8_t(high << 4 | low);
+                }
+                return true;
+              });
 }
 
-void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& r) {
-  auto signed_offset = [&](uint32_t magnitude) {
-    return uint8_t(magnitude && r.bits.get1() ? 0u - magnitude : magnitude);
-  };
-  ReadSegment(s, r, 8, [&](auto checked, uint32_t count) {
-    constexpr bool kChecked = decltype(checked)::value;
-    if (kChecked && r.at_limit()) return false;
-    if (r.bits.get1()) {
-      std::memset(s.bytes, signed_offset(r.bits.get(4)), count);
-      return true;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      if (kChecked && r.at_limit()) return false;
-      s.bytes[i] = signed_offset(VornDecodeSymbol(r.bits, s.tree));
-    }
-    return true;
-  });
+void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 8,
+              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+                auto with_sign = [&](uint32_t magnitude) {
+                  return uint8_t(magnitude && r.bits.get1() ? 0u - magnitude : magnitude);
+                };
+                return ReadFillOrValues(
+                    checked, r, s.bytes, count, [&] { return with_sign(r.bits.get(4)); },
+                    [&] { return with_sign(VornDecodeSymbol(r.bits, tree)); });
+              });
 }
 
-void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& r) {
-  ReadSegment(s, r, 21, [&](auto checked, uint32_t count) {
+void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 21, [&](auto checked, VornPlaneReader& r, const VornStreamTree&, uint32_t count) {
     constexpr bool kChecked = decltype(checked)::value;
     VornPlaneBitReader& b = r.bits;
+    uint16_t* out = s.words;
     if (kChecked && r.at_limit()) return false;
     uint16_t previous;
     if (s.inter) {
@@ -262,13 +266,13 @@ void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& r) {
     } else {
       previous = uint16_t(b.get(11));
     }
-    s.words[0] = previous;
+    out[0] = previous;
     for (uint32_t i = 1; i < count;) {
       if (kChecked && r.at_limit()) return false;
       uint32_t group = std::min<uint32_t>(8, count - i);
       uint32_t width = b.get(4);
       if (width == 0) {
-        std::fill(s.words + i, s.words + i + group, previous);
+        std::fill(out + i, out + i + group, previous);
         i += group;
         continue;
       }
@@ -276,21 +280,18 @@ void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& r) {
         if (kChecked && r.at_limit()) return false;
         uint32_t d = b.get(width);
         previous = uint16_t(d && b.get1() ? previous - d : previous + d);
-        s.words[i] = previous;
+        out[i] = previous;
       }
     }
     return true;
   });
 }
 
-void VornReadRunStream(VornSymbolStream& s, VornPlaneReader& r) {
-  ReadSegment(s, r, 7, [&](auto checked, uint32_t count) {
-    constexpr bool kChecked = decltype(checked)::value;
-    if (kChecked && r.at_limit()) return false;
-    if (r.bits.get1()) {
-      std::memset(s.bytes, int(r.bits.get(4)), count);
-      return true;
-    }
-    return ReadValues(checked, r, s.bytes, count, s.tree);
-  });
+void VornReadRunStream(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 7,
+              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+                return ReadFillOrValues(
+                    checked, r, s.bytes, count, [&] { return uint8_t(r.bits.get(4)); },
+                    [&] { return uint8_t(VornDecodeSymbol(r.bits, tree)); });
+              });
 }

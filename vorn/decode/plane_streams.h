@@ -67,12 +67,12 @@ inline uint32_t VornDecodeSymbol(VornPlaneBitReader& bits, const VornStreamTree&
 // A stream has values (position < end), is used up (position == end: the next row start
 // reads a segment) or has ended (position > end: it reads nothing more in this plane).
 struct VornSymbolStream {
-  uint8_t* bytes = nullptr;    // byte values
-  uint16_t* words = nullptr;   // 16-bit values (the DC streams)
-  uint32_t capacity = 0;       // values the buffer holds
+  uint8_t* bytes = nullptr;   // byte values
+  uint16_t* words = nullptr;  // 16-bit values (the DC streams)
+  uint32_t capacity = 0;      // values the buffer holds
   uint32_t position = 0, end = 0;
   uint32_t count_bits = 0, limit = 0;
-  bool inter = false;          // DC streams: signed first value and deltas of StreamInterDc
+  bool inter = false;  // DC streams: signed first value and deltas of StreamInterDc
   VornStreamTree tree{};
   // Values taken past a segment come from the fifth value of the buffer on, afresh for each block.
   uint32_t fallback_block = ~0u, fallback_next = 0;

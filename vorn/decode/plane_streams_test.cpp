@@ -36,12 +36,15 @@ struct GeometryCase {
 
 TEST(StreamGeometry, CountWidthsAndLimits) {
   const GeometryCase cases[] = {
-      {8, StreamBlockTypes, 10, 528},     {8, StreamSubBlockTypes, 9, 512}, {8, StreamColours, 10, 576},
-      {8, StreamPatterns, 10, 528},       {8, StreamOffsetX, 10, 528},      {8, StreamOffsetY, 10, 528},
-      {8, StreamIntraDc, 10, 520},        {8, StreamInterDc, 10, 520},      {8, StreamRuns, 10, 560},
-      {64, StreamColours, 10, 1024},      {64, StreamIntraDc, 10, 520},     {1920, StreamColours, 14, 15872},
-      {1920, StreamPatterns, 12, 2432},   {1920, StreamRuns, 14, 12032},    {1920, StreamBlockTypes, 10, 752},
-      {1920, StreamSubBlockTypes, 10, 640}, {4096, StreamColours, 15, 33280}, {4096, StreamRuns, 15, 25088},
+      {8, StreamBlockTypes, 10, 528},    {8, StreamSubBlockTypes, 9, 512},
+      {8, StreamColours, 10, 576},       {8, StreamPatterns, 10, 528},
+      {8, StreamOffsetX, 10, 528},       {8, StreamOffsetY, 10, 528},
+      {8, StreamIntraDc, 10, 520},       {8, StreamInterDc, 10, 520},
+      {8, StreamRuns, 10, 560},          {64, StreamColours, 10, 1024},
+      {64, StreamIntraDc, 10, 520},      {1920, StreamColours, 14, 15872},
+      {1920, StreamPatterns, 12, 2432},  {1920, StreamRuns, 14, 12032},
+      {1920, StreamBlockTypes, 10, 752}, {1920, StreamSubBlockTypes, 10, 640},
+      {4096, StreamColours, 15, 33280},  {4096, StreamRuns, 15, 25088},
   };
   for (const GeometryCase& c : cases) {
     EXPECT_EQ(VornSegmentCountBits(c.kind, c.width), c.bits) << c.width << " " << c.kind;
@@ -108,20 +111,29 @@ TEST(TreeChoice, Orders) {
       {"explicit list of one", "1010 1 000 1110", {7, 0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15}, 5},
       {"explicit list of eight",
        "1100 1 111 0000 1000 0100 1100 0010 1010 0110 1110",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 3},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       3},
       {"explicit list of eight, reversed",
        "1100 1 111 1111 0111 1011 0011 1101 0101 1001 0001",
-       {15, 14, 13, 12, 11, 10, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7}, 3},
+       {15, 14, 13, 12, 11, 10, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7},
+       3},
       // A damaged list repeating one symbol fills the 16 positions and no more.
       {"explicit list repeating a symbol",
        "1100 1 111 1010 1010 1010 1010 1010 1010 1010 1010",
-       {5, 5, 5, 5, 5, 5, 5, 5, 0, 1, 2, 3, 4, 6, 7, 8}, 3},
-      {"merge with no levels: pairs only", "0100 0 00 10000001",
-       {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 14}, 2},
-      {"merge, one level", "0100 0 10 10000000 11 00 010 101",
-       {2, 3, 1, 0, 4, 5, 6, 7, 8, 10, 9, 11, 14, 12, 15, 13}, 2},
-      {"merge, three levels, the last ending early", "1111 0 11 00000000 00 00 00 00 1111 0000 010101010101010",
-       {4, 8, 5, 9, 6, 10, 7, 11, 0, 12, 1, 13, 2, 14, 3, 15}, 15},
+       {5, 5, 5, 5, 5, 5, 5, 5, 0, 1, 2, 3, 4, 6, 7, 8},
+       3},
+      {"merge with no levels: pairs only",
+       "0100 0 00 10000001",
+       {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 14},
+       2},
+      {"merge, one level",
+       "0100 0 10 10000000 11 00 010 101",
+       {2, 3, 1, 0, 4, 5, 6, 7, 8, 10, 9, 11, 14, 12, 15, 13},
+       2},
+      {"merge, three levels, the last ending early",
+       "1111 0 11 00000000 00 00 00 00 1111 0000 010101010101010",
+       {4, 8, 5, 9, 6, 10, 7, 11, 0, 12, 1, 13, 2, 14, 3, 15},
+       15},
   };
   for (const TreeChoiceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +182,8 @@ TEST(TypeStream, FirstSymbolTwelveYieldsFourZeros) {
   Reading a(w);
   VornReadTypeStream(st.s, a.reader);
   EXPECT_EQ(st.s.end, 6u);
-  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 6), (std::vector<uint8_t>{0, 0, 0, 0, 3, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 6),
+            (std::vector<uint8_t>{0, 0, 0, 0, 3, 3}));
   EXPECT_EQ(a.reader.bits.bits_read(), w.bit_count());
 }
 
@@ -178,7 +191,7 @@ TEST(TypeStream, RepeatPastTheSegmentEndStopsItsDecoding) {
   Stream st(StreamBlockTypes, 64);
   BitWriter w;
   w.put(10, 10).put(0, 1).put(2, 4).put(15, 4);  // 2, then 32 repeats with 9 values due
-  w.put(0x5, 4);                                  // not part of the segment
+  w.put(0x5, 4);                                 // not part of the segment
   Reading a(w);
   VornReadTypeStream(st.s, a.reader);
   EXPECT_EQ(st.s.end, 10u);  // the segment keeps its count
@@ -193,7 +206,8 @@ TEST(TypeStream, FillAndEndings) {
     Reading a(BitWriter().put(3, 10).put(1, 1).put(9, 4));
     VornReadTypeStream(st.s, a.reader);
     EXPECT_TRUE(st.s.has_values());
-    EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{9, 9, 9, 0xEE}));
+    EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4),
+              (std::vector<uint8_t>{9, 9, 9, 0xEE}));
     // A stream with values reads nothing.
     VornReadTypeStream(st.s, a.reader);
     EXPECT_EQ(a.reader.bits.bits_read(), 15u);
@@ -236,7 +250,8 @@ TEST(ColourStream, OldLayoutIsSignAndMagnitude) {
   for (uint8_t b : {0x85, 0x05, 0x80, 0x7F}) w.put(b >> 4, 4).put(b & 15, 4);
   Reading a(w);
   VornReadColourStreamOld(st.s, a.reader, st.context);
-  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{123, 133, 128, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4),
+            (std::vector<uint8_t>{123, 133, 128, 255}));
   EXPECT_EQ(st.context.previous_high, 7u);  // the coded byte's nibble, not the colour's
 }
 
@@ -285,7 +300,7 @@ TEST(DcStream, SingleValueAndSignedWrappingSums) {
 
   Stream inter(StreamInterDc, 8);
   BitWriter w;
-  w.put(3, 10).put(1000, 10).put(1, 1);                     // -1000
+  w.put(3, 10).put(1000, 10).put(1, 1);                            // -1000
   w.put(15, 4).put(32767, 15).put(1, 1).put(32767, 15).put(1, 1);  // two steps of -32767
   Reading b(w);
   VornReadDcStream(inter.s, b.reader);

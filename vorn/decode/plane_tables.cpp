@@ -9,6 +9,7 @@ struct VornTreeSource {
   const char* codes[16];
 };
 
+// clang-format off
 // Codes in reading order (leftmost bit read first), by order position.
 constexpr VornTreeSource kTreeSources[16] = {
     {4,
@@ -154,7 +155,7 @@ constexpr std::array<uint8_t, 64> kInterBase = {
 constexpr std::array<VornQuantiserScale, 16> kQuantiserScales = {{{1, 1}, {4, 3}, {5, 3}, {2, 1}, {8, 3}, {7, 2},
                                                                    {4, 1}, {5, 1}, {6, 1}, {8, 1}, {12, 1}, {17, 1},
                                                                    {22, 1}, {28, 1}, {34, 1}, {44, 1}}};
-
+// clang-format on
 
 constexpr std::array<VornHuffmanTree, 16> BuildTrees() {
   std::array<VornHuffmanTree, 16> trees{};

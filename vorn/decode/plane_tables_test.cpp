@@ -43,7 +43,8 @@ TEST(HuffmanTrees, TreesTwoToFifteenAreCanonical) {
     SCOPED_TRACE(t);
     unsigned positions[16];
     for (unsigned k = 0; k < 16; ++k) positions[k] = k;
-    std::stable_sort(positions, positions + 16, [&](unsigned a, unsigned b) { return tree.length[a] < tree.length[b]; });
+    std::stable_sort(positions, positions + 16,
+                     [&](unsigned a, unsigned b) { return tree.length[a] < tree.length[b]; });
     // Counting upward from zero, first bit read most significant, shifting left as lengths grow.
     uint32_t next = 0;
     unsigned length = tree.length[positions[0]];

@@ -1,5 +1,6 @@
 #include "vorn/decode/residue.h"
 
+#include <bit>
 #include <cstring>
 
 #include "vorn/decode/plane_tables.h"
@@ -7,11 +8,21 @@
 namespace {
 
 // Reads the significance tests of coefficient data for plane n.
+// Consecutive entry tests that answer 0 are taken together.
+inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
+  uint32_t bits = reader.peek(32);
+  unsigned run = bits ? unsigned(std::countr_zero(bits)) : 32;
+  if (run > max) run = max;
+  if (run) reader.skip(run);
+  return run;
+}
+
 struct CoefficientReader {
   VornPlaneBitReader& reader;
   int16_t* coded;  // by coded position
   unsigned n;
 
+  unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) {
@@ -34,6 +45,7 @@ struct ResidueReader {
   unsigned limit;
   unsigned step;
 
+  unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) {
@@ -51,7 +63,9 @@ struct ResidueReader {
 
 }  // namespace
 
-void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& reader) {
+void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
+  // A private copy of the reader stays in registers; stores into the blocks cannot touch it.
+  VornPlaneBitReader reader = shared;
   int16_t coded[64] = {};
   unsigned planes = reader.get(4);
   if (planes) {
@@ -67,17 +81,22 @@ void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& reader) 
       VornScanCodingPlane(list, coder);
     }
   }
+  shared = reader;
   int16_t dc = coefficients[0];
   for (unsigned k = 0; k < 64; ++k) coefficients[VornCoefficientOrder[k]] = coded[k];
   coefficients[0] = dc;
 }
 
-void VornReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
+namespace {
+
+void ReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
   unsigned planes = reader.get(3) + 1;
   unsigned step = 1u << (planes - 1);
   uint8_t order[64];
   unsigned significant_count = 0, events = 0;
-  VornCodingList list = {{{4, VornListGroupAndBlock}, {24, VornListGroupAndBlock}, {44, VornListGroupAndBlock},
+  VornCodingList list = {{{4, VornListGroupAndBlock},
+                          {24, VornListGroupAndBlock},
+                          {44, VornListGroupAndBlock},
                           {0, VornListGroup}},
                          4};
   for (unsigned plane = 0; plane < planes; ++plane, step >>= 1) {
@@ -94,8 +113,16 @@ void VornReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit
   }
 }
 
-void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit, const uint8_t* src,
-                    ptrdiff_t src_pitch) {
+}  // namespace
+
+void VornReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
+  VornPlaneBitReader reader = shared;
+  ReadResidue(residue, reader, limit);
+  shared = reader;
+}
+
+void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit,
+                    const uint8_t* src, ptrdiff_t src_pitch) {
   int8_t residue[64] = {};
   VornReadResidue(residue, reader, limit);
   uint8_t raster[64];

@@ -10,9 +10,9 @@
 
 // --- The coding list -----------------------------------------------------------------------
 enum VornListKind : uint8_t {
-  VornListSingle,  // one position, not yet significant
-  VornListGroup,   // four positions k..k+3
-  VornListBlock,   // sixteen positions k..k+15
+  VornListSingle,         // one position, not yet significant
+  VornListGroup,          // four positions k..k+3
+  VornListBlock,          // sixteen positions k..k+15
   VornListGroupAndBlock,  // four positions k..k+3, then sixteen k+4..k+19
 };
 struct VornListEntry {
@@ -30,7 +30,10 @@ struct VornCodingList {
 // One plane of the scan. `coder` answers for every test in the order the data holds them:
 //   bool entry_set(entry)     the entry's t bit,
 //   bool member_waits(k)      a group member's c bit (true: not significant yet),
-//   bool significant(k)       the position becomes significant; false stops the scan.
+//   bool significant(k)       the position becomes significant; false stops the scan;
+// and may offer
+//   unsigned clear_run(max)   how many of the next (at most max) entry tests answer 0, taken
+//                             at once; the entries keep their place.
 // Entries appended at the back are reached in the same plane; positions that wait go to the
 // front, the most recent first, and are reached in the next plane. Returns false when the
 // coder stopped the scan.
@@ -49,6 +52,11 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
     return true;
   };
   for (unsigned i = 0; i < list.count; ++i) {
+    if constexpr (requires { coder.clear_run(1u); }) {
+      unsigned run = coder.clear_run(list.count - i);
+      for (unsigned end = i + run; i < end; ++i) list.entries[kept++] = list.entries[i];
+      if (i == list.count) break;
+    }
     VornListEntry e = list.entries[i];
     for (;;) {
       if (!coder.entry_set(e)) {
@@ -90,5 +98,5 @@ void VornReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit
 
 // dst = src + the residue read with `limit`, modulo 256, row by row (each source row read
 // before that destination row is written).
-void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit, const uint8_t* src,
-                    ptrdiff_t src_pitch);
+void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit,
+                    const uint8_t* src, ptrdiff_t src_pitch);

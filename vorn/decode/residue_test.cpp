@@ -22,14 +22,15 @@ std::string Compact(std::string bits) {
 
 struct CoefficientCase {
   const char* name;
-  const char* bits;                // reading order; blanks and bars are for the eye
-  std::map<int, int> raster;       // nonzero coefficients by raster position
+  const char* bits;           // reading order; blanks and bars are for the eye
+  std::map<int, int> raster;  // nonzero coefficients by raster position
 };
 
 TEST(DctCoefficients, WorkedCases) {
   const CoefficientCase cases[] = {
       {"no planes", "0000", {}},
-      {"one plane: a group, its waiting members and a single", "1000 1 0 0 1 1 0 1 0 0 0 1 1 0 0",
+      {"one plane: a group, its waiting members and a single",
+       "1000 1 0 0 1 1 0 1 0 0 0 1 1 0 0",
        {{1, -1}, {2, +1}, {11, -1}}},
       {"two planes: waiting members come first in the second plane, then the appended groups",
        "0100 1 1 1 0 10 1 000000 | 10 0 11 1 0 00000 1 0 0 1 1 1 00",
@@ -58,16 +59,16 @@ TEST(DctCoefficients, WorkedCases) {
 // others after the current end of the list.
 TEST(DctCoefficients, BlockEntrySplitsIntoGroups) {
   BitWriter w;
-  w.code("1000");             // one plane
-  w.code("11111");            // A4: set; members 4..7 wait
-  w.code("1");                // B8 set: becomes G8, G12, G16, G20 appended
-  w.code("11110");            // G8 tested again: 8..10 wait, 11 significant...
-  w.code("0");                // ...positive
-  w.code("00");               // A24, A44 clear
-  w.code("000");              // S1, S2, S3 clear
-  w.code("0010");             // G12, G16 clear; G20 set: member 20 significant...
-  w.code("1");                // ...negative
-  w.code("111");              // 21..23 wait
+  w.code("1000");   // one plane
+  w.code("11111");  // A4: set; members 4..7 wait
+  w.code("1");      // B8 set: becomes G8, G12, G16, G20 appended
+  w.code("11110");  // G8 tested again: 8..10 wait, 11 significant...
+  w.code("0");      // ...positive
+  w.code("00");     // A24, A44 clear
+  w.code("000");    // S1, S2, S3 clear
+  w.code("0010");   // G12, G16 clear; G20 set: member 20 significant...
+  w.code("1");      // ...negative
+  w.code("111");    // 21..23 wait
   std::vector<uint8_t> data = w.bytes();
   VornPlaneBitReader r(data.data(), data.data() + data.size());
   int16_t coefficients[64] = {};
@@ -121,7 +122,8 @@ TEST(Residue, WorkedCases) {
     EXPECT_EQ(r.bits_read(), bits.size());
     for (int k = 0; k < 64; ++k) {
       auto it = c.raster.find(VornCoefficientOrder[k]);
-      EXPECT_EQ(residue[k], it == c.raster.end() ? 0 : it->second) << "raster " << int(VornCoefficientOrder[k]);
+      EXPECT_EQ(residue[k], it == c.raster.end() ? 0 : it->second)
+          << "raster " << int(VornCoefficientOrder[k]);
     }
   }
 }
@@ -130,13 +132,13 @@ TEST(Residue, WorkedCases) {
 // it further from zero the way its held sign says: -128 - 64 wraps to +64.
 TEST(Residue, ValuesAreHeldInEightBits) {
   BitWriter w;
-  w.put(7, 3);                       // eight planes, step 128
-  w.code("00011110");         // A4, A24, A44 clear; G0 set: 0..2 wait, 3 significant...
-  w.code("0");                // ...positive: +128, held as -128
-  w.code("1");                // plane 2 (step 64): refine 3 -> -128 - 64
+  w.put(7, 3);         // eight planes, step 128
+  w.code("00011110");  // A4, A24, A44 clear; G0 set: 0..2 wait, 3 significant...
+  w.code("0");         // ...positive: +128, held as -128
+  w.code("1");         // plane 2 (step 64): refine 3 -> -128 - 64
   for (int plane = 2; plane <= 8; ++plane) {
-    if (plane > 2) w.code("0");// refinement of 3
-    w.code("000000");         // 2, 1, 0 waiting; A4, A24, A44
+    if (plane > 2) w.code("0");  // refinement of 3
+    w.code("000000");            // 2, 1, 0 waiting; A4, A24, A44
   }
   std::vector<uint8_t> data = w.bytes();
   VornPlaneBitReader r(data.data(), data.data() + data.size());
@@ -149,13 +151,13 @@ TEST(Residue, ValuesAreHeldInEightBits) {
 TEST(Residue, AddWrapsEachPixel) {
   // Positions 0 and 1 of the coded order (raster 0 and 1) get +3 and -2.
   BitWriter w;
-  w.code("100");              // two planes, step 2
-  w.code("0001");             // A's clear; G0 set:
-  w.code("00");               //   0 significant, positive: +2
-  w.code("01");               //   1 significant, negative: -2
-  w.code("11");               //   2, 3 wait
-  w.code("10");               // plane 2: refine 0 (+1 -> +3), 1 not refined
-  w.code("00000");            // 3, 2 waiting clear; A's clear
+  w.code("100");    // two planes, step 2
+  w.code("0001");   // A's clear; G0 set:
+  w.code("00");     //   0 significant, positive: +2
+  w.code("01");     //   1 significant, negative: -2
+  w.code("11");     //   2, 3 wait
+  w.code("10");     // plane 2: refine 0 (+1 -> +3), 1 not refined
+  w.code("00000");  // 3, 2 waiting clear; A's clear
   std::vector<uint8_t> data = w.bytes();
   VornPlaneBitReader r(data.data(), data.data() + data.size());
   uint8_t src[8 * 9], dst[8 * 10];
