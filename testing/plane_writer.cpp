@@ -369,13 +369,8 @@ void WriteCoefficients(BitWriter& out, const int16_t* coefficients) {
     planes = std::max(planes, BitLength(uint32_t(std::abs(int32_t(coded[k])))));
   Require(planes < 16, "coefficient too large");
   out.put(planes, 4);
-  VornCodingList list = {{{4, VornListGroupAndBlock},
-                          {24, VornListGroupAndBlock},
-                          {44, VornListGroupAndBlock},
-                          {1, VornListSingle},
-                          {2, VornListSingle},
-                          {3, VornListSingle}},
-                         6};
+  VornCodingList list;
+  VornStartCoefficientList(list);
   for (unsigned n = planes; n >= 1; --n) {
     CoefficientWriter w{out, coded, n};
     VornScanCodingPlane(list, w);
@@ -427,11 +422,8 @@ void WriteResidueBlock(BitWriter& out, const int8_t* residue) {
   Require(total <= 128, "too many residue events");
   out.put(total ? total - 1 : 127, 7);
   out.put(planes - 1, 3);
-  VornCodingList list = {{{4, VornListGroupAndBlock},
-                          {24, VornListGroupAndBlock},
-                          {44, VornListGroupAndBlock},
-                          {0, VornListGroup}},
-                         4};
+  VornCodingList list;
+  VornStartResidueList(list);
   uint8_t order[64];
   unsigned significant = 0, events = 0;
   for (unsigned n = planes; n >= 1; --n) {

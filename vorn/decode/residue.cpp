@@ -7,7 +7,6 @@
 
 namespace {
 
-// Reads the significance tests of coefficient data for plane n.
 // Consecutive entry tests that answer 0 are taken together.
 inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
   uint32_t bits = reader.peek(32);
@@ -17,9 +16,10 @@ inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
   return run;
 }
 
+// Reads the significance tests of coefficient data for plane n.
 struct CoefficientReader {
   VornPlaneBitReader& reader;
-  int16_t* coded;  // by coded position
+  int16_t* coefficients;  // raster order
   unsigned n;
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
@@ -29,7 +29,7 @@ struct CoefficientReader {
     uint32_t f = reader.get(n);
     uint32_t top = 1u << (n - 1);
     int32_t magnitude = int32_t(top + (f & (top - 1)));
-    coded[k] = int16_t((f & top) ? -magnitude : magnitude);
+    coefficients[VornCoefficientOrder[k]] = int16_t((f & top) ? -magnitude : magnitude);
     return true;
   }
 };
@@ -66,25 +66,19 @@ struct ResidueReader {
 void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
   // A private copy of the reader stays in registers; stores into the blocks cannot touch it.
   VornPlaneBitReader reader = shared;
-  int16_t coded[64] = {};
+  int16_t dc = coefficients[0];
+  std::memset(coefficients, 0, 64 * sizeof(int16_t));
+  coefficients[0] = dc;
   unsigned planes = reader.get(4);
   if (planes) {
-    VornCodingList list = {{{4, VornListGroupAndBlock},
-                            {24, VornListGroupAndBlock},
-                            {44, VornListGroupAndBlock},
-                            {1, VornListSingle},
-                            {2, VornListSingle},
-                            {3, VornListSingle}},
-                           6};
+    VornCodingList list;
+    VornStartCoefficientList(list);
     for (unsigned n = planes; n >= 1; --n) {
-      CoefficientReader coder{reader, coded, n};
+      CoefficientReader coder{reader, coefficients, n};
       VornScanCodingPlane(list, coder);
     }
   }
   shared = reader;
-  int16_t dc = coefficients[0];
-  for (unsigned k = 0; k < 64; ++k) coefficients[VornCoefficientOrder[k]] = coded[k];
-  coefficients[0] = dc;
 }
 
 namespace {
@@ -94,11 +88,8 @@ void ReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
   unsigned step = 1u << (planes - 1);
   uint8_t order[64];
   unsigned significant_count = 0, events = 0;
-  VornCodingList list = {{{4, VornListGroupAndBlock},
-                          {24, VornListGroupAndBlock},
-                          {44, VornListGroupAndBlock},
-                          {0, VornListGroup}},
-                         4};
+  VornCodingList list;
+  VornStartResidueList(list);
   for (unsigned plane = 0; plane < planes; ++plane, step >>= 1) {
     ResidueReader coder{reader, residue, order, significant_count, events, limit, step};
     // Refinement of the values significant before this plane, away from zero.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "vorn/decode/plane_bit_reader.h"
 
@@ -20,47 +22,75 @@ struct VornListEntry {
   uint8_t kind;
 };
 
-// The entries cover disjoint positions of one block, so 64 are always enough; a plane's
-// scan also appends at most nine group entries behind them.
+// The list of one plane lives in one half of `entries`, and the scan builds the next plane's
+// list in the other: survivors from kFront on, waiting positions in front of them, the most
+// recent first. The entries cover disjoint positions of one block, so 64 are always enough,
+// and a plane's scan appends at most nine group entries behind them; runs of survivors are
+// moved 32 entries at a time, which the last 32 entries leave room for.
 struct VornCodingList {
-  VornListEntry entries[80];
-  unsigned count;
+  static constexpr unsigned kFront = 64;
+  VornListEntry entries[2][kFront + 80 + 32];
+  unsigned side, first, count;  // the list: entries[side][first .. first + count)
 };
+inline void VornStartCodingList(VornCodingList& list, std::initializer_list<VornListEntry> entries) {
+  list.side = 0;
+  list.first = VornCodingList::kFront;
+  list.count = 0;
+  for (VornListEntry e : entries) list.entries[0][list.first + list.count++] = e;
+}
+// The lists coefficient data and residue data start from.
+inline void VornStartCoefficientList(VornCodingList& list) {
+  VornStartCodingList(list, {{4, VornListGroupAndBlock},
+                             {24, VornListGroupAndBlock},
+                             {44, VornListGroupAndBlock},
+                             {1, VornListSingle},
+                             {2, VornListSingle},
+                             {3, VornListSingle}});
+}
+inline void VornStartResidueList(VornCodingList& list) {
+  VornStartCodingList(list, {{4, VornListGroupAndBlock},
+                             {24, VornListGroupAndBlock},
+                             {44, VornListGroupAndBlock},
+                             {0, VornListGroup}});
+}
 
 // One plane of the scan. `coder` answers for every test in the order the data holds them:
 //   bool entry_set(entry)     the entry's t bit,
 //   bool member_waits(k)      a group member's c bit (true: not significant yet),
 //   bool significant(k)       the position becomes significant; false stops the scan;
 // and may offer
-//   unsigned clear_run(max)   how many of the next (at most max) entry tests answer 0, taken
-//                             at once; the entries keep their place.
+//   unsigned clear_run(max)   how many of the next (at most max, at most 32) entry tests answer
+//                             0, taken at once; the entries keep their place.
 // Entries appended at the back are reached in the same plane; positions that wait go to the
 // front, the most recent first, and are reached in the next plane. Returns false when the
 // coder stopped the scan.
 template <class Coder>
 bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
-  VornListEntry front[64];
-  unsigned waiting = 0, kept = 0;
+  VornListEntry* scan = list.entries[list.side] + list.first;
+  VornListEntry* next = list.entries[1 - list.side] + VornCodingList::kFront;
+  unsigned count = list.count, waiting = 0, kept = 0;
   auto group = [&](unsigned k) {
     for (unsigned j = k; j < k + 4; ++j) {
       if (coder.member_waits(j)) {
-        front[waiting++] = {uint8_t(j), VornListSingle};
+        next[-1 - int(waiting++)] = {uint8_t(j), VornListSingle};
       } else if (!coder.significant(j)) {
         return false;
       }
     }
     return true;
   };
-  for (unsigned i = 0; i < list.count; ++i) {
+  for (unsigned i = 0; i < count; ++i) {
     if constexpr (requires { coder.clear_run(1u); }) {
-      unsigned run = coder.clear_run(list.count - i);
-      for (unsigned end = i + run; i < end; ++i) list.entries[kept++] = list.entries[i];
-      if (i == list.count) break;
+      unsigned run = coder.clear_run(count - i);  // at most 32
+      std::memcpy(next + kept, scan + i, 32 * sizeof(VornListEntry));
+      kept += run;
+      i += run;
+      if (i == count) break;
     }
-    VornListEntry e = list.entries[i];
+    VornListEntry e = scan[i];
     for (;;) {
       if (!coder.entry_set(e)) {
-        list.entries[kept++] = e;
+        next[kept++] = e;
         break;
       }
       if (e.kind == VornListSingle) {
@@ -73,7 +103,7 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
       }
       if (e.kind == VornListBlock) {
         e.kind = VornListGroup;
-        for (unsigned g = 4; g <= 12; g += 4) list.entries[list.count++] = {uint8_t(e.k + g), VornListGroup};
+        for (unsigned g = 4; g <= 12; g += 4) scan[count++] = {uint8_t(e.k + g), VornListGroup};
         continue;
       }
       unsigned k = e.k;  // group and block
@@ -81,8 +111,8 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
       if (!group(k)) return false;
     }
   }
-  for (unsigned i = kept; i-- > 0;) list.entries[i + waiting] = list.entries[i];
-  for (unsigned i = 0; i < waiting; ++i) list.entries[i] = front[waiting - 1 - i];
+  list.side = 1 - list.side;
+  list.first = VornCodingList::kFront - waiting;
   list.count = waiting + kept;
   return true;
 }
