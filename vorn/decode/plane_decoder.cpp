@@ -35,6 +35,13 @@ inline void CopyBlock8(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch) {
   }
 }
 
+// Eight rows of `bytes` bytes (a multiple of 8) from another buffer set; runs of kept blocks
+// are short, and a loop of word copies beats a library call for each row.
+inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t bytes) {
+  for (int r = 0; r < 8; ++r, dst += pitch, src += pitch)
+    for (size_t i = 0; i < bytes; i += 8) std::memcpy(dst + i, src + i, 8);
+}
+
 inline void Fill(uint8_t* dst, ptrdiff_t pitch, uint8_t colour, int size) {
   uint64_t v = Replicate8(colour);
   for (int r = 0; r < size; ++r)
@@ -242,8 +249,7 @@ uint32_t PlaneDecoder::KeepRun(uint32_t remaining) {
   }
   uint8_t* dst = Destination();
   const uint8_t* src = p_.reference + offset_;
-  if (dst != src)
-    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, src + r * pitch_, 8 * size_t(n));
+  if (dst != src) CopyRows(dst, src, pitch_, 8 * size_t(n));
   for (uint32_t i = 0; i < n; ++i)
     if (!has_mask_ || !ByteMarked(mask_row_ + (k_ + i * step_) / 2)) ++unchanged_;
   return 8 * n;
