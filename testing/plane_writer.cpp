@@ -331,26 +331,35 @@ void PlaneWriter::write(BitWriter& out) {
 
 namespace {
 
-// The coefficient writer mirrors the reader's scan: it answers each test from the values.
-struct CoefficientWriter {
+// The writers mirror the readers' scan: each test is answered from the bit lengths of the
+// magnitudes and written.
+struct SignificanceWriter {
   BitWriter& out;
-  const int16_t* coded;
+  const uint32_t* lengths;  // by coded position
   unsigned n;
 
-  unsigned length(unsigned k) const { return BitLength(uint32_t(std::abs(int32_t(coded[k])))); }
   bool entry_set(VornListEntry e) {
     static constexpr unsigned kCovered[4] = {1, 4, 16, 20};
     unsigned longest = 0;
-    for (unsigned k = e.k; k < e.k + kCovered[e.kind] && k < 64; ++k) longest = std::max(longest, length(k));
+    for (unsigned k = e.k; k < e.k + kCovered[e.kind] && k < 64; ++k) longest = std::max(longest, lengths[k]);
     bool set = longest == n;
     out.put(set, 1);
     return set;
   }
   bool member_waits(unsigned k) {
-    bool waits = length(k) < n;
+    bool waits = lengths[k] < n;
     out.put(waits, 1);
     return waits;
   }
+};
+
+template <class T>
+void BitLengths(const T* values, uint32_t* lengths) {
+  for (unsigned k = 0; k < 64; ++k) lengths[k] = BitLength(uint32_t(std::abs(int32_t(values[k]))));
+}
+
+struct CoefficientWriter : SignificanceWriter {
+  const int16_t* coded;
   bool significant(unsigned k) {
     uint32_t magnitude = uint32_t(std::abs(int32_t(coded[k])));
     uint32_t top = 1u << (n - 1);
@@ -359,49 +368,12 @@ struct CoefficientWriter {
   }
 };
 
-}  // namespace
-
-void WriteCoefficients(BitWriter& out, const int16_t* coefficients) {
-  int16_t coded[64];
-  for (unsigned k = 0; k < 64; ++k) coded[k] = k ? coefficients[VornCoefficientOrder[k]] : 0;
-  unsigned planes = 0;
-  for (unsigned k = 1; k < 64; ++k)
-    planes = std::max(planes, BitLength(uint32_t(std::abs(int32_t(coded[k])))));
-  Require(planes < 16, "coefficient too large");
-  out.put(planes, 4);
-  VornCodingList list;
-  VornStartCoefficientList(list);
-  for (unsigned n = planes; n >= 1; --n) {
-    CoefficientWriter w{out, coded, n};
-    VornScanCodingPlane(list, w);
-  }
-}
-
-namespace {
-
-struct ResidueWriter {
-  BitWriter& out;
+struct ResidueWriter : SignificanceWriter {
   const int8_t* residue;
-  unsigned n;
   unsigned& events;
   unsigned total_events;
   uint8_t* order;
   unsigned& significant_count;
-
-  unsigned length(unsigned k) const { return BitLength(uint32_t(std::abs(int32_t(residue[k])))); }
-  bool entry_set(VornListEntry e) {
-    static constexpr unsigned kCovered[4] = {1, 4, 16, 20};
-    unsigned longest = 0;
-    for (unsigned k = e.k; k < e.k + kCovered[e.kind] && k < 64; ++k) longest = std::max(longest, length(k));
-    bool set = longest == n;
-    out.put(set, 1);
-    return set;
-  }
-  bool member_waits(unsigned k) {
-    bool waits = length(k) < n;
-    out.put(waits, 1);
-    return waits;
-  }
   bool significant(unsigned k) {
     out.put(residue[k] < 0, 1);
     order[significant_count++] = uint8_t(k);
@@ -410,6 +382,22 @@ struct ResidueWriter {
 };
 
 }  // namespace
+
+void WriteCoefficients(BitWriter& out, const int16_t* coefficients) {
+  int16_t coded[64];
+  for (unsigned k = 0; k < 64; ++k) coded[k] = k ? coefficients[VornCoefficientOrder[k]] : 0;
+  uint32_t lengths[64];
+  BitLengths(coded, lengths);
+  unsigned planes = *std::max_element(lengths, lengths + 64);
+  Require(planes < 16, "coefficient too large");
+  out.put(planes, 4);
+  VornCodingList list;
+  VornStartCoefficientList(list);
+  for (unsigned n = planes; n >= 1; --n) {
+    CoefficientWriter w{{out, lengths, n}, coded};
+    VornScanCodingPlane(list, w);
+  }
+}
 
 void WriteResidueBlock(BitWriter& out, const int8_t* residue) {
   unsigned planes = 1, total = 0;
@@ -420,6 +408,8 @@ void WriteResidueBlock(BitWriter& out, const int8_t* residue) {
     for (; m; m &= m - 1) ++total;
   }
   Require(total <= 128, "too many residue events");
+  uint32_t lengths[64];
+  BitLengths(residue, lengths);
   out.put(total ? total - 1 : 127, 7);
   out.put(planes - 1, 3);
   VornCodingList list;
@@ -433,7 +423,7 @@ void WriteResidueBlock(BitWriter& out, const int8_t* residue) {
       out.put(bit, 1);
       if (bit && ++events == total) return;
     }
-    ResidueWriter w{out, residue, n, events, total, order, significant};
+    ResidueWriter w{{out, lengths, n}, residue, events, total, order, significant};
     if (!VornScanCodingPlane(list, w)) return;
   }
 }

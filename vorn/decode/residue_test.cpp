@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "testing/bit_writer.h"
+#include "testing/plane_writer.h"
 #include "vorn/decode/plane_tables.h"
 
 namespace {
@@ -171,6 +173,48 @@ TEST(Residue, AddWrapsEachPixel) {
       if (y || x > 1) {
         EXPECT_EQ(dst[10 * y + x], 254);
       }
+}
+
+// Random blocks through the test writer and back: sparse and dense, small and up to fifteen
+// planes.
+TEST(DctCoefficients, RandomBlocksRoundTrip) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    int16_t want[64] = {};
+    int density = 1 + trial % 8, bits = 1 + trial % 15;
+    for (int i = 1; i < 64; ++i)
+      if (int(rng() % 8) < density) want[i] = int16_t(int(rng() % (1u << bits)) * (rng() & 1 ? -1 : 1));
+    BitWriter w;
+    testing_support::WriteCoefficients(w, want);
+    w.put(0x5A5A5A5A, 32);
+    std::vector<uint8_t> data = w.bytes();
+    VornPlaneBitReader r(data.data(), data.data() + data.size());
+    int16_t got[64];
+    got[0] = 0;
+    VornReadDctCoefficients(got, r);
+    ASSERT_EQ(std::vector<int16_t>(got, got + 64), std::vector<int16_t>(want, want + 64)) << trial;
+    ASSERT_EQ(r.bits_read() + 32, w.bit_count()) << trial;
+  }
+}
+
+TEST(Residue, RandomBlocksRoundTrip) {
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 2000; ++trial) {
+    int8_t want[64] = {};
+    int values = 1 + trial % 12, bits = 1 + trial % 7;
+    for (int i = 0; i < values; ++i)
+      want[rng() % 64] = int8_t(int(rng() % (1u << bits)) * (rng() & 1 ? -1 : 1));
+    BitWriter w;
+    testing_support::WriteResidueBlock(w, want);
+    w.put(0x5A5A5A5A, 32);
+    std::vector<uint8_t> data = w.bytes();
+    VornPlaneBitReader r(data.data(), data.data() + data.size());
+    unsigned limit = r.get(7);
+    int8_t got[64] = {};
+    VornReadResidue(got, r, limit);
+    ASSERT_EQ(std::vector<int8_t>(got, got + 64), std::vector<int8_t>(want, want + 64)) << trial;
+    ASSERT_EQ(r.bits_read() + 32, w.bit_count()) << trial;
+  }
 }
 
 }  // namespace
