@@ -134,7 +134,7 @@ void BM_IdctCore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_IdctCore)->Arg(0)->Arg(1);
+BENCHMARK(BM_IdctCore)->DenseRange(0, 2);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vorn/decode/idct_routines.h"
 #include "vorn/decode/plane_tables.h"
 
 #if defined(__SSE2__)
@@ -18,41 +19,6 @@ inline Lane operator+(Lane a, Lane b) { return {a.v + b.v}; }
 inline Lane operator-(Lane a, Lane b) { return {a.v - b.v}; }
 // (a * c) >> 11, the product cut to 32 bits, the shift arithmetic.
 inline Lane MulShift(Lane a, int32_t c) { return {uint32_t(int32_t(a.v * uint32_t(c)) >> 11)}; }
-
-// The butterfly of both passes, written once for every lane type.
-template <class V>
-inline void Butterfly(const V x[8], V y[8]) {
-  V t10 = x[0] + x[4];
-  V t11 = x[0] - x[4];
-  V t13 = x[2] + x[6];
-  V t12 = MulShift(x[2] - x[6], 2896) - t13;
-  V e0 = t10 + t13;
-  V e3 = t10 - t13;
-  V e1 = t11 + t12;
-  V e2 = t11 - t12;
-
-  V z13 = x[5] + x[3];
-  V z10 = x[5] - x[3];
-  V z11 = x[1] + x[7];
-  V z12 = x[1] - x[7];
-  V o7 = z11 + z13;
-  V w11 = MulShift(z11 - z13, 2896);
-  V z5 = MulShift(z10 + z12, 3784);
-  V w10 = MulShift(z12, 2217) - z5;
-  V w12 = MulShift(z10, -5352) + z5;
-  V o6 = w12 - o7;
-  V o5 = w11 - o6;
-  V o4 = w10 + o5;
-
-  y[0] = e0 + o7;
-  y[7] = e0 - o7;
-  y[1] = e1 + o6;
-  y[6] = e1 - o6;
-  y[2] = e2 + o5;
-  y[5] = e2 - o5;
-  y[4] = e3 + o4;
-  y[3] = e3 - o4;
-}
 
 inline uint8_t OutputPixel(Lane y) { return uint8_t(int32_t(y.v + 127u) >> 8); }
 
@@ -95,8 +61,8 @@ void IdctCoreSse2(const int16_t* coefficients, const uint32_t* factors, uint8_t*
     hi[v].v = _mm_srai_epi32(MulLow(c_hi, f_hi), 11);
   }
   Quad ylo[8], yhi[8];
-  Butterfly(lo, ylo);
-  Butterfly(hi, yhi);
+  VornIdctButterfly(lo, ylo);
+  VornIdctButterfly(hi, yhi);
 
   // Rows: transpose so that lanes are rows 0-3 (lo) and 4-7 (hi), registers columns.
   Transpose4(ylo[0], ylo[1], ylo[2], ylo[3]);
@@ -106,8 +72,8 @@ void IdctCoreSse2(const int16_t* coefficients, const uint32_t* factors, uint8_t*
   Quad xlo[8] = {ylo[0], ylo[1], ylo[2], ylo[3], yhi[0], yhi[1], yhi[2], yhi[3]};
   Quad xhi[8] = {ylo[4], ylo[5], ylo[6], ylo[7], yhi[4], yhi[5], yhi[6], yhi[7]};
   Quad zlo[8], zhi[8];
-  Butterfly(xlo, zlo);
-  Butterfly(xhi, zhi);
+  VornIdctButterfly(xlo, zlo);
+  VornIdctButterfly(xhi, zhi);
 
   // Pixels: (y + 127) >> 8, low 8 bits, then back to rows.
   const __m128i round = _mm_set1_epi32(127), low8 = _mm_set1_epi32(0xFF);
@@ -167,22 +133,14 @@ void VornIdctCorePlain(const int16_t* coefficients, const uint32_t* factors, uin
     Lane x[8], y[8];
     for (int v = 0; v < 8; ++v)
       x[v].v = uint32_t(int32_t(uint32_t(int32_t(coefficients[8 * v + u])) * factors[8 * v + u]) >> 11);
-    Butterfly(x, y);
+    VornIdctButterfly(x, y);
     for (int v = 0; v < 8; ++v) work[8 * v + u] = y[v];
   }
   for (int r = 0; r < 8; ++r) {
     Lane y[8];
-    Butterfly(work + 8 * r, y);
+    VornIdctButterfly(work + 8 * r, y);
     for (int j = 0; j < 8; ++j) pixels[8 * r + j] = OutputPixel(y[j]);
   }
-}
-
-VornIdctCore VornIdctCoreFast() {
-#if defined(__SSE2__)
-  return IdctCoreSse2;
-#else
-  return VornIdctCorePlain;
-#endif
 }
 
 size_t VornIdctCoreList(VornIdctCoreEntry* out, size_t capacity) {
@@ -191,7 +149,16 @@ size_t VornIdctCoreList(VornIdctCoreEntry* out, size_t capacity) {
 #if defined(__SSE2__)
   if (n < capacity) out[n++] = {"sse2", IdctCoreSse2};
 #endif
+#if defined(__x86_64__)
+  if (n < capacity && __builtin_cpu_supports("avx2")) out[n++] = {"avx2", VornIdctCoreAvx2};
+#endif
   return n;
+}
+
+// The last routine of the list is the fastest.
+VornIdctCore VornIdctCoreFast() {
+  VornIdctCoreEntry cores[4];
+  return cores[VornIdctCoreList(cores, 4) - 1].core;
 }
 
 void VornIdctPut(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, const uint32_t* factors) {
