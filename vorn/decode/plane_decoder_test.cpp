@@ -486,6 +486,57 @@ TEST(PlaneDecoder, StreamsAcrossSegmentsAndRows) {
   for (uint32_t i = 0; i < W * H; ++i) ASSERT_EQ(p.dst[i], want[i]) << (i % W) << "," << (i / W);
 }
 
+// A plane whose type tree is a merge choice: the codes of tree 2 reach the types through the
+// merged order 2 3 1 0 4 5 6 7 8 10 9 11 14 12 15 13.
+TEST(PlaneDecoder, TreeChoiceMergeInAPlane) {
+  BitWriter w;
+  w.code("0100010100000001100010101");       // block types: tree 2, merge, one level (pairs 0 swapped)
+  for (int i = 0; i < 22; ++i) w.put(0, 4);  // every other tree 0
+  w.put(2, 10).put(0, 1).code("10110").code("11010");  // positions 6 and 10: solid, literal
+  w.put(0, 10);                                        // sub-block types (16 pixels: 10-bit count)
+  w.put(65, 10).put(0, 1);
+  for (int i = 0; i < 65; ++i) w.put(uint32_t(i + 1) >> 4, 4).put(uint32_t(i + 1) & 15, 4);
+  for (int i = 0; i < 6; ++i) w.put(0, 10);
+  std::vector<uint8_t> data = w.bytes();
+  Seed("merge_tree", data);
+  Plane p(16, 8);
+  p.Decode(data);
+  p.ExpectBlock(0, 0, [](uint32_t, uint32_t) { return 1; });
+  p.ExpectBlock(1, 0, [](uint32_t x, uint32_t y) { return uint8_t(2 + 8 * y + x); });
+}
+
+// A repeat longer than the values still due ends the type segment's decoding; the blocks
+// after it read what the buffer held (nothing yet in this plane: keep), and the next segment
+// follows the repeat symbol.
+TEST(PlaneDecoder, TypeRepeatPastTheSegmentEnd) {
+  BitWriter w;
+  for (int i = 0; i < 23; ++i) w.put(0, 4);
+  w.put(4, 10).put(0, 1).put(BlockSolid, 4).put(15, 4);  // solid, then 32 repeats with 3 due
+  w.put(0, 10);                                          // sub-block types
+  w.put(1, 10).put(0, 1).put(0x7, 4).put(0x7, 4);        // one colour
+  for (int i = 0; i < 6; ++i) w.put(0, 10);
+  Plane p(32, 8);
+  p.Decode(w.bytes());
+  p.ExpectBlock(0, 0, [](uint32_t, uint32_t) { return 0x77; });
+  for (uint32_t b = 1; b < 4; ++b)
+    p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
+}
+
+// Intra DC values: a first value, a group of eight equal ones (width 0), then one more.
+TEST(PlaneDecoder, DcGroupOfEqualValues) {
+  PlaneWriter w(80, 8);
+  for (unsigned dc : {800, 800, 800, 800, 800, 800, 800, 800, 800, 880}) {
+    w.type(BlockIntraTransform).intra_dc(dc);
+    w.bits().put(0, 4).put(0, 4);
+  }
+  BitWriter bits;
+  w.write(bits);
+  Plane p(80, 8);
+  p.Decode(bits.bytes());
+  for (uint32_t b = 0; b < 10; ++b)
+    p.ExpectBlock(b, 0, [&](uint32_t, uint32_t) { return b < 9 ? 100 : 110; });
+}
+
 TEST(PlaneDecoder, ReturnedEndAtWordBoundaries) {
   // Fill-mode runs: ten runs of 6, the eleventh longer than the 4 pixels left.
   PlaneWriter exact(8, 8);

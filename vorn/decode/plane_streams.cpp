@@ -34,7 +34,7 @@ void ReadSegment(VornSymbolStream& s, VornPlaneReader& shared, unsigned max_bits
   VornPlaneReader r = shared;
   uint32_t count = 0;
   if (!r.at_limit()) count = r.bits.get(s.count_bits);
-  if (count == 0 || count > s.limit) {
+  if (count == 0 || count > s.limit || count > s.capacity) {
     shared = r;
     s.finish();
     return;
