@@ -234,31 +234,31 @@ TEST(PlaneDecoder, SolidTwoColourAndLiteral) {
 
 TEST(PlaneDecoder, ScanRuns) {
   PlaneWriter w(24, 8);
+  // A run of one colour, and a run of one colour per pixel.
+  auto same = [&](unsigned length, uint8_t c) {
+    w.run(length).colour(c);
+    w.bits().put(1, 1);
+  };
+  auto each = [&](std::initializer_list<uint8_t> colours) {
+    w.run(unsigned(colours.size()));
+    for (uint8_t c : colours) w.colour(c);
+    w.bits().put(0, 1);
+  };
   // Block 0: pattern 0; runs covering 63 pixels, then the 64th colour without run or bit.
   w.type(BlockScanRuns);
   w.bits().put(0, 4);
-  w.run(8).colour(50);
-  w.bits().put(1, 1);
-  w.run(3).colour(1).colour(2).colour(3);
-  w.bits().put(0, 1);
-  for (uint8_t c : {9, 8, 7}) {
-    w.run(16).colour(c);
-    w.bits().put(1, 1);
-  }
-  w.run(4).colour(6);
-  w.bits().put(1, 1);
+  same(8, 50);
+  each({1, 2, 3});
+  for (uint8_t c : {9, 8, 7}) same(16, c);
+  same(4, 6);
   w.colour(5);
   // Block 1: pattern 7; a run longer than what is left ends the block early.
   w.type(BlockScanRuns);
   w.bits().put(7, 4);
-  for (uint8_t c : {20, 21, 22}) {
-    w.run(16).colour(c);
-    w.bits().put(1, 1);
-  }
-  w.run(10).colour(23);
-  w.bits().put(1, 1);
+  for (uint8_t c : {20, 21, 22}) same(16, c);
+  same(10, 23);
   w.run(7);
-  // Block 2: the same early end as the plane's first scan block.
+  // Block 2: the block after an early end reads on as usual.
   w.type(BlockSolid).colour(99);
   std::vector<uint8_t> data = w.finish();
   Seed("scan_runs", data);
