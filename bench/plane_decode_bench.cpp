@@ -1,0 +1,141 @@
+// Decoding speed of the video planes: a synthetic 1280x720 frame (luma and both chroma
+// planes) with a mix of block types like a moving picture's (mostly kept and moved blocks,
+// some transform and residue blocks, some intra blocks), decoded single-threaded; and the
+// inverse transform's routines side by side.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "testing/plane_writer.h"
+#include "vorn/decode/idct.h"
+#include "vorn/decode/movie.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_tables.h"
+
+namespace {
+
+using testing_support::PlaneWriter;
+
+std::vector<uint8_t> SyntheticPlane(uint32_t width, uint32_t height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto chance = [&](int percent) { return int(rng() % 100) < percent; };
+  PlaneWriter w(width, height);
+  for (uint32_t y = 0; y < height; y += 8) {
+    for (uint32_t x = 0; x < width; x += 8) {
+      uint32_t pick = rng() % 100;
+      int16_t coefficients[64] = {};
+      if (pick < 45) {
+        w.type(BlockKeep);
+      } else if (pick < 75) {
+        // Motion stays inside the plane so that every block reads what it was written with.
+        int dx = int(rng() % 15) - 7, dy = int(rng() % 15) - 7;
+        if (x < 8 || x + 16 > width) dx = 0;
+        if (y < 8 || y + 16 > height) dy = 0;
+        w.type(BlockMove).offset(dx, dy);
+      } else if (pick < 83) {
+        w.type(BlockMoveTransform).offset(int(rng() % 3) - 1, 0).inter_dc(int(rng() % 41) - 20);
+        for (int k = 0; k < 4; ++k) coefficients[1 + rng() % 20] = int16_t(int(rng() % 31) - 15);
+        testing_support::WriteCoefficients(w.bits(), coefficients);
+        w.bits().put(rng() % 8, 4);
+      } else if (pick < 88) {
+        int8_t residue[64] = {};
+        for (int k = 0; k < 6; ++k) residue[rng() % 64] = int8_t(int(rng() % 15) - 7);
+        w.type(BlockMoveResidue).offset(0, 0);
+        testing_support::WriteResidueBlock(w.bits(), residue);
+      } else if (pick < 94) {
+        w.type(BlockIntraTransform).intra_dc(600 + rng() % 800);
+        for (int k = 0; k < 8; ++k) coefficients[1 + rng() % 40] = int16_t(int(rng() % 61) - 30);
+        testing_support::WriteCoefficients(w.bits(), coefficients);
+        w.bits().put(rng() % 6, 4);
+      } else if (pick < 97) {
+        w.type(BlockSolid).colour(uint8_t(rng()));
+      } else if (pick < 99) {
+        w.type(BlockTwoColour).colour(uint8_t(rng())).colour(uint8_t(rng()));
+        for (int r = 0; r < 8; ++r) w.pattern(uint8_t(rng()));
+      } else {
+        w.type(BlockLiteral);
+        uint8_t base = uint8_t(rng());
+        for (int i = 0; i < 64; ++i) w.colour(uint8_t(base + (chance(50) ? i / 8 : 0)));
+      }
+    }
+    w.end_row();
+  }
+  return w.choose_trees(true).finish();
+}
+
+struct Frame {
+  VornFramePlanes planes;
+  std::vector<uint8_t> pixels[2][3];
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> mask;
+  VornChangeMaskGeometry geometry;
+
+  Frame() {
+    VornMovie movie{};
+    movie.file_width = 1280;
+    movie.file_height = 720;
+    movie.frames = 100;
+    VornSetupFramePlanes(&movie, &planes);
+    for (uint32_t s = 0; s < 2; ++s)
+      for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t rows = i == VornPlaneLuma ? planes.luma_height : planes.chroma_height;
+        pixels[s][i].assign(size_t(planes.sets[s][i].pitch) * rows, uint8_t(40 * i + 50));
+        planes.sets[s][i].pixels = pixels[s][i].data();
+      }
+    std::vector<uint8_t> luma = SyntheticPlane(planes.luma_width, planes.luma_height, 1);
+    uint32_t size = uint32_t(luma.size() + 4);
+    for (int b = 0; b < 4; ++b) data.push_back(uint8_t(size >> (8 * b)));
+    data.insert(data.end(), luma.begin(), luma.end());
+    for (uint32_t seed : {2, 3}) {
+      std::vector<uint8_t> chroma = SyntheticPlane(planes.chroma_width, planes.chroma_height, seed);
+      data.insert(data.end(), chroma.begin(), chroma.end());
+    }
+    geometry = VornChangeMaskGeometryFor(1280, 720);
+    mask.assign(geometry.block_bytes(), 0);
+  }
+};
+
+void BM_DecodeFrame1280x720(benchmark::State& state) {
+  Frame f;
+  VornStreamCapacities capacities = VornComputeStreamCapacities(1280);
+  uint32_t changed = 0;
+  for (auto _ : state) {
+    std::memset(f.mask.data(), 0, f.geometry.size);
+    changed = VornDecodeVideo(&f.planes, f.mask.data(), f.geometry.pitch, f.data.data(), 0,
+                              f.data.data() + f.data.size(), capacities, 0, 0);
+    benchmark::DoNotOptimize(changed);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.data.size()));
+  state.counters["coded_bytes"] = double(f.data.size());
+  state.counters["changed_percent"] = changed;
+}
+BENCHMARK(BM_DecodeFrame1280x720)->Unit(benchmark::kMicrosecond);
+
+void BM_IdctCore(benchmark::State& state) {
+  VornIdctCoreEntry cores[8];
+  size_t n = VornIdctCoreList(cores, 8);
+  if (size_t(state.range(0)) >= n) {
+    state.SkipWithError("no such routine");
+    return;
+  }
+  const VornIdctCoreEntry& e = cores[state.range(0)];
+  state.SetLabel(e.name);
+  std::mt19937 rng(5);
+  std::vector<int16_t> blocks(64 * 256);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = int16_t(rng() % 7 == 0 ? int(rng() % 201) - 100 : 0);
+  uint8_t out[64];
+  size_t b = 0;
+  for (auto _ : state) {
+    e.core(&blocks[64 * (b++ & 255)], VornIntraDequant[3].data(), out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IdctCore)->DenseRange(0, 2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,523 @@
+#include "vorn/decode/plane_decoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include "util/aligned_alloc.h"
+#include "util/byte_order.h"
+#include "vorn/decode/idct.h"
+#include "vorn/decode/plane_tables.h"
+#include "vorn/decode/residue.h"
+
+static_assert(std::endian::native == std::endian::little, "rows are built as little-endian words");
+
+namespace {
+
+// Two workers may mark the same mask bytes while one of them reads them.
+inline void MarkByte(uint8_t* byte) { std::atomic_ref<uint8_t>(*byte).store(1, std::memory_order_relaxed); }
+inline bool ByteMarked(uint8_t* byte) {
+  return std::atomic_ref<uint8_t>(*byte).load(std::memory_order_relaxed) != 0;
+}
+
+inline uint64_t Replicate8(uint8_t c) { return 0x0101010101010101ull * c; }
+
+inline void StoreRow8(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, 8); }
+
+// Rows are read whole before they are written, so a block moved within the frame being
+// decoded in place copies the same way whatever the overlap.
+inline void CopyBlock8(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch) {
+  for (int r = 0; r < 8; ++r) {
+    uint64_t v;
+    std::memcpy(&v, src + r * pitch, 8);
+    StoreRow8(dst + r * pitch, v);
+  }
+}
+
+// Eight rows of `bytes` bytes (a multiple of 8) from another buffer set; runs of kept blocks
+// are short, and a loop of word copies beats a library call for each row.
+inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t bytes) {
+  for (int r = 0; r < 8; ++r, dst += pitch, src += pitch)
+    for (size_t i = 0; i < bytes; i += 8) std::memcpy(dst + i, src + i, 8);
+}
+
+inline void Fill(uint8_t* dst, ptrdiff_t pitch, uint8_t colour, int size) {
+  uint64_t v = Replicate8(colour);
+  for (int r = 0; r < size; ++r)
+    for (int j = 0; j < size; j += 8) StoreRow8(dst + r * pitch + j, v);
+}
+
+// A row of a two-colour block from its pattern byte: bit j selects the second colour for
+// pixel j.
+inline uint64_t TwoColourRow(uint8_t pattern, uint64_t first, uint64_t second) {
+  uint64_t mask = uint64_t(VornPatternMasks[pattern & 15]) | uint64_t(VornPatternMasks[pattern >> 4]) << 32;
+  return (second & mask) | (first & ~mask);
+}
+
+// The double-size row of a pattern byte: 16 pixels, bit j covering pixels 2j and 2j + 1.
+inline void TwoColourRowDouble(uint8_t* dst, uint8_t pattern, uint64_t first, uint64_t second) {
+  uint64_t lo = uint64_t(VornPatternMasksDouble[pattern & 3]) |
+                uint64_t(VornPatternMasksDouble[(pattern >> 2) & 3]) << 32;
+  uint64_t hi = uint64_t(VornPatternMasksDouble[(pattern >> 4) & 3]) |
+                uint64_t(VornPatternMasksDouble[pattern >> 6]) << 32;
+  StoreRow8(dst, (second & lo) | (first & ~lo));
+  StoreRow8(dst + 8, (second & hi) | (first & ~hi));
+}
+
+// An 8x8 block of pixels written with every pixel a 2x2 square.
+inline void PutDouble(uint8_t* dst, ptrdiff_t pitch, const uint8_t* pixels) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t row[16];
+    for (int j = 0; j < 8; ++j) row[2 * j] = row[2 * j + 1] = pixels[8 * r + j];
+    std::memcpy(dst + 2 * r * pitch, row, 16);
+    std::memcpy(dst + (2 * r + 1) * pitch, row, 16);
+  }
+}
+
+inline void PutBlock8(uint8_t* dst, ptrdiff_t pitch, const uint8_t* pixels) {
+  for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, pixels + 8 * r, 8);
+}
+
+class PlaneDecoder {
+ public:
+  explicit PlaneDecoder(const VornPlaneParams& p) : p_(p), pitch_(p.pitch) {}
+  uint64_t Run();
+
+ private:
+  using ColourReader = void (*)(VornSymbolStream&, VornPlaneReader&, VornColourContext&);
+
+  bool SetUpStreams();
+  void ReadTrees();
+  void ReadSegments();
+  // Reconstructs the block of type t at the current place; returns how far to move on.
+  uint32_t DecodeBlock(uint8_t type, uint32_t remaining);
+  uint32_t KeepRun(uint32_t remaining);
+  uint32_t HalfRes(uint32_t remaining);
+  // The motion source of the current block, or null when it lies outside the reference plane.
+  const uint8_t* Source();
+  void ScanRuns(uint8_t* pixels);
+
+  uint8_t Take(VornStreamKind kind) { return s_[kind].take(serial_); }
+  void Mark(uint32_t k) {
+    if (has_mask_) MarkByte(mask_row_ + k / 2);
+  }
+  void MarkArea() {
+    Mark(k_);
+    Mark(k_ + step_);
+  }
+  uint8_t* Destination() const { return p_.destination + offset_; }
+
+  const VornPlaneParams& p_;
+  ptrdiff_t pitch_;
+  VornPlaneReader r_;
+  VornSymbolStream s_[kVornStreamKinds];
+  VornColourContext colours_;
+  ColourReader read_colours_ = nullptr;
+  bool has_mask_ = false;
+  uint8_t* mask_row_ = nullptr;
+  uint32_t step_ = 0;
+  uint32_t unchanged_ = 0;
+  uint32_t serial_ = 0;
+  uint32_t y_ = 0, k_ = 0;
+  uint64_t offset_ = 0;       // of the current block's first pixel
+  uint64_t last_source_ = 0;  // the last offset an 8x8 motion source may start at
+  alignas(16) uint8_t scratch_[64] = {};
+  alignas(16) int16_t coefficients_[64];
+};
+
+bool PlaneDecoder::SetUpStreams() {
+  VornStreamCapacities needed = VornComputeStreamCapacities(p_.width);
+  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
+    if (!p_.streams.buffer[i] || p_.streams.bytes[i] < needed.bytes[i]) return false;
+    auto kind = VornStreamKind(i);
+    VornSymbolStream& s = s_[i];
+    bool dc = kind == StreamIntraDc || kind == StreamInterDc;
+    if (dc) {
+      s.words = static_cast<uint16_t*>(p_.streams.buffer[i]);
+      s.capacity = p_.streams.bytes[i] / 2;
+    } else {
+      s.bytes = static_cast<uint8_t*>(p_.streams.buffer[i]);
+      s.capacity = p_.streams.bytes[i];
+    }
+    s.count_bits = VornSegmentCountBits(kind, p_.width);
+    s.limit = VornSegmentLimit(kind, p_.width);
+    s.inter = kind == StreamInterDc;
+    // Values taken past a segment, and the type values a damaged repeat leaves undecoded,
+    // come from what the buffer held: make that the same on every call.
+    size_t zero =
+        (kind == StreamBlockTypes || kind == StreamSubBlockTypes) ? p_.streams.bytes[i] : (dc ? 2 : 1) * 68;
+    std::memset(p_.streams.buffer[i], 0, zero);
+  }
+  return true;
+}
+
+void PlaneDecoder::ReadTrees() {
+  VornReadTreeChoice(r_, &s_[StreamBlockTypes].tree);
+  VornReadTreeChoice(r_, &s_[StreamSubBlockTypes].tree);
+  for (VornStreamTree& t : colours_.trees) VornReadTreeChoice(r_, &t);
+  VornReadTreeChoice(r_, &s_[StreamColours].tree);
+  VornReadTreeChoice(r_, &s_[StreamPatterns].tree);
+  VornReadTreeChoice(r_, &s_[StreamOffsetX].tree);
+  VornReadTreeChoice(r_, &s_[StreamOffsetY].tree);
+  VornReadTreeChoice(r_, &s_[StreamRuns].tree);
+}
+
+void PlaneDecoder::ReadSegments() {
+  VornReadTypeStream(s_[StreamBlockTypes], r_);
+  VornReadTypeStream(s_[StreamSubBlockTypes], r_);
+  read_colours_(s_[StreamColours], r_, colours_);
+  VornReadPatternStream(s_[StreamPatterns], r_);
+  VornReadOffsetStream(s_[StreamOffsetX], r_);
+  VornReadOffsetStream(s_[StreamOffsetY], r_);
+  // The two offset streams are always taken in step.
+  s_[StreamOffsetX].position = s_[StreamOffsetY].position;
+  VornReadDcStream(s_[StreamIntraDc], r_);
+  VornReadDcStream(s_[StreamInterDc], r_);
+  VornReadRunStream(s_[StreamRuns], r_);
+}
+
+uint64_t PlaneDecoder::Run() {
+  *p_.unchanged = 0;
+  r_ = VornOpenPlaneReader(p_.data, p_.data_bytes, p_.start, p_.limit);
+  if (!SetUpStreams()) return p_.start;
+  read_colours_ = (p_.flags & VornOldLumaLayout) ? VornReadColourStreamOld : VornReadColourStream;
+  has_mask_ = p_.mask && p_.mask_step;
+  step_ = has_mask_ ? p_.mask_step : 0;
+  mask_row_ = p_.mask;
+  ReadTrees();
+  if (p_.height < 8) return r_.next_word();
+  last_source_ = uint64_t(p_.height - 8) * p_.pitch + p_.width - 8;
+
+  for (y_ = 0; y_ + 8 <= p_.height; y_ += 8) {
+    ReadSegments();
+    offset_ = uint64_t(y_) * p_.pitch;
+    k_ = 0;
+    VornSymbolStream& types = s_[StreamBlockTypes];
+    for (uint32_t remaining = p_.width; remaining > 0;) {
+      ++serial_;
+      uint32_t moved = 8;
+      if (!r_.at_limit() && types.has_values()) {
+        uint8_t type = types.bytes[types.position++];
+        // A type above 9 is skipped: nothing drawn, nothing read, nothing marked.
+        if (type <= BlockLiteral) moved = DecodeBlock(type, remaining);
+      }
+      offset_ += moved;
+      remaining -= moved;
+      k_ += step_ * (moved / 8);
+    }
+    if (has_mask_ && p_.mask_pitch && (step_ != 1 || (y_ & 8))) mask_row_ += p_.mask_pitch;
+  }
+  *p_.unchanged = unchanged_;
+  return r_.next_word();
+}
+
+const uint8_t* PlaneDecoder::Source() {
+  int32_t dy = int8_t(Take(StreamOffsetY));
+  int32_t dx = int8_t(Take(StreamOffsetX));
+  int64_t source = int64_t(offset_) + int64_t(dy) * pitch_ + dx;
+  // An address test only: a source that leaves the plane sideways wraps into the next row.
+  if (source < 0 || uint64_t(source) > last_source_) return nullptr;
+  return p_.reference + source;
+}
+
+void PlaneDecoder::ScanRuns(uint8_t* pixels) {
+  const uint8_t* pattern = VornScanPatterns[r_.bits.get(4)].data();
+  uint32_t left = 64, at = 0;
+  while (left > 1) {
+    uint32_t run = uint32_t(Take(StreamRuns)) + 1;
+    if (run > left) return;  // the pixels not reached keep what the scratch block held
+    left -= run;
+    if (r_.bits.get1()) {
+      uint8_t c = Take(StreamColours);
+      for (uint32_t i = 0; i < run; ++i) pixels[pattern[at + i]] = c;
+    } else {
+      for (uint32_t i = 0; i < run; ++i) pixels[pattern[at + i]] = Take(StreamColours);
+    }
+    at += run;
+  }
+  if (left == 1) pixels[pattern[63]] = Take(StreamColours);
+}
+
+uint32_t PlaneDecoder::KeepRun(uint32_t remaining) {
+  // Keep blocks read nothing, so a run of them is copied at once.
+  VornSymbolStream& types = s_[StreamBlockTypes];
+  uint32_t n = 1;
+  while (n < remaining / 8 && types.position < types.end && types.bytes[types.position] == BlockKeep) {
+    ++types.position;
+    ++n;
+  }
+  uint8_t* dst = Destination();
+  const uint8_t* src = p_.reference + offset_;
+  if (dst != src) CopyRows(dst, src, pitch_, 8 * size_t(n));
+  for (uint32_t i = 0; i < n; ++i)
+    if (!has_mask_ || !ByteMarked(mask_row_ + (k_ + i * step_) / 2)) ++unchanged_;
+  return 8 * n;
+}
+
+uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
+  uint8_t* dst = Destination();
+  switch (type) {
+    case BlockKeep:
+      return KeepRun(remaining);
+    case BlockHalfRes:
+      return HalfRes(remaining);
+    case BlockMove: {
+      Mark(k_);
+      if (const uint8_t* src = Source()) CopyBlock8(dst, src, pitch_);
+      return 8;
+    }
+    case BlockScanRuns:
+      Mark(k_);
+      ScanRuns(scratch_);
+      PutBlock8(dst, pitch_, scratch_);
+      return 8;
+    case BlockMoveResidue: {
+      Mark(k_);
+      if (const uint8_t* src = Source()) VornAddResidue(dst, pitch_, r_.bits, r_.bits.get(7), src, pitch_);
+      return 8;
+    }
+    case BlockIntraTransform: {
+      Mark(k_);
+      coefficients_[0] = int16_t(s_[StreamIntraDc].take_word(serial_));
+      VornReadDctCoefficients(coefficients_, r_.bits);
+      VornIdctPut(dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
+      return 8;
+    }
+    case BlockSolid:
+      Fill(dst, pitch_, Take(StreamColours), 8);
+      Mark(k_);
+      return 8;
+    case BlockMoveTransform: {
+      Mark(k_);
+      if (const uint8_t* src = Source()) {
+        coefficients_[0] = int16_t(s_[StreamInterDc].take_word(serial_));
+        VornReadDctCoefficients(coefficients_, r_.bits);
+        VornIdctAdd(dst, pitch_, coefficients_, r_.bits.get(4), src, pitch_);
+      }
+      return 8;
+    }
+    case BlockTwoColour: {
+      uint64_t first = Replicate8(Take(StreamColours));
+      uint64_t second = Replicate8(Take(StreamColours));
+      Mark(k_);
+      for (int r = 0; r < 8; ++r)
+        StoreRow8(dst + r * pitch_, TwoColourRow(Take(StreamPatterns), first, second));
+      return 8;
+    }
+    default: {  // BlockLiteral
+      Mark(k_);
+      for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8; ++j) dst[r * pitch_ + j] = Take(StreamColours);
+      return 8;
+    }
+  }
+}
+
+uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
+  if (remaining < 16) return 8;
+  if (y_ & 8) {  // the lower half of the area the row above drew
+    MarkArea();
+    return 16;
+  }
+  VornSymbolStream& sub = s_[StreamSubBlockTypes];
+  if (!sub.has_values()) {
+    MarkArea();
+    return 16;
+  }
+  uint8_t type = sub.bytes[sub.position++];
+  bool draws = type == BlockScanRuns || type == BlockIntraTransform || type == BlockSolid ||
+               type == BlockTwoColour || type == BlockLiteral;
+  if (!draws) {
+    MarkArea();
+    return 16;
+  }
+  if (p_.height - y_ < 16) return 8;
+  uint8_t* dst = Destination();
+  switch (type) {
+    case BlockScanRuns:
+      ScanRuns(scratch_);
+      PutDouble(dst, pitch_, scratch_);
+      break;
+    case BlockIntraTransform:
+      coefficients_[0] = int16_t(s_[StreamIntraDc].take_word(serial_));
+      VornReadDctCoefficients(coefficients_, r_.bits);
+      VornIdctPutScaled(dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
+      break;
+    case BlockSolid:
+      Fill(dst, pitch_, Take(StreamColours), 16);
+      break;
+    case BlockTwoColour: {
+      uint64_t first = Replicate8(Take(StreamColours));
+      uint64_t second = Replicate8(Take(StreamColours));
+      for (int r = 0; r < 8; ++r) {
+        uint8_t pattern = Take(StreamPatterns);
+        TwoColourRowDouble(dst + 2 * r * pitch_, pattern, first, second);
+        TwoColourRowDouble(dst + (2 * r + 1) * pitch_, pattern, first, second);
+      }
+      break;
+    }
+    default: {  // BlockLiteral
+      uint8_t pixels[64];
+      for (uint8_t& c : pixels) c = Take(StreamColours);
+      PutDouble(dst, pitch_, pixels);
+      break;
+    }
+  }
+  MarkArea();
+  return 16;
+}
+
+// Reads a word of the video data; bytes past its end read as zero.
+uint32_t LoadWord(const uint8_t* data, uint64_t bytes, uint64_t at) {
+  uint8_t word[4] = {0, 0, 0, 0};
+  for (uint64_t i = 0; i < 4; ++i)
+    if (at + i < bytes) word[i] = data[at + i];
+  return load_le32(word);
+}
+
+// Each thread's stream buffers, kept between calls so that a frame allocates nothing.
+struct StreamScratch {
+  void* block = nullptr;
+  size_t bytes = 0;
+  ~StreamScratch() { AlignedFree(block); }
+  uint8_t* Get(size_t n) {
+    if (n > bytes) {
+      AlignedFree(block);
+      block = AlignedAlloc(n);
+      bytes = block ? n : 0;
+    }
+    return static_cast<uint8_t*>(block);
+  }
+};
+thread_local StreamScratch t_scratch;
+
+}  // namespace
+
+uint64_t VornDecodePlane(const VornPlaneParams& params) {
+  VornPlaneParams p = params;
+  p.width &= ~7u;
+  p.height &= ~7u;
+  if (p.pitch < p.width) {
+    *p.unchanged = 0;
+    return p.start;
+  }
+  PlaneDecoder decoder(p);
+  return decoder.Run();
+}
+
+uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_pitch, const uint8_t* video,
+                         uint32_t key_frame, const uint8_t* frame_end, const VornStreamCapacities& capacities,
+                         uint32_t flags, uint32_t header_flags) {
+  (void)key_frame;
+  if (!planes) return 0;
+
+  // Destination and reference sets.
+  uint32_t current = planes->current & 1, other = 1 - current;
+  uint32_t dst_set = current, ref_set = current;
+  if (planes->set_count > 1 && planes->sets[other][VornPlaneLuma].pixels) {
+    dst_set = other;
+    if (!(flags & VornVideoKeepSet)) planes->current = other;
+  }
+
+  uint32_t total = planes->luma_width * planes->luma_height / 64;
+  if (total == 0) return 0;  // a movie without pixels: nothing to decode, nothing to divide by
+
+  // Stream buffers, at least what the widest plane needs.
+  VornStreamCapacities needed = VornComputeStreamCapacities(planes->luma_width);
+  VornStreamBuffers buffers;
+  size_t block_bytes = 0;
+  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
+    buffers.bytes[i] = std::max(capacities.bytes[i], needed.bytes[i]);
+    block_bytes += (size_t(buffers.bytes[i]) + 31) / 32 * 32;
+  }
+  uint8_t* block = t_scratch.Get(block_bytes);
+  if (!block) return uint32_t((total + 1) * 100u) / total;
+  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
+    buffers.buffer[i] = block;
+    block += (size_t(buffers.bytes[i]) + 31) / 32 * 32;
+  }
+
+  uint64_t data_bytes = video && frame_end > video ? uint64_t(frame_end - video) : 0;
+  uint64_t limit = data_bytes + 4;
+  uint32_t unchanged = 0xFFFFFFFFu;
+
+  // Decodes one plane of the destination set from `start` into `*end` and `*count`; false
+  // when the plane has no buffers.
+  auto plane = [&](VornPlaneIndex index, uint32_t width, uint32_t height, uint64_t start, uint32_t step,
+                   uint64_t* end, uint32_t* count) {
+    const VornPlaneSlot& d = planes->sets[dst_set][index];
+    const VornPlaneSlot& r = planes->sets[ref_set][index];
+    if (!d.pixels || !r.pixels) return false;
+    VornPlaneParams p;
+    p.destination = d.pixels;
+    p.reference = r.pixels;
+    p.width = width;
+    p.height = height;
+    p.pitch = d.pitch;
+    p.data = video;
+    p.data_bytes = data_bytes;
+    p.start = start;
+    p.limit = limit;
+    p.mask = mask;
+    p.mask_pitch = mask ? mask_pitch : 0;
+    p.mask_step = mask ? step : 0;
+    p.streams = buffers;
+    p.flags = flags;
+    p.unchanged = count;
+    *end = VornDecodePlane(p);
+    return true;
+  };
+  uint32_t count;
+  uint64_t end;
+
+  uint64_t at = 0;
+  if (header_flags & VornHeaderAlpha) {
+    if ((flags & VornOpenDecodeAlpha) &&
+        plane(VornPlaneAlpha, planes->luma_width, planes->luma_height, at + 4, 1, &end, &count))
+      unchanged = count;
+    at += LoadWord(video, data_bytes, at);
+  }
+
+  uint64_t chroma = ~uint64_t(0);
+  if (at < limit) {
+    bool old = flags & VornOldLumaLayout;
+    uint64_t size_word = at;
+    if (!old) at += 4;
+    uint64_t luma_end = at;
+    if (!(flags & VornVideoSkipLuma) &&
+        plane(VornPlaneLuma, planes->luma_width, planes->luma_height, at, 1, &luma_end, &count))
+      unchanged = std::min(unchanged, count);
+    chroma = old ? luma_end : size_word + LoadWord(video, data_bytes, size_word);
+  }
+
+  // The chroma planes are a quarter of the luma area each: their unchanged counts are scaled
+  // up, but never beyond the luma blocks, which would turn the percentage negative.
+  auto add_chroma = [&](uint32_t n) {
+    unchanged = uint32_t(std::min<uint64_t>(unchanged, std::min<uint64_t>(4ull * n, total)));
+  };
+  if (!((flags | header_flags) & VornOpenGrayOnly) && chroma < limit &&
+      plane(VornPlaneCr, planes->chroma_width, planes->chroma_height, chroma, 2, &end, &count)) {
+    add_chroma(count);
+    if (end < limit && plane(VornPlaneCb, planes->chroma_width, planes->chroma_height, end, 2, &end, &count))
+      add_chroma(count);
+  }
+  return uint32_t((total - unchanged) * 100u) / total;
+}
+
+bool VornVideoFlagsForPart(uint32_t movie_flags, uint32_t part, uint32_t* flags) {
+  uint32_t f = movie_flags | VornVideoKeepSet;
+  if (movie_flags & VornOldLumaLayout) {
+    *flags = f;
+    return (part & VornFramePartRest) != 0;
+  }
+  if (!(part & VornFramePartLuma)) f |= VornVideoSkipLuma;
+  if (!(part & VornFramePartRest)) f = (f & ~VornOpenDecodeAlpha) | VornOpenGrayOnly;
+  *flags = f;
+  return true;
+}
+
+void VornSwitchPlaneSet(VornFramePlanes* planes) {
+  uint32_t other = 1 - (planes->current & 1);
+  if (planes->set_count > 1 && planes->sets[other][VornPlaneLuma].pixels) planes->current = other;
+}

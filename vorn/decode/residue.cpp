@@ -1,0 +1,127 @@
+#include "vorn/decode/residue.h"
+
+#include <bit>
+#include <cstring>
+
+#include "vorn/decode/plane_tables.h"
+
+namespace {
+
+// Consecutive entry tests that answer 0 are taken together.
+inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
+  uint32_t bits = reader.peek(32);
+  unsigned run = bits ? unsigned(std::countr_zero(bits)) : 32;
+  if (run > max) run = max;
+  if (run) reader.skip(run);
+  return run;
+}
+
+// Reads the significance tests of coefficient data for plane n.
+struct CoefficientReader {
+  VornPlaneBitReader& reader;
+  int16_t* coefficients;  // raster order
+  unsigned n;
+
+  unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
+  bool entry_set(VornListEntry) { return reader.get1() != 0; }
+  bool member_waits(unsigned) { return reader.get1() != 0; }
+  bool significant(unsigned k) {
+    uint32_t f = reader.get(n);
+    uint32_t top = 1u << (n - 1);
+    int32_t magnitude = int32_t(top + (f & (top - 1)));
+    coefficients[VornCoefficientOrder[k]] = int16_t((f & top) ? -magnitude : magnitude);
+    return true;
+  }
+};
+
+// Reads residue significance for the plane of step `step`, counting events against the
+// limit.
+struct ResidueReader {
+  VornPlaneBitReader& reader;
+  int8_t* residue;
+  uint8_t* order;  // positions in the order they became significant
+  unsigned& significant_count;
+  unsigned& events;
+  unsigned limit;
+  unsigned step;
+
+  unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
+  bool entry_set(VornListEntry) { return reader.get1() != 0; }
+  bool member_waits(unsigned) { return reader.get1() != 0; }
+  bool significant(unsigned k) {
+    residue[k] = int8_t(uint8_t(reader.get1() ? 0u - step : step));
+    order[significant_count++] = uint8_t(k);
+    return count_event();
+  }
+  // False once the event that reached the limit has been stored.
+  bool count_event() {
+    if (events == limit) return false;
+    ++events;
+    return true;
+  }
+};
+
+}  // namespace
+
+void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
+  // A private copy of the reader stays in registers; stores into the blocks cannot touch it.
+  VornPlaneBitReader reader = shared;
+  int16_t dc = coefficients[0];
+  std::memset(coefficients, 0, 64 * sizeof(int16_t));
+  coefficients[0] = dc;
+  unsigned planes = reader.get(4);
+  if (planes) {
+    VornCodingList list;
+    VornStartCoefficientList(list);
+    for (unsigned n = planes; n >= 1; --n) {
+      CoefficientReader coder{reader, coefficients, n};
+      VornScanCodingPlane(list, coder);
+    }
+  }
+  shared = reader;
+}
+
+namespace {
+
+void ReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
+  unsigned planes = reader.get(3) + 1;
+  unsigned step = 1u << (planes - 1);
+  uint8_t order[64];
+  unsigned significant_count = 0, events = 0;
+  VornCodingList list;
+  VornStartResidueList(list);
+  for (unsigned plane = 0; plane < planes; ++plane, step >>= 1) {
+    ResidueReader coder{reader, residue, order, significant_count, events, limit, step};
+    // Refinement of the values significant before this plane, away from zero.
+    unsigned before = significant_count;
+    for (unsigned i = 0; i < before; ++i) {
+      if (!reader.get1()) continue;
+      int8_t& r = residue[order[i]];
+      r = int8_t(uint8_t(r >= 0 ? uint8_t(r) + step : uint8_t(r) - step));
+      if (!coder.count_event()) return;
+    }
+    if (!VornScanCodingPlane(list, coder)) return;
+  }
+}
+
+}  // namespace
+
+void VornReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
+  VornPlaneBitReader reader = shared;
+  ReadResidue(residue, reader, limit);
+  shared = reader;
+}
+
+void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit,
+                    const uint8_t* src, ptrdiff_t src_pitch) {
+  int8_t residue[64] = {};
+  VornReadResidue(residue, reader, limit);
+  uint8_t raster[64];
+  for (unsigned k = 0; k < 64; ++k) raster[VornCoefficientOrder[k]] = uint8_t(residue[k]);
+  for (int r = 0; r < 8; ++r) {
+    uint8_t row[8];
+    std::memcpy(row, src + r * src_pitch, 8);
+    for (int j = 0; j < 8; ++j) row[j] = uint8_t(row[j] + raster[8 * r + j]);
+    std::memcpy(dst + r * pitch, row, 8);
+  }
+}
