@@ -1,5 +1,7 @@
 #include "testing/bit_writer.h"
 
+#include <stdexcept>
+
 namespace testing_support {
 
 BitWriter& BitWriter::put(uint32_t v, unsigned n) {
@@ -12,7 +14,11 @@ BitWriter& BitWriter::put(uint32_t v, unsigned n) {
 }
 
 BitWriter& BitWriter::code(std::string_view s) {
-  for (char c : s) put(c == '1' ? 1 : 0, 1);
+  for (char c : s) {
+    if (c == ' ') continue;
+    if (c != '0' && c != '1') throw std::invalid_argument("a code is written with 0, 1 and spaces");
+    put(c == '1' ? 1 : 0, 1);
+  }
   return *this;
 }
 

@@ -13,7 +13,8 @@ class BitWriter {
  public:
   // Appends the low n bits of v (0 <= n <= 32), least significant first.
   BitWriter& put(uint32_t v, unsigned n);
-  // Appends a code given as a string of '0' and '1' in reading order (leftmost read first).
+  // Appends a code given as a string of '0' and '1' in reading order (leftmost read first);
+  // spaces may group the bits, anything else is refused.
   BitWriter& code(std::string_view bits);
   // Pads with zero bits to the end of the current 32-bit word.
   BitWriter& align_word();

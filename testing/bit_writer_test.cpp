@@ -29,6 +29,11 @@ TEST(BitWriter, CodesAreWrittenInReadingOrder) {
   EXPECT_EQ(rr.get1(), 1u);
   EXPECT_EQ(rr.get1(), 1u);
   EXPECT_EQ(rr.get1(), 0u);
+  BitWriter spaced;
+  spaced.code("01 1");
+  EXPECT_EQ(spaced.bit_count(), 3u);
+  EXPECT_EQ(spaced.bytes()[0], 0x6);
+  EXPECT_THROW(BitWriter().code("01x"), std::invalid_argument);
 }
 
 TEST(BitWriter, PlaneBitReaderReadsBackFieldsAcrossWords) {
