@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t shown_w = VornScaleDoublesWidth(mode) ? 2 * width : width;
   uint32_t shown_h = VornScaleDoublesHeight(mode) ? 2 * height : height;
   static const uint8_t bytes_per_pixel[16] = {1, 3, 3, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1};
-  ptrdiff_t pitch = ptrdiff_t((shown_w * bytes_per_pixel[type] + 1) & ~1u);
+  // Tight pitches may be odd: an odd YV12 pitch gives chroma rows a column short.
+  uint32_t row_bytes = shown_w * bytes_per_pixel[type];
+  ptrdiff_t pitch = ptrdiff_t((extra & 128) ? row_bytes : (row_bytes + 1) & ~1u);
   size_t body = size_t(pitch) * shown_h;
   if (type == 15) body += 2 * size_t(shown_h / 2) * size_t(pitch / 2);
   std::vector<uint8_t> surface(body);

@@ -184,7 +184,8 @@ TEST(FrameBlit, DitherPhasesPersistBetweenCopies) {
 TEST(FrameBlit, WritesFuzzSeeds) {
   const std::vector<std::vector<uint8_t>> seeds = {
       {10, 0, 0, 0, 45, 35, 0, 0},   {13, 4, 3, 5, 20, 17, 1, 0}, {15, 5, 12, 2, 3, 4, 1, 0},
-      {1, 6, 16, 17, 28, 18, 0, 1},  {7, 1, 5, 1, 1, 2, 1, 0},    {8, 3, 1, 1, 44, 33, 0, 0x81}};
+      {1, 6, 16, 17, 28, 18, 0, 1},  {7, 1, 5, 1, 1, 2, 1, 0},    {8, 3, 1, 1, 44, 33, 0, 0x81},
+      {15, 0, 0, 0, 4, 3, 0x80, 0}};  // YV12 5 x 4 in a tight, odd pitch
   for (size_t i = 0; i < seeds.size(); ++i) testing_support::WriteFuzzSeed("frame_blit_fuzz", "case" + std::to_string(i), seeds[i]);
 }
 

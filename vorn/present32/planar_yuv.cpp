@@ -39,9 +39,18 @@ namespace {
 // the column it shares with this one.
 uint32_t ChromaAdvance(uint32_t x, uint32_t n) { return (x + n) / 2 - x / 2; }
 
+// At most the bytes left in the destination chroma row from the planar position on: with an odd
+// pitch a chroma row holds one column fewer than an odd-width luma row needs.
+uint32_t ChromaRoom(const VornBlitContext* c, uint32_t wanted) {
+  ptrdiff_t column = ptrdiff_t(c->planar_column) + (c->planar_v - c->planar_v_row);
+  ptrdiff_t room = c->planar_pitch - column;
+  return room <= 0 ? 0 : room < ptrdiff_t(wanted) ? uint32_t(room) : wanted;
+}
+
 // n destination chroma bytes for source pixels x .. x + n - 1 of a width-doubled row: each
 // destination chroma byte covers one source pixel.
 void DoubleChroma(uint8_t* d, const uint8_t* s, uint32_t x, uint32_t n) {
+  if (!n) return;
   uint32_t j = 0;
   if (x & 1) d[j++] = *s++;
   uint32_t whole = (n - j) / 2;
@@ -58,7 +67,7 @@ uint32_t VornPlanarRowCopy(VornBlitContext* c, uint32_t n, uint32_t x) {
   c->luma += n;
   uint32_t advance = ChromaAdvance(x, n);
   if (c->planar_write) {
-    uint32_t k = (x + n - 1) / 2 - x / 2 + 1;
+    uint32_t k = ChromaRoom(c, (x + n - 1) / 2 - x / 2 + 1);
     std::memcpy(c->planar_v, c->cr, k);
     std::memcpy(c->planar_u, c->cb, k);
     c->planar_v += advance;
@@ -74,8 +83,9 @@ uint32_t VornPlanarRowCopyDouble(VornBlitContext* c, uint32_t n, uint32_t x) {
   c->destination += 2 * n;
   c->luma += n;
   if (c->planar_write) {
-    DoubleChroma(c->planar_v, c->cr, x, n);
-    DoubleChroma(c->planar_u, c->cb, x, n);
+    uint32_t k = ChromaRoom(c, n);
+    DoubleChroma(c->planar_v, c->cr, x, k);
+    DoubleChroma(c->planar_u, c->cb, x, k);
     c->planar_v += n;
     c->planar_u += n;
   }

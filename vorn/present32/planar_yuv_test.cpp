@@ -112,6 +112,31 @@ TEST(PlanarYuv, DoubledOddWidthEndsAtTheRow) {
   EXPECT_TRUE(s.guard_intact());
 }
 
+// An odd pitch P gives chroma rows of P / 2 bytes: with an odd width as wide as the pitch the
+// last column's chroma has no place, and writing it would run into the next chroma row and, on
+// the last U row, past the surface.
+TEST(PlanarYuv, OddPitchKeepsChromaInsideItsRows) {
+  const uint32_t w = 5, h = 4, pitch = 5;
+  std::vector<uint8_t> luma(8 * h), cr(8 * (h / 2)), cb(8 * (h / 2));
+  for (uint32_t i = 0; i < cr.size(); ++i) cr[i] = uint8_t(100 + i), cb[i] = uint8_t(200 + i);
+  VornPlaneSlot slots[4] = {{1, luma.data(), 8}, {1, cr.data(), 8}, {1, cb.data(), 8}, {0, nullptr, 8}};
+  // Luma 20 bytes, V 2 rows of 2 bytes at 20, U 2 rows of 2 bytes at 24; 28 bytes in all.
+  for (uint32_t mode : {0u, 2u}) {
+    uint32_t sh = mode == 2 ? 2 * h : h, body = pitch * sh + 2 * (sh / 2) * (pitch / 2);
+    std::vector<uint8_t> surface(body + 8, 0xEE);
+    uint32_t flags = FmtYv12 | VornScaleModeBits(mode);
+    VornChooseConverter(flags, 0);
+    VornBlitAllRows(surface.data(), pitch, sh, slots, 0, 0, w, h, flags);
+    uint8_t* v = surface.data() + pitch * sh;
+    uint8_t* u = v + (sh / 2) * (pitch / 2);
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 2), (std::vector<uint8_t>{100, 101})) << mode;
+    EXPECT_EQ(std::vector<uint8_t>(u, u + 2), (std::vector<uint8_t>{200, 201})) << mode;
+    uint32_t last = sh / 2 - 1;  // the last chroma row: source chroma row 1
+    EXPECT_EQ(std::vector<uint8_t>(u + 2 * last, u + 2 * last + 2), (std::vector<uint8_t>{208, 209})) << mode;
+    EXPECT_EQ(std::vector<uint8_t>(surface.begin() + body, surface.end()), std::vector<uint8_t>(8, 0xEE)) << mode;
+  }
+}
+
 // The chroma of a rectangle away from the origin lands at its own place.
 TEST(PlanarYuv, NonzeroOrigin) {
   Yv12 s(8, 6, 0);
