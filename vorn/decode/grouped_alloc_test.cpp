@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/heap.h"
@@ -53,28 +54,36 @@ TEST(GroupedAlloc, NothingQueuedAndNoBytesGivesNull) {
   AlignedFree(one);
 }
 
+// Each thread keeps its own queue: a new thread starts with the lists in static storage.
+template <class F>
+void on_fresh_thread(F f) {
+  std::thread(f).join();
+}
+
 TEST(GroupedAlloc, ListsGrowPastThirtyTwoParts) {
-  std::vector<uint8_t*> parts(70, nullptr);
-  for (int i = 0; i < 32; ++i) VornGroupedAllocAdd(&parts[i], 8);
-  EXPECT_EQ(VornGroupedAllocPending().capacity, 32u);
-  VornGroupedAllocAdd(&parts[32], 8);
-  EXPECT_EQ(VornGroupedAllocPending().capacity, 64u);
-  for (int i = 33; i < 70; ++i) VornGroupedAllocAdd(&parts[i], 8);
-  EXPECT_EQ(VornGroupedAllocPending().capacity, 128u);
-  EXPECT_EQ(VornGroupedAllocPending().count, 70u);
-  uint64_t queued = VornGroupedAllocPending().queued;
-  auto* block = static_cast<uint8_t*>(VornGroupedAlloc(16));
-  ASSERT_NE(block, nullptr);
-  for (int i = 0; i < 70; ++i) {
-    ASSERT_NE(parts[i], nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(parts[i]) % 32, 0u);
-    EXPECT_LE(parts[i] + 8, block + 32 + queued);
-    if (i) {
-      EXPECT_GT(parts[i], parts[i - 1]);
+  on_fresh_thread([] {
+    std::vector<uint8_t*> parts(70, nullptr);
+    for (int i = 0; i < 32; ++i) VornGroupedAllocAdd(&parts[i], 8);
+    EXPECT_EQ(VornGroupedAllocPending().capacity, 32u);
+    VornGroupedAllocAdd(&parts[32], 8);
+    EXPECT_EQ(VornGroupedAllocPending().capacity, 64u);
+    for (int i = 33; i < 70; ++i) VornGroupedAllocAdd(&parts[i], 8);
+    EXPECT_EQ(VornGroupedAllocPending().capacity, 128u);
+    EXPECT_EQ(VornGroupedAllocPending().count, 70u);
+    uint64_t queued = VornGroupedAllocPending().queued;
+    auto* block = static_cast<uint8_t*>(VornGroupedAlloc(16));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 70; ++i) {
+      ASSERT_NE(parts[i], nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(parts[i]) % 32, 0u);
+      EXPECT_LE(parts[i] + 8, block + 32 + queued);
+      if (i) {
+        EXPECT_GT(parts[i], parts[i - 1]);
+      }
     }
-  }
-  parts.back()[7] = 1;  // the last part lies inside the block (the sanitizer build checks)
-  AlignedFree(block);
+    parts.back()[7] = 1;  // the last part lies inside the block (the sanitizer build checks)
+    AlignedFree(block);
+  });
 }
 
 TEST(GroupedAlloc, FailureWritesNoDestinationAndForgetsTheQueue) {
@@ -110,10 +119,12 @@ TEST(GroupedAlloc, SizesPastWhatABlockHoldsFailInsteadOfWrapping) {
 }
 
 TEST(GroupedAlloc, ListsThatCannotGrowMakeTheNextAllocationFail) {
-  std::vector<uint8_t*> parts(33, nullptr);
-  for (int i = 0; i < 32; ++i) VornGroupedAllocAdd(&parts[i], 8);
+  // The lists keep the capacity an earlier object grew them to: fill whatever they hold.
+  uint32_t capacity = VornGroupedAllocPending().capacity;
+  std::vector<uint8_t*> parts(capacity + 1, nullptr);
+  for (uint32_t i = 0; i < capacity; ++i) VornGroupedAllocAdd(&parts[i], 8);
   plat::heap_faults().allocations_left = 0;
-  VornGroupedAllocAdd(&parts[32], 8);
+  VornGroupedAllocAdd(&parts[capacity], 8);
   plat::heap_faults().allocations_left = -1;
   EXPECT_EQ(VornGroupedAlloc(8), nullptr);
   for (uint8_t* p : parts) EXPECT_EQ(p, nullptr);
