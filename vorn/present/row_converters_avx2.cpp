@@ -149,13 +149,22 @@ VORN_AVX2 inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_unpackhi_epi32(even_b, odd_b));
 }
 
+// A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
+VORN_AVX2 inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
+  return _mm256_set1_epi16(short(VornCurrentOffset(s, channel, odd) - kVornSaturationBias));
+}
+
 // Each round's terms are formed two rounds before it is packed and stored, so that the products'
 // latency hides behind the other rounds' work rather than stalling the round that needs them.
 template <bool kRedLow, bool kFold, bool kAlpha>
 VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                           uint32_t rounds, const Rgb32Offsets& o) {
+                           uint32_t groups, const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
+  const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0),
+                       Unbiased(s, VornChannelBlue, 0), Unbiased(s, VornChannelRed, 1),
+                       Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
   auto alpha = [a](uint32_t i) { return kAlpha ? a + 32 * i : nullptr; };
+  uint32_t rounds = groups / 4;
   Rgb32Terms first{}, second{};
   if (rounds > 0) first = Rgb32Front<kFold>(y, cb, cr, o, k);
   if (rounds > 1) second = Rgb32Front<kFold>(y + 32, cb + 16, cr + 16, o, k);
@@ -171,32 +180,23 @@ VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, cons
   if (left > 2) first = Rgb32Front<kFold>(y + 32 * (i + 2), cb + 16 * (i + 2), cr + 16 * (i + 2), o, k);
   if (left > 1) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 1), second, alpha(i + 1), k);
   if (left > 2) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
-}
-
-// A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
-VORN_AVX2 inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
-  return _mm256_set1_epi16(short(VornCurrentOffset(s, channel, odd) - kVornSaturationBias));
+  if (groups & 3) {
+    uint32_t p = 32 * rounds;
+    vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, kAlpha ? a + p : nullptr, groups & 3, s);
+  }
 }
 
 VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                          uint32_t groups, const VornBlitState& s) {
-  Rgb32Offsets o{Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0), Unbiased(s, VornChannelBlue, 0),
-                 Unbiased(s, VornChannelRed, 1), Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
   bool fold = true;
   for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
   bool red_low = s.layout.red_position == 0;
-  uint32_t rounds = groups / 4;
-  using Rounds = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint32_t,
-                          const Rgb32Offsets&);
-  static constexpr Rounds kRounds[2][2][2] = {
+  static constexpr VornColourKernel kRounds[2][2][2] = {
       {{Rgb32Rounds<false, false, false>, Rgb32Rounds<false, false, true>},
        {Rgb32Rounds<false, true, false>, Rgb32Rounds<false, true, true>}},
       {{Rgb32Rounds<true, false, false>, Rgb32Rounds<true, false, true>},
        {Rgb32Rounds<true, true, false>, Rgb32Rounds<true, true, true>}}};
-  kRounds[red_low][fold][a != nullptr](d, y, cb, cr, a, rounds, o);
-  uint32_t p = 32 * rounds;
-  if (groups & 3)
-    vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, groups & 3, s);
+  kRounds[red_low][fold][a != nullptr](d, y, cb, cr, a, groups, s);
 }
 
 VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
