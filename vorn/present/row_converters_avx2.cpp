@@ -158,16 +158,19 @@ VORN_AVX2 inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint
 // latency hides behind the other rounds' work rather than stalling the round that needs them.
 template <bool kRedLow, bool kFold, bool kAlpha>
 VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                           uint32_t groups, const VornBlitState& s) {
+                           uint32_t rounds, const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
   const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0),
                        Unbiased(s, VornChannelBlue, 0), Unbiased(s, VornChannelRed, 1),
                        Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
   auto alpha = [a](uint32_t i) { return kAlpha ? a + 32 * i : nullptr; };
-  uint32_t rounds = groups / 4;
-  Rgb32Terms first{}, second{};
-  if (rounds > 0) first = Rgb32Front<kFold>(y, cb, cr, o, k);
-  if (rounds > 1) second = Rgb32Front<kFold>(y + 32, cb + 16, cr + 16, o, k);
+  if (rounds < 3) {  // too short a run to gain from the overlap
+    for (uint32_t i = 0; i < rounds; ++i)
+      Rgb32Back<kRedLow, kAlpha>(d + 128 * i, Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k), alpha(i), k);
+    return;
+  }
+  Rgb32Terms first = Rgb32Front<kFold>(y, cb, cr, o, k);
+  Rgb32Terms second = Rgb32Front<kFold>(y + 32, cb + 16, cr + 16, o, k);
   uint32_t i = 0;
   for (; i + 3 < rounds; i += 2) {
     Rgb32Back<kRedLow, kAlpha>(d + 128 * i, first, alpha(i), k);
@@ -175,28 +178,32 @@ VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, cons
     Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 1), second, alpha(i + 1), k);
     second = Rgb32Front<kFold>(y + 32 * (i + 3), cb + 16 * (i + 3), cr + 16 * (i + 3), o, k);
   }
-  uint32_t left = rounds - i;
-  if (left > 0) Rgb32Back<kRedLow, kAlpha>(d + 128 * i, first, alpha(i), k);
-  if (left > 2) first = Rgb32Front<kFold>(y + 32 * (i + 2), cb + 16 * (i + 2), cr + 16 * (i + 2), o, k);
-  if (left > 1) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 1), second, alpha(i + 1), k);
-  if (left > 2) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
-  if (groups & 3) {
-    uint32_t p = 32 * rounds;
-    vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, kAlpha ? a + p : nullptr, groups & 3, s);
-  }
+  // Two or three rounds are left, the first two of them started.
+  bool three = rounds - i == 3;
+  Rgb32Back<kRedLow, kAlpha>(d + 128 * i, first, alpha(i), k);
+  if (three) first = Rgb32Front<kFold>(y + 32 * (i + 2), cb + 16 * (i + 2), cr + 16 * (i + 2), o, k);
+  Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 1), second, alpha(i + 1), k);
+  if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
 VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                          uint32_t groups, const VornBlitState& s) {
-  bool fold = true;
-  for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
-  bool red_low = s.layout.red_position == 0;
-  static constexpr VornColourKernel kRounds[2][2][2] = {
-      {{Rgb32Rounds<false, false, false>, Rgb32Rounds<false, false, true>},
-       {Rgb32Rounds<false, true, false>, Rgb32Rounds<false, true, true>}},
-      {{Rgb32Rounds<true, false, false>, Rgb32Rounds<true, false, true>},
-       {Rgb32Rounds<true, true, false>, Rgb32Rounds<true, true, true>}}};
-  kRounds[red_low][fold][a != nullptr](d, y, cb, cr, a, groups, s);
+  uint32_t rounds = groups / 4;
+  if (rounds) {
+    bool fold = true;
+    for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
+    bool red_low = s.layout.red_position == 0;
+    static constexpr VornColourKernel kRounds[2][2][2] = {
+        {{Rgb32Rounds<false, false, false>, Rgb32Rounds<false, false, true>},
+         {Rgb32Rounds<false, true, false>, Rgb32Rounds<false, true, true>}},
+        {{Rgb32Rounds<true, false, false>, Rgb32Rounds<true, false, true>},
+         {Rgb32Rounds<true, true, false>, Rgb32Rounds<true, true, true>}}};
+    kRounds[red_low][fold][a != nullptr](d, y, cb, cr, a, rounds, s);
+  }
+  if (groups & 3) {
+    uint32_t p = 32 * rounds;
+    vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, groups & 3, s);
+  }
 }
 
 VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
