@@ -1,4 +1,5 @@
-// AVX2 group kernels, sixteen pixels per round; chosen at run time on processors that have it.
+// AVX2 group kernels, sixteen or thirty-two pixels per round; chosen at run time on processors
+// that have it.
 #include <immintrin.h>
 
 #include <cstring>
@@ -62,7 +63,7 @@ VORN_AVX2 inline __m256i LoadAlpha(const uint8_t* a) {
 static_assert(kVornChromaFactor % 16 == 0);
 
 struct Rgb32Consts {
-  __m256i luma_factor, cb_factor, cr_factor, five, even64, odd64, deal, chroma_place, parity_split;
+  __m256i luma_factor, cb_factor, cr_factor, even64, odd64, deal, chroma_place, parity_split;
 };
 
 VORN_AVX2 inline Rgb32Consts MakeRgb32Consts() {
@@ -74,7 +75,6 @@ VORN_AVX2 inline Rgb32Consts MakeRgb32Consts() {
   return {_mm256_set1_epi16(kVornLumaFactor),
           _mm256_set1_epi16(kVornChromaFactor / 16),
           _mm256_set1_epi16(kVornChromaFactor / 8),
-          _mm256_set1_epi16(5),
           _mm256_set1_epi16(0x0040),
           _mm256_set1_epi16(0x4000),
           _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7),
@@ -97,7 +97,7 @@ VORN_AVX2 inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, cons
                                        const Rgb32Consts& k) {
   Rgb32Terms t;
   __m256i yy = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), k.deal);
-  // Luma << 6 of the even and of the odd pixel of each pair, straight from the bytes.
+  // Luma << 6 of the even and of the odd pixel of each pair: each byte pair times (64, 0) or (0, 64).
   t.ye = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.even64), k.luma_factor);
   t.yo = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.odd64), k.luma_factor);
   __m256i cb8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
@@ -106,7 +106,7 @@ VORN_AVX2 inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, cons
   __m256i v = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cr8, k.chroma_place), k.cr_factor);
   __m256i rc = _mm256_add_epi16(v, v);
   __m256i gc = _mm256_add_epi16(u, v);
-  __m256i bc = _mm256_mullo_epi16(u, k.five);
+  __m256i bc = _mm256_add_epi16(_mm256_slli_epi16(u, 2), u);
   t.r = _mm256_add_epi16(rc, o.r);
   t.g = _mm256_sub_epi16(o.g, gc);
   t.b = _mm256_add_epi16(bc, o.b);
@@ -165,8 +165,10 @@ VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, cons
                        Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
   auto alpha = [a](uint32_t i) { return kAlpha ? a + 32 * i : nullptr; };
   if (rounds < 3) {  // too short a run to gain from the overlap
-    for (uint32_t i = 0; i < rounds; ++i)
-      Rgb32Back<kRedLow, kAlpha>(d + 128 * i, Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k), alpha(i), k);
+    for (uint32_t i = 0; i < rounds; ++i) {
+      Rgb32Terms t = Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k);
+      Rgb32Back<kRedLow, kAlpha>(d + 128 * i, t, alpha(i), k);
+    }
     return;
   }
   Rgb32Terms first = Rgb32Front<kFold>(y, cb, cr, o, k);
