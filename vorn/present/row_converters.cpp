@@ -54,12 +54,11 @@ struct PackedPixel {
   }
 };
 
+// The lead pixels, singly or in pairs, with the reference arithmetic; out of line, since a row
+// of whole groups (the common case) has none.
 template <class Pixel, bool kAlpha>
-uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
-  const VornBlitState& s = VornBlitStateRef();
+[[gnu::noinline]] void ConvertLead(VornBlitContext* ctx, const VornBlitState& s, uint32_t lead, uint32_t x) {
   constexpr uint32_t bpp = Pixel::kBytes;
-  uint32_t lead = VornSimdLead(count, x);
-  uint32_t rest = count - lead;
   uint8_t* d = ctx->destination;
   const uint8_t* y = ctx->luma;
   const uint8_t* cb = ctx->cb;
@@ -76,19 +75,33 @@ uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
     d += 2 * bpp, y += 2, cb += 1, cr += 1, x += 2;
     if (kAlpha) a += 2;
   }
-  if (rest > 7) {
-    uint32_t groups = rest / 8;
-    Pixel::groups(VornActiveRowKernels(), d, y, cb, cr, a, groups, s);
-    d += groups * 8 * bpp, y += groups * 8, cb += groups * 4, cr += groups * 4;
-    if (kAlpha) a += groups * 8;
-    rest &= 7;
-  }
   ctx->destination = d;
   ctx->luma = y;
   ctx->cb = cb;
   ctx->cr = cr;
   if (kAlpha) ctx->alpha = a;
-  return rest;
+}
+
+template <class Pixel, bool kAlpha>
+uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
+  const VornBlitState& s = VornBlitStateRef();
+  uint32_t lead = VornSimdLead(count, x);
+  if (lead) ConvertLead<Pixel, kAlpha>(ctx, s, lead, x);
+  uint32_t rest = count - lead;
+  if (rest < 8) return rest;
+  uint32_t groups = rest / 8;
+  uint8_t* d = ctx->destination;
+  const uint8_t* y = ctx->luma;
+  const uint8_t* cb = ctx->cb;
+  const uint8_t* cr = ctx->cr;
+  const uint8_t* a = kAlpha ? ctx->alpha : nullptr;
+  ctx->destination = d + groups * 8 * Pixel::kBytes;
+  ctx->luma = y + groups * 8;
+  ctx->cb = cb + groups * 4;
+  ctx->cr = cr + groups * 4;
+  if (kAlpha) ctx->alpha = a + groups * 8;
+  Pixel::groups(VornActiveRowKernels(), d, y, cb, cr, a, groups, s);
+  return rest & 7;
 }
 
 // --- The reference kernels: one pixel at a time ------------------------------------------

@@ -1,4 +1,5 @@
-// AVX2 group kernels, sixteen pixels per round; chosen at run time on processors that have it.
+// AVX2 group kernels, sixteen or thirty-two pixels per round; chosen at run time on processors
+// that have it.
 #include <immintrin.h>
 
 #include <cstring>
@@ -47,93 +48,164 @@ VORN_AVX2 inline __m256i LoadAlpha(const uint8_t* a) {
   return a ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))) : _mm256_setzero_si256();
 }
 
-// Thirty-two pixels per round. The channel sums plus their offsets never leave the 16-bit range
-// for byte inputs, so "saturating add, then 0x7000 off with a floor at 0, then >> 4" equals
-// "add the offset less 0x7000, shift right arithmetically by 4, pack with unsigned saturation".
-// Luma is unpacked in place (pixels 0-7 and 16-23 in one register, 8-15 and 24-31 in the other)
-// so that chroma unpacked the same way lines up without lane crossings.
-template <bool kFold>
-VORN_AVX2 inline __m256i Channel(__m256i luma, __m256i chroma, __m256i offset) {
-  __m256i sum = _mm256_add_epi16(luma, chroma);
-  if (!kFold) sum = _mm256_add_epi16(sum, offset);
-  return _mm256_srai_epi16(sum, 4);
+// Thirty-two pixels per round, the even and the odd pixel of each chroma pair in separate
+// registers, so that every chroma lane serves two luma lanes as it stands.
+//
+// The channel sums plus their offsets never leave the 16-bit range for byte inputs, so
+// "saturating add, then 0x7000 off with a floor at 0, then >> 4" equals "add the offset less
+// 0x7000, shift right arithmetically by 4, pack with unsigned saturation". The chroma products
+// take the sample in the high byte of its lane, which costs no shift: Cb << 4 times 0x6810 is
+// Cb << 8 times 0x6810 / 16, and Cr << 5 times 0x6810 is Cr << 8 times 0x6810 / 8.
+//
+// The luma dwords are dealt out so that lane 0 holds pixels 0-3, 8-11, 16-19, 24-27 and lane 1
+// the four pixels after each; chroma is placed to match, and the in-lane interleaves at the end
+// then give whole runs of 8 pixels per register.
+static_assert(kVornChromaFactor % 16 == 0);
+
+struct Rgb32Consts {
+  __m256i luma_factor, cb_factor, cr_factor, even64, odd64, deal, chroma_place, parity_split;
+};
+
+VORN_AVX2 inline Rgb32Consts MakeRgb32Consts() {
+  // Chroma sample k of the round goes to the high byte of word (k / 4) * 2 + (k & 1) of lane (k / 2) & 1.
+  const __m256i place = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
+                                         -128, 2, -128, 3, -128, 6, -128, 7, -128, 10, -128, 11, -128, 14, -128, 15);
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  return {_mm256_set1_epi16(kVornLumaFactor),
+          _mm256_set1_epi16(kVornChromaFactor / 16),
+          _mm256_set1_epi16(kVornChromaFactor / 8),
+          _mm256_set1_epi16(0x0040),
+          _mm256_set1_epi16(0x4000),
+          _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7),
+          place,
+          split};
 }
 
-template <bool kRedLow, bool kFold, bool kAlpha>
-VORN_AVX2 inline void Rgb32Round(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                                 const uint8_t* a, const Offsets256& o) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lf = _mm256_set1_epi16(kVornLumaFactor);
-  const __m256i cf = _mm256_set1_epi16(kVornChromaFactor);
-  __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-  __m256i ya = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpacklo_epi8(yy, zero), 6), lf);
-  __m256i yb = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpackhi_epi8(yy, zero), 6), lf);
-  __m256i cb16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
-  __m256i cr16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
-  __m256i u = _mm256_mulhi_epi16(_mm256_slli_epi16(cb16, 4), cf);
-  __m256i v = _mm256_mulhi_epi16(_mm256_slli_epi16(cr16, 5), cf);
+// Per channel the offset less 0x7000 for even and for odd pixels.
+struct Rgb32Offsets {
+  __m256i r, g, b, r_odd, g_odd, b_odd;
+};
+
+// A round's luma terms of the even and the odd pixels and its chroma terms with the offsets.
+struct Rgb32Terms {
+  __m256i ye, yo, r, g, b, r_odd, g_odd, b_odd;
+};
+
+template <bool kFold>
+VORN_AVX2 inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Rgb32Offsets& o,
+                                       const Rgb32Consts& k) {
+  Rgb32Terms t;
+  __m256i yy = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), k.deal);
+  // Luma << 6 of the even and of the odd pixel of each pair: each byte pair times (64, 0) or (0, 64).
+  t.ye = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.even64), k.luma_factor);
+  t.yo = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.odd64), k.luma_factor);
+  __m256i cb8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
+  __m256i cr8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+  __m256i u = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cb8, k.chroma_place), k.cb_factor);
+  __m256i v = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cr8, k.chroma_place), k.cr_factor);
   __m256i rc = _mm256_add_epi16(v, v);
   __m256i gc = _mm256_add_epi16(u, v);
   __m256i bc = _mm256_add_epi16(_mm256_slli_epi16(u, 2), u);
-  if (kFold) {  // even and odd lanes have the same offsets: add them per chroma sample
-    rc = _mm256_add_epi16(rc, o.r), gc = _mm256_sub_epi16(o.g, gc), bc = _mm256_add_epi16(bc, o.b);
+  t.r = _mm256_add_epi16(rc, o.r);
+  t.g = _mm256_sub_epi16(o.g, gc);
+  t.b = _mm256_add_epi16(bc, o.b);
+  if (kFold) {  // even and odd pixels have the same offsets
+    t.r_odd = t.r, t.g_odd = t.g, t.b_odd = t.b;
   } else {
-    gc = _mm256_sub_epi16(zero, gc);
+    t.r_odd = _mm256_add_epi16(rc, o.r_odd);
+    t.g_odd = _mm256_sub_epi16(o.g_odd, gc);
+    t.b_odd = _mm256_add_epi16(bc, o.b_odd);
   }
-  __m256i rca = _mm256_unpacklo_epi16(rc, rc), rcb = _mm256_unpackhi_epi16(rc, rc);
-  __m256i gca = _mm256_unpacklo_epi16(gc, gc), gcb = _mm256_unpackhi_epi16(gc, gc);
-  __m256i bca = _mm256_unpacklo_epi16(bc, bc), bcb = _mm256_unpackhi_epi16(bc, bc);
-  __m256i r8 = _mm256_packus_epi16(Channel<kFold>(ya, rca, o.r), Channel<kFold>(yb, rcb, o.r));
-  __m256i g8 = _mm256_packus_epi16(Channel<kFold>(ya, gca, o.g), Channel<kFold>(yb, gcb, o.g));
-  __m256i b8 = _mm256_packus_epi16(Channel<kFold>(ya, bca, o.b), Channel<kFold>(yb, bcb, o.b));
-  __m256i a8 = kAlpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)) : zero;
-  __m256i low = kRedLow ? r8 : b8, high = kRedLow ? b8 : r8;
-  __m256i lg_lo = _mm256_unpacklo_epi8(low, g8), lg_hi = _mm256_unpackhi_epi8(low, g8);
-  __m256i ha_lo = _mm256_unpacklo_epi8(high, a8), ha_hi = _mm256_unpackhi_epi8(high, a8);
-  __m256i w0 = _mm256_unpacklo_epi16(lg_lo, ha_lo);  // pixels 0-3 and 16-19
-  __m256i w1 = _mm256_unpackhi_epi16(lg_lo, ha_lo);  // 4-7 and 20-23
-  __m256i w2 = _mm256_unpacklo_epi16(lg_hi, ha_hi);  // 8-11 and 24-27
-  __m256i w3 = _mm256_unpackhi_epi16(lg_hi, ha_hi);  // 12-15 and 28-31
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(w0, w1, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(w2, w3, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(w0, w1, 0x31));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_permute2x128_si256(w2, w3, 0x31));
+  return t;
 }
 
-template <bool kRedLow, bool kFold>
-VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                           uint32_t rounds, const Offsets256& o) {
-  if (a) {
-    for (uint32_t i = 0; i < rounds; ++i)
-      Rgb32Round<kRedLow, kFold, true>(d + 128 * i, y + 32 * i, cb + 16 * i, cr + 16 * i, a + 32 * i, o);
-  } else {
-#pragma GCC unroll 2
-    for (uint32_t i = 0; i < rounds; ++i)
-      Rgb32Round<kRedLow, kFold, false>(d + 128 * i, y + 32 * i, cb + 16 * i, cr + 16 * i, nullptr, o);
+// Bytes 0-7 of each lane: the even pixels' channel, 8-15 the odd ones'.
+VORN_AVX2 inline __m256i Rgb32Channel(__m256i ye, __m256i yo, __m256i even, __m256i odd) {
+  return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ye, even), 4),
+                             _mm256_srai_epi16(_mm256_add_epi16(yo, odd), 4));
+}
+
+template <bool kRedLow, bool kAlpha>
+VORN_AVX2 inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const Rgb32Consts& k) {
+  __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
+  __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
+  __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
+  __m256i a8 = _mm256_setzero_si256();
+  if (kAlpha) {
+    __m256i aa = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), k.deal);
+    a8 = _mm256_shuffle_epi8(aa, k.parity_split);
   }
+  __m256i low = kRedLow ? r8 : b8, high = kRedLow ? b8 : r8;
+  __m256i lg_even = _mm256_unpacklo_epi8(low, g8), lg_odd = _mm256_unpackhi_epi8(low, g8);
+  __m256i ha_even = _mm256_unpacklo_epi8(high, a8), ha_odd = _mm256_unpackhi_epi8(high, a8);
+  __m256i even_a = _mm256_unpacklo_epi16(lg_even, ha_even);  // pixels 0, 2, 8, 10 | 4, 6, 12, 14
+  __m256i even_b = _mm256_unpackhi_epi16(lg_even, ha_even);  // 16, 18, 24, 26 | 20, 22, 28, 30
+  __m256i odd_a = _mm256_unpacklo_epi16(lg_odd, ha_odd);
+  __m256i odd_b = _mm256_unpackhi_epi16(lg_odd, ha_odd);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_unpacklo_epi32(even_a, odd_a));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_unpackhi_epi32(even_a, odd_a));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_unpacklo_epi32(even_b, odd_b));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_unpackhi_epi32(even_b, odd_b));
+}
+
+// A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
+VORN_AVX2 inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
+  return _mm256_set1_epi16(short(VornCurrentOffset(s, channel, odd) - kVornSaturationBias));
+}
+
+// Each round's terms are formed two rounds before it is packed and stored, so that the products'
+// latency hides behind the other rounds' work rather than stalling the round that needs them.
+template <bool kRedLow, bool kFold, bool kAlpha>
+VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                           uint32_t rounds, const VornBlitState& s) {
+  const Rgb32Consts k = MakeRgb32Consts();
+  const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0),
+                       Unbiased(s, VornChannelBlue, 0), Unbiased(s, VornChannelRed, 1),
+                       Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
+  auto alpha = [a](uint32_t i) { return kAlpha ? a + 32 * i : nullptr; };
+  if (rounds < 3) {  // too short a run to gain from the overlap
+    for (uint32_t i = 0; i < rounds; ++i) {
+      Rgb32Terms t = Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k);
+      Rgb32Back<kRedLow, kAlpha>(d + 128 * i, t, alpha(i), k);
+    }
+    return;
+  }
+  Rgb32Terms first = Rgb32Front<kFold>(y, cb, cr, o, k);
+  Rgb32Terms second = Rgb32Front<kFold>(y + 32, cb + 16, cr + 16, o, k);
+  uint32_t i = 0;
+  for (; i + 3 < rounds; i += 2) {
+    Rgb32Back<kRedLow, kAlpha>(d + 128 * i, first, alpha(i), k);
+    first = Rgb32Front<kFold>(y + 32 * (i + 2), cb + 16 * (i + 2), cr + 16 * (i + 2), o, k);
+    Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 1), second, alpha(i + 1), k);
+    second = Rgb32Front<kFold>(y + 32 * (i + 3), cb + 16 * (i + 3), cr + 16 * (i + 3), o, k);
+  }
+  // Two or three rounds are left, the first two of them started.
+  bool three = rounds - i == 3;
+  Rgb32Back<kRedLow, kAlpha>(d + 128 * i, first, alpha(i), k);
+  if (three) first = Rgb32Front<kFold>(y + 32 * (i + 2), cb + 16 * (i + 2), cr + 16 * (i + 2), o, k);
+  Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 1), second, alpha(i + 1), k);
+  if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
 VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                          uint32_t groups, const VornBlitState& s) {
-  const __m256i bias = _mm256_set1_epi16(short(kVornSaturationBias));
-  Offsets256 o{_mm256_sub_epi16(Broadcast(s.offsets[VornChannelRed][0]), bias),
-               _mm256_sub_epi16(Broadcast(s.offsets[VornChannelGreen][0]), bias),
-               _mm256_sub_epi16(Broadcast(s.offsets[VornChannelBlue][0]), bias)};
-  bool fold = true;
-  for (const auto& pair : s.offsets) {
-    uint64_t word;
-    std::memcpy(&word, pair[0].lane, 8);
-    fold = fold && word == uint64_t(pair[0].lane[0]) * 0x0001000100010001ull;
-  }
-  bool red_low = s.layout.red_position == 0;
   uint32_t rounds = groups / 4;
-  if (red_low)
-    fold ? Rgb32Rounds<true, true>(d, y, cb, cr, a, rounds, o) : Rgb32Rounds<true, false>(d, y, cb, cr, a, rounds, o);
-  else
-    fold ? Rgb32Rounds<false, true>(d, y, cb, cr, a, rounds, o) : Rgb32Rounds<false, false>(d, y, cb, cr, a, rounds, o);
-  uint32_t p = 32 * rounds;
-  if (groups & 3)
+  if (rounds) {
+    bool fold = true;
+    for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
+    bool red_low = s.layout.red_position == 0;
+    static constexpr VornColourKernel kRounds[2][2][2] = {
+        {{Rgb32Rounds<false, false, false>, Rgb32Rounds<false, false, true>},
+         {Rgb32Rounds<false, true, false>, Rgb32Rounds<false, true, true>}},
+        {{Rgb32Rounds<true, false, false>, Rgb32Rounds<true, false, true>},
+         {Rgb32Rounds<true, true, false>, Rgb32Rounds<true, true, true>}}};
+    kRounds[red_low][fold][a != nullptr](d, y, cb, cr, a, rounds, s);
+  }
+  if (groups & 3) {
+    uint32_t p = 32 * rounds;
     vorn_simd::Rgb32Sse2(d + 4 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, groups & 3, s);
+  }
 }
 
 VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {

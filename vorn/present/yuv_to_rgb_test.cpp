@@ -142,4 +142,34 @@ TEST(YuvToRgb, KernelsMatchTheReferenceOnAnyGroupCount) {
   }
 }
 
+// Rows long enough for every way the 32-bit rounds can start and end (their loop takes two
+// rounds at a time, started ahead of the two it finishes), with and without alpha and dither.
+TEST(YuvToRgb, Rgb32KernelsMatchTheReferenceOnLongRows) {
+  std::vector<const VornRowKernels*> tables = {&kVornRowKernelsSse2};
+  if (VornCpuHasAvx2()) tables.push_back(&kVornRowKernelsAvx2);
+  constexpr uint32_t kMaxGroups = 44;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> luma(8 * kMaxGroups), cb(4 * kMaxGroups), cr(4 * kMaxGroups), alpha(8 * kMaxGroups);
+  for (auto* v : {&luma, &cb, &cr, &alpha})
+    for (auto& b : *v) b = uint8_t(rng());
+  for (bool dither : {false, true})
+    for (uint32_t layout : {uint32_t(FmtRgb32), uint32_t(FmtRgb32Swapped)}) {
+      VornBlitState state{};
+      state.layout = kVornSimdLayouts[layout];
+      for (int c = 0; c < 3; ++c) {
+        uint16_t base = c == 0 ? kVornRedOffset : c == 1 ? kVornGreenOffset : kVornBlueOffset;
+        uint16_t even = uint16_t(base + (dither ? 32 : 0)), odd = uint16_t(base + (dither ? 96 : 0));
+        state.offsets[c][0] = {{even, odd, even, odd}};
+      }
+      for (const uint8_t* a : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(alpha.data())})
+        for (uint32_t groups = 1; groups <= kMaxGroups; ++groups)
+          for (const VornRowKernels* t : tables) {
+            std::vector<uint8_t> want(32 * kMaxGroups + 64, 0), got(want.size(), 0);
+            kVornRowKernelsC.rgb32(want.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
+            t->rgb32(got.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
+            ASSERT_EQ(want, got) << t->name << " groups " << groups << (a ? " alpha" : "") << (dither ? " dither" : "");
+          }
+    }
+}
+
 }  // namespace
