@@ -23,6 +23,11 @@ struct GroupedAllocState {
   // can hold): the next allocation fails.
   bool failed = false;
 
+  // A thread that grew its lists gives them back when it ends.
+  ~GroupedAllocState() {
+    if (destinations != static_destinations) AlignedFree(destinations);
+  }
+
   void forget() {
     count = 0;
     queued = 0;
