@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   uint32_t type = data[0] & 15, mode = data[1] % 7;
-  uint32_t width = 1 + data[4] % 64, height = 1 + data[5] % 48;
+  // Bit 0 of byte 7 asks for rows up to 320 pixels, long enough for the widest SIMD rounds.
+  uint32_t width = 1 + ((data[7] & 1) ? data[4] + 64u : data[4] % 64u), height = 1 + data[5] % 48;
   uint32_t x = data[2] % width, y = data[3] % height;
   uint32_t w = 1 + (data[4] + data[2]) % (width - x), rows = 1 + (data[5] + data[3]) % (height - y);
   uint32_t extra = data[6];
