@@ -49,11 +49,11 @@ template <Kind K>
 void BM_Fftw(benchmark::State& state) {
   const int n = int(state.range(0));
   float* in = fftwf_alloc_real(n);
-  fftwf_complex* spec = fftwf_alloc_complex(n / 2 + 1);
+  fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
   fftwf_plan plan = nullptr;
   switch (K) {
-    case kRealDft: plan = fftwf_plan_dft_r2c_1d(n, in, spec, FFTW_MEASURE); break;
-    case kRealDftInverse: plan = fftwf_plan_dft_c2r_1d(n, spec, in, FFTW_MEASURE); break;
+    case kRealDft: plan = fftwf_plan_dft_r2c_1d(n, in, spectrum, FFTW_MEASURE); break;
+    case kRealDftInverse: plan = fftwf_plan_dft_c2r_1d(n, spectrum, in, FFTW_MEASURE); break;
     case kDct: plan = fftwf_plan_r2r_1d(n, in, in, FFTW_REDFT10, FFTW_MEASURE); break;
     case kDctInverse: plan = fftwf_plan_r2r_1d(n, in, in, FFTW_REDFT01, FFTW_MEASURE); break;
     case kComplexFft:
@@ -63,18 +63,18 @@ void BM_Fftw(benchmark::State& state) {
   }
   const std::vector<float> input = Signal(n);
   for (int i = 0; i < n; ++i) in[i] = input[i];
-  for (int i = 0; i <= n / 2; ++i) spec[i][0] = input[i % n], spec[i][1] = 0.0f;
+  for (int i = 0; i <= n / 2; ++i) spectrum[i][0] = input[i % n], spectrum[i][1] = 0.0f;
   for (auto _ : state) {
     fftwf_execute(plan);
     benchmark::DoNotOptimize(in);
-    benchmark::DoNotOptimize(spec);
+    benchmark::DoNotOptimize(spectrum);
     benchmark::ClobberMemory();
     if ((state.iterations() & 7) == 0)
       for (int i = 0; i < n; ++i) in[i] = input[i];
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   fftwf_destroy_plan(plan);
-  fftwf_free(spec);
+  fftwf_free(spectrum);
   fftwf_free(in);
 }
 
