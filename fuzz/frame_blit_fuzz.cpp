@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vorn/decode/movie.h"
 #include "vorn/make/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VornPlaneSlot slots[4] = {{1, planes[0].data(), luma_pitch}, {1, planes[1].data(), chroma_pitch},
                             {1, planes[2].data(), chroma_pitch}, {alpha, alpha ? planes[3].data() : nullptr, luma_pitch}};
 
-  uint32_t shown_w = VornScaleDoublesWidth(mode) ? 2 * width : width;
-  uint32_t shown_h = VornScaleDoublesHeight(mode) ? 2 * height : height;
+  uint32_t shown_w, shown_h;
+  VornShownSize(mode, width, height, &shown_w, &shown_h);
   static const uint8_t bytes_per_pixel[16] = {1, 3, 3, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1};
   // Tight pitches may be odd: an odd YV12 pitch gives chroma rows a column short.
   uint32_t row_bytes = shown_w * bytes_per_pixel[type];
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t body = size_t(pitch) * shown_h;
   if (type == 15) body += 2 * size_t(shown_h / 2) * size_t(pitch / 2);
   std::vector<uint8_t> surface(body);
-  uint32_t dest_row = (mode == 1 || mode == 2 || mode == 4 || mode == 5) ? 2 * y : y;
+  uint32_t dest_row = VornScaleDoublesHeight(mode) ? 2 * y : y;
   uint32_t dest_col = VornScaleDoublesWidth(mode) ? 2 * x : x;
   if (bottom_up) dest_row = shown_h - 1 - dest_row;
   uint8_t* dest = surface.data() + size_t(dest_row) * size_t(pitch) + size_t(dest_col) * bytes_per_pixel[type];
