@@ -65,8 +65,8 @@ void BM_FrameCopy(benchmark::State& state) {
   for (auto _ : state) {
     VornChooseConverter(type, 0);
     if (half)
-      VornBlitChangedBlocks(surface.data(), pitch, kHeight, f.half_mask.data(), f.geometry.pitch, f.slots, 0, 0,
-                            kWidth, kHeight, type);
+      VornBlitChangedBlocks(surface.data(), pitch, kHeight, f.half_mask.data(), f.geometry.pitch, f.slots, 0, 0, kWidth,
+                            kHeight, type);
     else
       VornBlitAllRows(surface.data(), pitch, kHeight, f.slots, 0, 0, kWidth, kHeight, type);
     benchmark::DoNotOptimize(surface.data());

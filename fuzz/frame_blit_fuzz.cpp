@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     std::vector<uint8_t>(alpha ? size_t(luma_pitch) * height : 0)};
   for (auto& p : planes)
     for (size_t i = 0; i < p.size() && size; ++i, ++data, --size) p[i] = *data;
-  VornPlaneSlot slots[4] = {{1, planes[0].data(), luma_pitch}, {1, planes[1].data(), chroma_pitch},
-                            {1, planes[2].data(), chroma_pitch}, {alpha, alpha ? planes[3].data() : nullptr, luma_pitch}};
+  VornPlaneSlot slots[4] = {{1, planes[0].data(), luma_pitch},
+                            {1, planes[1].data(), chroma_pitch},
+                            {1, planes[2].data(), chroma_pitch},
+                            {alpha, alpha ? planes[3].data() : nullptr, luma_pitch}};
 
   uint32_t shown_w, shown_h;
   VornShownSize(mode, width, height, &shown_w, &shown_h);

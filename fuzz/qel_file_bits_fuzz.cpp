@@ -20,9 +20,9 @@ namespace {
   std::abort();
 }
 
-#define CHECK_SAME(a, b)            \
-  do {                              \
-    if ((a) != (b)) Differs(#a);    \
+#define CHECK_SAME(a, b)         \
+  do {                           \
+    if ((a) != (b)) Differs(#a); \
   } while (0)
 
 // One file per process, rewritten for each input and removed after it.
@@ -114,8 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 11:
-        if (a & 1) CHECK_SAME(QELFileSize(f), m.Size());
-        else CHECK_SAME(QELFileAtEnd(f) != 0, m.AtEnd());
+        if (a & 1)
+          CHECK_SAME(QELFileSize(f), m.Size());
+        else
+          CHECK_SAME(QELFileAtEnd(f) != 0, m.AtEnd());
         break;
       case 12:
         QELFileFlush(f, 0);

@@ -112,8 +112,8 @@ struct FakeClock {
   bool has_counter = true;          // false: the frequency query fails
   uint64_t frequency = 10'000'000;  // counts per second
   uint64_t counter = 0;
-  uint32_t ticks = 0;               // GetTickCount
-  uint32_t multimedia = 0;          // TimeGetTime
+  uint32_t ticks = 0;       // GetTickCount
+  uint32_t multimedia = 0;  // TimeGetTime
 
   // Moves every clock on by `ms` milliseconds.
   void advance(uint32_t ms) {

@@ -13,8 +13,8 @@ namespace testing_support {
 namespace {
 
 // Tree slots in the order the plane gives its tree choices.
-constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18,
-                   kSlotPatterns = 19, kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kSlots = 23;
+constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18, kSlotPatterns = 19,
+                   kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kSlots = 23;
 
 unsigned BitLength(uint32_t v) {
   unsigned n = 0;
@@ -95,9 +95,7 @@ bool AllEqual(const std::vector<uint32_t>& v) {
 
 }  // namespace
 
-PlaneWriter::PlaneWriter(uint32_t width, uint32_t height) : width_(width), height_(height) {
-  rows_.emplace_back();
-}
+PlaneWriter::PlaneWriter(uint32_t width, uint32_t height) : width_(width), height_(height) { rows_.emplace_back(); }
 
 PlaneWriter& PlaneWriter::type(unsigned t) {
   values(StreamBlockTypes).push_back(t);

@@ -1,11 +1,15 @@
 #!/bin/sh
 # Builds the suite twice (release with assertions and -Werror; AddressSanitizer with
 # UndefinedBehaviorSanitizer), runs every test in both, then builds the fuzz targets and
-# runs each for a short, fixed time on the seeds the tests wrote.
+# runs each for a short, fixed time on the seeds the tests wrote. First of all it checks that
+# every C++ file is formatted.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${VORN_FUZZ_SECONDS:-20}
+
+echo "=== format"
+sh tools/check-format.sh
 
 for preset in release asan; do
   echo "=== $preset: build"

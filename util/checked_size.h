@@ -19,6 +19,4 @@ inline bool checked_round_up(uint64_t v, uint64_t m, uint64_t* out) {
 }
 
 // a * b / c with a 128-bit intermediate; c must not be 0.
-inline uint64_t muldiv_u64(uint64_t a, uint64_t b, uint64_t c) {
-  return uint64_t((unsigned __int128)a * b / c);
-}
+inline uint64_t muldiv_u64(uint64_t a, uint64_t b, uint64_t c) { return uint64_t((unsigned __int128)a * b / c); }

@@ -34,8 +34,8 @@ void ensure_buffer(QELFile* f) {
     f->capacity = f->fill_limit = f->buffer_pos = 0;
     return;
   }
-  uintptr_t at = (reinterpret_cast<uintptr_t>(f->raw_buffer) + kQELFileBufferAlign - 1) &
-                 ~uintptr_t(kQELFileBufferAlign - 1);
+  uintptr_t at =
+      (reinterpret_cast<uintptr_t>(f->raw_buffer) + kQELFileBufferAlign - 1) & ~uintptr_t(kQELFileBufferAlign - 1);
   f->buffer = reinterpret_cast<uint8_t*>(at);
 }
 
@@ -265,9 +265,12 @@ void put_value(QELFile* f, uint32_t value) {
   if (f->buffer && f->mode == 1 && f->bit_count == 0 && f->fill_limit - f->buffer_pos >= N) {
     uint8_t* p = f->buffer + f->buffer_pos;
     f->buffer_pos += N;
-    if (N == 1) p[0] = uint8_t(value);
-    else if (N == 2) store_le16(p, uint16_t(value));
-    else store_le32(p, value);
+    if (N == 1)
+      p[0] = uint8_t(value);
+    else if (N == 2)
+      store_le16(p, uint16_t(value));
+    else
+      store_le32(p, value);
     return;
   }
   uint8_t bytes[4];
@@ -308,8 +311,10 @@ void put_few_bits(QELFile* f, uint32_t value, uint32_t k) {
     uint8_t full = uint8_t(acc);
     f->bit_count = b & 7;
     f->bit_buffer = acc >> 8;
-    if (f->buffer && f->mode == 1 && f->buffer_pos < f->fill_limit) f->buffer[f->buffer_pos++] = full;
-    else put_nb(f, &full, 1);
+    if (f->buffer && f->mode == 1 && f->buffer_pos < f->fill_limit)
+      f->buffer[f->buffer_pos++] = full;
+    else
+      put_nb(f, &full, 1);
   } else {
     f->bit_count = b;
     f->bit_buffer = acc;

@@ -22,9 +22,9 @@ struct QELFile {
   plat::FileHandle handle;  // plat::kInvalidFile once closed
   uint32_t write_error;     // set by any write that moved fewer bytes than asked; never cleared
   char name[kQELFileNameRoom];
-  uint8_t* raw_buffer;      // the AlignedAlloc block behind `buffer`, or null
-  uint8_t* buffer;          // raw_buffer rounded up to a multiple of 4096
-  uint32_t capacity;        // 0 once the buffer could not be allocated: unbuffered from then on
+  uint8_t* raw_buffer;  // the AlignedAlloc block behind `buffer`, or null
+  uint8_t* buffer;      // raw_buffer rounded up to a multiple of 4096
+  uint32_t capacity;    // 0 once the buffer could not be allocated: unbuffered from then on
   // Reading: valid bytes in the buffer. Writing: bytes the buffer takes before it is written out.
   uint32_t fill_limit;
   // Reading: next unread byte. Writing: bytes held.
@@ -32,10 +32,10 @@ struct QELFile {
   // The handle's position. Reading: just after the buffered bytes. Writing: where the
   // buffer's first byte belongs.
   uint64_t file_pointer;
-  uint64_t cached_size;     // kQELFileSizeUnknown until measured; then a high-water mark
-  uint32_t bit_count;       // reading: bits taken from the partial byte; writing: bits waiting
-  uint32_t bit_buffer;      // the partial byte
-  uint32_t mode;            // 0 reading, 1 writing
+  uint64_t cached_size;  // kQELFileSizeUnknown until measured; then a high-water mark
+  uint32_t bit_count;    // reading: bits taken from the partial byte; writing: bits waiting
+  uint32_t bit_buffer;   // the partial byte
+  uint32_t mode;         // 0 reading, 1 writing
 };
 
 extern "C" {

@@ -204,7 +204,8 @@ TEST_F(QELFileTest, BitsAcrossBufferBoundaries) {
     expected.resize((bits + 7) / 8);
     ASSERT_EQ(ReadFileBytes(path), expected);
     FilePtr f = Open(path, buffer, kQELFileModeRead);
-    for (size_t i = 0; i < fields.size(); ++i) ASSERT_EQ(QELFileGetBits(f.get(), fields[i].second), fields[i].first) << i;
+    for (size_t i = 0; i < fields.size(); ++i)
+      ASSERT_EQ(QELFileGetBits(f.get(), fields[i].second), fields[i].first) << i;
   }
 }
 
@@ -668,7 +669,8 @@ TEST_F(QELFileTest, MatchesTheModelUnderRandomOperations) {
         for (size_t i = 0; i < initial.size(); i += 1 + rng() % 60) initial[i] = rng() % 3 ? '\n' : '\r';
         WriteFileBytes(path, initial);
       }
-      QELFile* f = opened ? QELFileOpen(buffer, path.c_str(), kQELFileModeReadWrite) : QELFileCreate(buffer, path.c_str());
+      QELFile* f =
+          opened ? QELFileOpen(buffer, path.c_str(), kQELFileModeReadWrite) : QELFileCreate(buffer, path.c_str());
       ASSERT_NE(f, nullptr);
       bool unbuffered = buffer == 4096;
       if (unbuffered) plat::heap_faults().allocations_left = 0;
@@ -713,8 +715,8 @@ TEST_F(QELFileTest, FuzzSeeds) {
       seed({1, 10, 40, 10, 3, 0, 2, 10, 80, 7, 5, 10, 10, 11, 0, 11, 1}, Bytes(text.begin(), text.end())));
   // Bits across the end of a 4097-byte buffer, a long GetNB, moves inside the buffer.
   testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "across_buffer",
-                                 seed({2, 6, 0xF0, 0x0F, 0x00, 0, 17, 0, 29, 4, 0x10, 0x00, 13, 0, 5, 0x00, 0x20, 7,
-                                       200, 13, 10, 3, 0, 6, 0, 0, 0x80, 0, 9},
+                                 seed({2,    6,    0xF0, 0x0F, 0x00, 0,  17, 0, 29, 4, 0x10, 0x00, 13, 0, 5,
+                                       0x00, 0x20, 7,    200,  13,   10, 3,  0, 6,  0, 0,    0x80, 0,  9},
                                       Pattern(9000)));
   // Align inside the file and past its end.
   testing_support::WriteFuzzSeed(

@@ -167,8 +167,7 @@ bool FileSize(FileHandle file, uint64_t* size) {
 bool FileGetWriteTime(FileHandle file, uint64_t* filetime) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return false;
-  *filetime = uint64_t(st.st_mtim.tv_sec) * 10'000'000u + uint64_t(st.st_mtim.tv_nsec) / 100 +
-              kFiletimeUnixEpoch;
+  *filetime = uint64_t(st.st_mtim.tv_sec) * 10'000'000u + uint64_t(st.st_mtim.tv_nsec) / 100 + kFiletimeUnixEpoch;
   return true;
 }
 

@@ -11,10 +11,10 @@
 namespace {
 
 // 2^(e - 23) for every 5-bit exponent; all exact in single precision.
-constexpr float kPackedFloatScale[32] = {
-    0x1p-23f, 0x1p-22f, 0x1p-21f, 0x1p-20f, 0x1p-19f, 0x1p-18f, 0x1p-17f, 0x1p-16f, 0x1p-15f, 0x1p-14f, 0x1p-13f,
-    0x1p-12f, 0x1p-11f, 0x1p-10f, 0x1p-9f,  0x1p-8f,  0x1p-7f,  0x1p-6f,  0x1p-5f,  0x1p-4f,  0x1p-3f,  0x1p-2f,
-    0x1p-1f,  0x1p0f,   0x1p1f,   0x1p2f,   0x1p3f,   0x1p4f,   0x1p5f,   0x1p6f,   0x1p7f,   0x1p8f};
+constexpr float kPackedFloatScale[32] = {0x1p-23f, 0x1p-22f, 0x1p-21f, 0x1p-20f, 0x1p-19f, 0x1p-18f, 0x1p-17f, 0x1p-16f,
+                                         0x1p-15f, 0x1p-14f, 0x1p-13f, 0x1p-12f, 0x1p-11f, 0x1p-10f, 0x1p-9f,  0x1p-8f,
+                                         0x1p-7f,  0x1p-6f,  0x1p-5f,  0x1p-4f,  0x1p-3f,  0x1p-2f,  0x1p-1f,  0x1p0f,
+                                         0x1p1f,   0x1p2f,   0x1p3f,   0x1p4f,   0x1p5f,   0x1p6f,   0x1p7f,   0x1p8f};
 
 constexpr unsigned kPackedFloatBits = 29;
 
@@ -58,8 +58,8 @@ void VornReadAudioCoefficients(float* coefficients, uint32_t n, VornAudioBitRead
   }
 }
 
-uint32_t VornUnpackAudioBlock(const VornAudioGeometry& g, float output_scale, VornTransformTables* tables,
-                              int16_t* out, const VornAudioData& data, size_t pos) {
+uint32_t VornUnpackAudioBlock(const VornAudioGeometry& g, float output_scale, VornTransformTables* tables, int16_t* out,
+                              const VornAudioData& data, size_t pos) {
   VornAudioBitReader reader(data, pos);
   if (g.dct) {
     if (pos >= data.limit) return 0;
@@ -88,8 +88,10 @@ uint32_t VornUnpackAudioBlock(const VornAudioGeometry& g, float output_scale, Vo
 
   for (uint32_t ch = 0; ch < g.transform_channels; ++ch) {
     float* a = coefficients + ch * n;
-    if (g.dct) VornDctInverse(tables, n, a);
-    else VornRealDftInverse(tables, n, a);
+    if (g.dct)
+      VornDctInverse(tables, n, a);
+    else
+      VornRealDftInverse(tables, n, a);
   }
 
   if (g.transform_channels == 1) {

@@ -134,7 +134,8 @@ std::vector<int16_t> ReferenceSamples(const VornAudioGeometry& g, const std::vec
     for (uint32_t k = 0; k < n; ++k) {
       double v = 0;
       if (g.dct) {
-        for (uint32_t j = 0; j < n; ++j) v += a[j] * std::cos(pi * double(uint64_t(j) * (2 * k + 1) % (4 * n)) / (2 * n));
+        for (uint32_t j = 0; j < n; ++j)
+          v += a[j] * std::cos(pi * double(uint64_t(j) * (2 * k + 1) % (4 * n)) / (2 * n));
       } else {
         v = (a[0] + a[1] * ((k & 1) ? -1 : 1)) / 2;
         for (uint32_t j = 1; j < n / 2; ++j) {
@@ -203,10 +204,22 @@ TEST(AudioDecoder, SamplesAreClampedBeforeTheyBecomeIntegers) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {40000.7f, 32767, 32767},  {-40000.7f, -32768, -32768}, {-1.9f, -1, -2},         {1.9f, 1, 2},
-      {3e9f, 32767, 32767},      {-3e9f, -32768, -32768},     {inf, 32767, 32767},     {-inf, -32768, -32768},
-      {32767.9f, 32767, 32767},  {-32768.9f, -32768, -32768}, {32766.6f, 32766, 32767}, {0.5f, 0, 0},
-      {1.5f, 1, 2},              {2.5f, 2, 2},                {-0.7f, 0, -1},          {88.388f, 88, 88},
+      {40000.7f, 32767, 32767},
+      {-40000.7f, -32768, -32768},
+      {-1.9f, -1, -2},
+      {1.9f, 1, 2},
+      {3e9f, 32767, 32767},
+      {-3e9f, -32768, -32768},
+      {inf, 32767, 32767},
+      {-inf, -32768, -32768},
+      {32767.9f, 32767, 32767},
+      {-32768.9f, -32768, -32768},
+      {32766.6f, 32766, 32767},
+      {0.5f, 0, 0},
+      {1.5f, 1, 2},
+      {2.5f, 2, 2},
+      {-0.7f, 0, -1},
+      {88.388f, 88, 88},
       {std::nanf(""), 0, 0},
   };
   for (const Case& c : cases) {
@@ -276,7 +289,7 @@ TEST(AudioDecoder, HandWorkedBlocks) {
 // Random blocks of both transforms, mono and stereo, against the definition in double:
 // single-precision transforms may differ from it by one step.
 TEST(AudioDecoder, RandomBlocksMatchTheDefinition) {
-  const uint32_t formats[] = {44100 | kDct | kStereo, 44100 | kDct, 22050 | kRdft | kStereo,
+  const uint32_t formats[] = {44100 | kDct | kStereo,  44100 | kDct, 22050 | kRdft | kStereo,
                               48000 | kRdft | kStereo, 8000 | kRdft, 11025 | kDct | kStereo};
   std::mt19937 rng(1234);
   for (uint32_t format : formats) {
@@ -321,7 +334,7 @@ TEST(AudioDecoder, SingleBandExactly) {
   const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
   EXPECT_EQ(out.next, bytes.size());
   const float scale = dec.d->output_scale;
-  const int16_t r = int16_t(scale * (2275.0f * VornBandScales[17]));   // 1352.53
+  const int16_t r = int16_t(scale * (2275.0f * VornBandScales[17]));    // 1352.53
   const int16_t im = int16_t(scale * (-1403.0f * VornBandScales[17]));  // -834.11
   ASSERT_EQ(r, 1352);
   ASSERT_EQ(im, -834);
@@ -406,10 +419,8 @@ TEST(AudioDecoder, StereoCrossFadeWeighsInterleavedValues) {
   ASSERT_EQ(g.overlap_bytes, 128u);
   // Left 1000 and right -500 give 88 and -44 (trunc of 1000 * 2 / sqrt(512) and half of
   // it); the second block swaps the signs.
-  const std::vector<uint8_t> b1 =
-      BlockBytes(g, {DcChannel(g, Packed(23, 1000)), DcChannel(g, Packed(23, 500, true))});
-  const std::vector<uint8_t> b2 =
-      BlockBytes(g, {DcChannel(g, Packed(23, 1000, true)), DcChannel(g, Packed(23, 500))});
+  const std::vector<uint8_t> b1 = BlockBytes(g, {DcChannel(g, Packed(23, 1000)), DcChannel(g, Packed(23, 500, true))});
+  const std::vector<uint8_t> b2 = BlockBytes(g, {DcChannel(g, Packed(23, 1000, true)), DcChannel(g, Packed(23, 500))});
   const std::vector<uint8_t> p = Packet(2 * 1920, {b1, b2});
   std::vector<uint8_t> out(2 * 1920);
   ASSERT_EQ(VornAudioDecodePacket(dec.d, p.data(), p.size(), out.data(), out.size()).written_bytes, out.size());
@@ -558,7 +569,7 @@ TEST(AudioDecoder, ReadingStopsAtThePacketsEnd) {
   const size_t packet_bytes = packet.size();
   std::vector<uint8_t> frame = packet;
   frame.insert(frame.end(), block.begin() + 100, block.end());  // what follows in the frame
-  std::vector<uint8_t> alone = packet;                           // exactly the packet's bytes
+  std::vector<uint8_t> alone = packet;                          // exactly the packet's bytes
   std::vector<uint8_t> out1(3840), out2(3840);
   VornAudioDecodePacket(a.d, frame.data(), packet_bytes, out1.data(), out1.size());
   VornAudioDecodePacket(b.d, alone.data(), alone.size(), out2.data(), out2.size());

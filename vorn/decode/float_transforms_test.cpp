@@ -53,9 +53,12 @@ std::vector<double> Reference(Kind kind, const std::vector<float>& a) {
           re += a[j] * cs[j * k % n];
           im += a[j] * sn[j * k % n];
         }
-        if (k == 0) y[0] = re;
-        else if (k == n / 2) y[1] = re;
-        else y[2 * k] = re, y[2 * k + 1] = im;
+        if (k == 0)
+          y[0] = re;
+        else if (k == n / 2)
+          y[1] = re;
+        else
+          y[2 * k] = re, y[2 * k + 1] = im;
       }
       break;
     case Kind::RealDftInverse:
@@ -104,9 +107,7 @@ double RelativeError(const std::vector<float>& got, const std::vector<double>& w
 constexpr double kTolerance = 2e-6;
 
 struct Tables {
-  explicit Tables(uint32_t capacity) : storage(capacity) {
-    VornTransformTablesInit(&t, storage.data(), capacity);
-  }
+  explicit Tables(uint32_t capacity) : storage(capacity) { VornTransformTablesInit(&t, storage.data(), capacity); }
   std::vector<float> storage;
   VornTransformTables t;
 };
@@ -146,8 +147,10 @@ TEST(FloatTransforms, ComplexFftBothSignsMatchTheDftOnSharedTables) {
           im[k] += a[2 * j] * std::sin(ang) + a[2 * j + 1] * std::cos(ang);
         }
       }
-      if (sign > 0) VornComplexFft(n, a.data(), tables.t.nw, tables.t.table);
-      else VornComplexFftInverse(n, a.data(), tables.t.nw, tables.t.table);
+      if (sign > 0)
+        VornComplexFft(n, a.data(), tables.t.nw, tables.t.table);
+      else
+        VornComplexFftInverse(n, a.data(), tables.t.nw, tables.t.table);
       std::vector<double> want(n);
       for (uint32_t k = 0; k < m; ++k) want[2 * k] = re[k], want[2 * k + 1] = im[k];
       EXPECT_LT(RelativeError(a, want), kTolerance);

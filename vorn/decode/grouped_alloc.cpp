@@ -98,6 +98,4 @@ void* VornGroupedAlloc(uint64_t size) {
   return block;
 }
 
-VornGroupedAllocQueue VornGroupedAllocPending() {
-  return {g_state.count, g_state.queued, g_state.capacity};
-}
+VornGroupedAllocQueue VornGroupedAllocPending() { return {g_state.count, g_state.queued, g_state.capacity}; }

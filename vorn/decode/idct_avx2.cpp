@@ -10,9 +10,7 @@ struct Oct {
 };
 inline Oct operator+(Oct a, Oct b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline Oct operator-(Oct a, Oct b) { return {_mm256_sub_epi32(a.v, b.v)}; }
-inline Oct MulShift(Oct a, int32_t c) {
-  return {_mm256_srai_epi32(_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c)), 11)};
-}
+inline Oct MulShift(Oct a, int32_t c) { return {_mm256_srai_epi32(_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c)), 11)}; }
 
 // Rows to columns of an 8x8 block of 32-bit values.
 inline void Transpose8(Oct r[8]) {
@@ -39,8 +37,7 @@ void VornIdctCoreAvx2(const int16_t* coefficients, const uint32_t* factors, uint
   // Columns: lanes are columns, registers rows.
   Oct x[8], y[8];
   for (int v = 0; v < 8; ++v) {
-    __m256i c =
-        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * v)));
+    __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * v)));
     __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors + 8 * v));
     x[v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
   }

@@ -22,8 +22,7 @@ void DefinitionButterfly(const int64_t x[8], int64_t y[8]) {
   int64_t t10 = Wrap32(x[0] + x[4]), t11 = Wrap32(x[0] - x[4]), t13 = Wrap32(x[2] + x[6]);
   int64_t t12 = Wrap32(M(Wrap32(x[2] - x[6]), 2896) - t13);
   int64_t e0 = Wrap32(t10 + t13), e3 = Wrap32(t10 - t13), e1 = Wrap32(t11 + t12), e2 = Wrap32(t11 - t12);
-  int64_t z13 = Wrap32(x[5] + x[3]), z10 = Wrap32(x[5] - x[3]), z11 = Wrap32(x[1] + x[7]),
-          z12 = Wrap32(x[1] - x[7]);
+  int64_t z13 = Wrap32(x[5] + x[3]), z10 = Wrap32(x[5] - x[3]), z11 = Wrap32(x[1] + x[7]), z12 = Wrap32(x[1] - x[7]);
   int64_t o7 = Wrap32(z11 + z13);
   int64_t w11 = M(Wrap32(z11 - z13), 2896);
   int64_t z5 = M(Wrap32(z10 + z12), 3784);
@@ -96,14 +95,13 @@ TEST(Idct, MatchesTheDefinitionIncludingOverflow) {
   Block dense{};
   for (int i = 0; i < 64; ++i) dense.c[i] = int16_t((i * 7919) % 65536 - 32768);
   blocks.push_back(dense);
-  const uint32_t* rows[] = {VornIntraDequant[0].data(), VornIntraDequant[15].data(),
-                            VornInterDequant[7].data(), VornInterDequant[15].data()};
+  const uint32_t* rows[] = {VornIntraDequant[0].data(), VornIntraDequant[15].data(), VornInterDequant[7].data(),
+                            VornInterDequant[15].data()};
   for (size_t n = 0; n < blocks.size(); ++n)
     for (const uint32_t* f : rows) {
       std::vector<int64_t> def = Definition(blocks[n].c, f);
       std::vector<uint8_t> got = Put(blocks[n], f);
-      for (int i = 0; i < 64; ++i)
-        ASSERT_EQ(got[i], uint8_t(def[i] & 0xFF)) << "block " << n << " pixel " << i;
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], uint8_t(def[i] & 0xFF)) << "block " << n << " pixel " << i;
     }
 }
 

@@ -47,7 +47,7 @@ struct VornPlaneSlot {
 };
 
 struct VornFramePlanes {
-  uint32_t set_count;  // 1 for a one-frame movie, else 2
+  uint32_t set_count;                    // 1 for a one-frame movie, else 2
   uint32_t luma_width, luma_height;      // file size rounded up to 8
   uint32_t chroma_width, chroma_height;  // half the file size, rounded up, then up to 8
   uint32_t current;                      // the set holding the last completely decoded frame

@@ -17,9 +17,7 @@ namespace {
 
 // Two workers may mark the same mask bytes while one of them reads them.
 inline void MarkByte(uint8_t* byte) { std::atomic_ref<uint8_t>(*byte).store(1, std::memory_order_relaxed); }
-inline bool ByteMarked(uint8_t* byte) {
-  return std::atomic_ref<uint8_t>(*byte).load(std::memory_order_relaxed) != 0;
-}
+inline bool ByteMarked(uint8_t* byte) { return std::atomic_ref<uint8_t>(*byte).load(std::memory_order_relaxed) != 0; }
 
 inline uint64_t Replicate8(uint8_t c) { return 0x0101010101010101ull * c; }
 
@@ -57,10 +55,10 @@ inline uint64_t TwoColourRow(uint8_t pattern, uint64_t first, uint64_t second) {
 
 // The double-size row of a pattern byte: 16 pixels, bit j covering pixels 2j and 2j + 1.
 inline void TwoColourRowDouble(uint8_t* dst, uint8_t pattern, uint64_t first, uint64_t second) {
-  uint64_t lo = uint64_t(VornPatternMasksDouble[pattern & 3]) |
-                uint64_t(VornPatternMasksDouble[(pattern >> 2) & 3]) << 32;
-  uint64_t hi = uint64_t(VornPatternMasksDouble[(pattern >> 4) & 3]) |
-                uint64_t(VornPatternMasksDouble[pattern >> 6]) << 32;
+  uint64_t lo = uint64_t(VornPatternMasksDouble[pattern & 3]) | uint64_t(VornPatternMasksDouble[(pattern >> 2) & 3])
+                                                                    << 32;
+  uint64_t hi = uint64_t(VornPatternMasksDouble[(pattern >> 4) & 3]) | uint64_t(VornPatternMasksDouble[pattern >> 6])
+                                                                           << 32;
   StoreRow8(dst, (second & lo) | (first & ~lo));
   StoreRow8(dst + 8, (second & hi) | (first & ~hi));
 }
@@ -145,8 +143,7 @@ bool PlaneDecoder::SetUpStreams() {
     s.inter = kind == StreamInterDc;
     // Values taken past a segment, and the type values a damaged repeat leaves undecoded,
     // come from what the buffer held: make that the same on every call.
-    size_t zero =
-        (kind == StreamBlockTypes || kind == StreamSubBlockTypes) ? p_.streams.bytes[i] : (dc ? 2 : 1) * 68;
+    size_t zero = (kind == StreamBlockTypes || kind == StreamSubBlockTypes) ? p_.streams.bytes[i] : (dc ? 2 : 1) * 68;
     std::memset(p_.streams.buffer[i], 0, zero);
   }
   return true;
@@ -258,10 +255,8 @@ uint32_t PlaneDecoder::KeepRun(uint32_t remaining) {
 uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
   uint8_t* dst = Destination();
   switch (type) {
-    case BlockKeep:
-      return KeepRun(remaining);
-    case BlockHalfRes:
-      return HalfRes(remaining);
+    case BlockKeep: return KeepRun(remaining);
+    case BlockHalfRes: return HalfRes(remaining);
     case BlockMove: {
       Mark(k_);
       if (const uint8_t* src = Source()) CopyBlock8(dst, src, pitch_);
@@ -301,8 +296,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
       uint64_t first = Replicate8(Take(StreamColours));
       uint64_t second = Replicate8(Take(StreamColours));
       Mark(k_);
-      for (int r = 0; r < 8; ++r)
-        StoreRow8(dst + r * pitch_, TwoColourRow(Take(StreamPatterns), first, second));
+      for (int r = 0; r < 8; ++r) StoreRow8(dst + r * pitch_, TwoColourRow(Take(StreamPatterns), first, second));
       return 8;
     }
     default: {  // BlockLiteral
@@ -326,8 +320,8 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
     return 16;
   }
   uint8_t type = sub.bytes[sub.position++];
-  bool draws = type == BlockScanRuns || type == BlockIntraTransform || type == BlockSolid ||
-               type == BlockTwoColour || type == BlockLiteral;
+  bool draws = type == BlockScanRuns || type == BlockIntraTransform || type == BlockSolid || type == BlockTwoColour ||
+               type == BlockLiteral;
   if (!draws) {
     MarkArea();
     return 16;
@@ -344,9 +338,7 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
       VornReadDctCoefficients(coefficients_, r_.bits);
       VornIdctPutScaled(dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
       break;
-    case BlockSolid:
-      Fill(dst, pitch_, Take(StreamColours), 16);
-      break;
+    case BlockSolid: Fill(dst, pitch_, Take(StreamColours), 16); break;
     case BlockTwoColour: {
       uint64_t first = Replicate8(Take(StreamColours));
       uint64_t second = Replicate8(Take(StreamColours));
@@ -444,8 +436,8 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
 
   // Decodes one plane of the destination set from `start` into `*end` and `*count`; false
   // when the plane has no buffers.
-  auto plane = [&](VornPlaneIndex index, uint32_t width, uint32_t height, uint64_t start, uint32_t step,
-                   uint64_t* end, uint32_t* count) {
+  auto plane = [&](VornPlaneIndex index, uint32_t width, uint32_t height, uint64_t start, uint32_t step, uint64_t* end,
+                   uint32_t* count) {
     const VornPlaneSlot& d = planes->sets[dst_set][index];
     const VornPlaneSlot& r = planes->sets[ref_set][index];
     if (!d.pixels || !r.pixels) return false;

@@ -68,8 +68,7 @@ struct Plane {
   void ExpectBlock(uint32_t bx, uint32_t by, const std::function<uint8_t(uint32_t, uint32_t)>& want) {
     for (uint32_t y = 0; y < 8; ++y)
       for (uint32_t x = 0; x < 8; ++x)
-        ASSERT_EQ(at(8 * bx + x, 8 * by + y), want(x, y))
-            << "block " << bx << "," << by << " pixel " << x << "," << y;
+        ASSERT_EQ(at(8 * bx + x, 8 * by + y), want(x, y)) << "block " << bx << "," << by << " pixel " << x << "," << y;
   }
   void ExpectUntouched(uint32_t bx, uint32_t by) {
     ExpectBlock(bx, by, [](uint32_t, uint32_t) { return kUntouched; });
@@ -490,8 +489,8 @@ TEST(PlaneDecoder, StreamsAcrossSegmentsAndRows) {
 // merged order 2 3 1 0 4 5 6 7 8 10 9 11 14 12 15 13.
 TEST(PlaneDecoder, TreeChoiceMergeInAPlane) {
   BitWriter w;
-  w.code("0100010100000001100010101");       // block types: tree 2, merge, one level (pairs 0 swapped)
-  for (int i = 0; i < 22; ++i) w.put(0, 4);  // every other tree 0
+  w.code("0100010100000001100010101");                 // block types: tree 2, merge, one level (pairs 0 swapped)
+  for (int i = 0; i < 22; ++i) w.put(0, 4);            // every other tree 0
   w.put(2, 10).put(0, 1).code("10110").code("11010");  // positions 6 and 10: solid, literal
   w.put(0, 10);                                        // sub-block types (16 pixels: 10-bit count)
   w.put(65, 10).put(0, 1);
@@ -518,8 +517,7 @@ TEST(PlaneDecoder, TypeRepeatPastTheSegmentEnd) {
   Plane p(32, 8);
   p.Decode(w.bytes());
   p.ExpectBlock(0, 0, [](uint32_t, uint32_t) { return 0x77; });
-  for (uint32_t b = 1; b < 4; ++b)
-    p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
+  for (uint32_t b = 1; b < 4; ++b) p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
 }
 
 // Intra DC values: a first value, a group of eight equal ones (width 0), then one more.
@@ -533,8 +531,7 @@ TEST(PlaneDecoder, DcGroupOfEqualValues) {
   w.write(bits);
   Plane p(80, 8);
   p.Decode(bits.bytes());
-  for (uint32_t b = 0; b < 10; ++b)
-    p.ExpectBlock(b, 0, [&](uint32_t, uint32_t) { return b < 9 ? 100 : 110; });
+  for (uint32_t b = 0; b < 10; ++b) p.ExpectBlock(b, 0, [&](uint32_t, uint32_t) { return b < 9 ? 100 : 110; });
 }
 
 TEST(PlaneDecoder, ReturnedEndAtWordBoundaries) {
@@ -642,8 +639,7 @@ struct Movie {
     geometry = VornChangeMaskGeometryFor(width, height);
     mask.assign(geometry.block_bytes(), 0);
   }
-  uint32_t Decode(const std::vector<uint8_t>& frame, uint32_t flags, uint32_t header_flags = 0,
-                  bool use_mask = true) {
+  uint32_t Decode(const std::vector<uint8_t>& frame, uint32_t flags, uint32_t header_flags = 0, bool use_mask = true) {
     std::vector<uint8_t> exact(frame);
     VornStreamCapacities c = VornComputeStreamCapacities(planes.luma_width);
     return VornDecodeVideo(&planes, use_mask ? mask.data() : nullptr, geometry.pitch, exact.data(), 1,
@@ -786,8 +782,7 @@ TEST(DecodeVideo, OneSetDecodesInPlace) {
 // A 17x9 movie: luma 24x16 (6 blocks), chroma 16x8 (2 blocks each).
 TEST(DecodeVideo, ChangedPercentage) {
   std::vector<uint8_t> keep = RevisionIFrame({}, KeepPlane(24, 16), KeepPlane(16, 8), KeepPlane(16, 8));
-  std::vector<uint8_t> luma_solid =
-      RevisionIFrame({}, SolidPlane(24, 16, 1), KeepPlane(16, 8), KeepPlane(16, 8));
+  std::vector<uint8_t> luma_solid = RevisionIFrame({}, SolidPlane(24, 16, 1), KeepPlane(16, 8), KeepPlane(16, 8));
   {
     Movie m(17, 9);
     EXPECT_EQ(m.Decode(keep, 0, 0, false), 0u);
@@ -821,8 +816,7 @@ TEST(DecodeVideo, PartFlags) {
   const Case cases[] = {
       {0, VornFramePartWhole, true, VornVideoKeepSet},
       {VornOpenDecodeAlpha, VornFramePartLuma, true, VornVideoKeepSet | VornOpenGrayOnly},
-      {VornOpenDecodeAlpha, VornFramePartRest, true,
-       VornVideoKeepSet | VornOpenDecodeAlpha | VornVideoSkipLuma},
+      {VornOpenDecodeAlpha, VornFramePartRest, true, VornVideoKeepSet | VornOpenDecodeAlpha | VornVideoSkipLuma},
       {VornOldLumaLayout, VornFramePartLuma, false, 0},
       {VornOldLumaLayout, VornFramePartRest, true, VornOldLumaLayout | VornVideoKeepSet},
   };

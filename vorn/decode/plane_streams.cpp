@@ -70,22 +70,21 @@ uint8_t OldColour(uint32_t byte) { return uint8_t(byte & 0x80 ? 128 - (byte & 12
 
 template <bool kOld>
 void ReadColours(VornSymbolStream& s, VornPlaneReader& shared, VornColourContext& c) {
-  ReadSegment(s, shared, 14,
-              [&](auto checked, VornPlaneReader& r, const VornStreamTree& low_tree, uint32_t count) {
-                VornStreamTree trees[16];
-                std::memcpy(trees, c.trees, sizeof trees);
-                uint32_t previous_high = c.previous_high;
-                auto colour = [&]() {
-                  uint32_t high = VornDecodeSymbol(r.bits, trees[previous_high]);
-                  uint32_t low = VornDecodeSymbol(r.bits, low_tree);
-                  previous_high = high;
-                  uint32_t byte = high << 4 | low;
-                  return kOld ? OldColour(byte) : uint8_t(byte);
-                };
-                bool complete = ReadFillOrValues(checked, r, s.bytes, count, colour, colour);
-                c.previous_high = previous_high;
-                return complete;
-              });
+  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& low_tree, uint32_t count) {
+    VornStreamTree trees[16];
+    std::memcpy(trees, c.trees, sizeof trees);
+    uint32_t previous_high = c.previous_high;
+    auto colour = [&]() {
+      uint32_t high = VornDecodeSymbol(r.bits, trees[previous_high]);
+      uint32_t low = VornDecodeSymbol(r.bits, low_tree);
+      previous_high = high;
+      uint32_t byte = high << 4 | low;
+      return kOld ? OldColour(byte) : uint8_t(byte);
+    };
+    bool complete = ReadFillOrValues(checked, r, s.bytes, count, colour, colour);
+    c.previous_high = previous_high;
+    return complete;
+  });
 }
 
 }  // namespace
@@ -107,16 +106,11 @@ VornStreamCapacities VornComputeStreamCapacities(uint32_t output_width) {
 uint32_t VornStreamValuesPerRow(VornStreamKind kind, uint32_t width) {
   uint32_t blocks = width / 8;
   switch (kind) {
-    case StreamSubBlockTypes:
-      return width / 16;
-    case StreamColours:
-      return 64 * blocks;
-    case StreamPatterns:
-      return 8 * blocks;
-    case StreamRuns:
-      return 48 * blocks;
-    default:
-      return blocks;
+    case StreamSubBlockTypes: return width / 16;
+    case StreamColours: return 64 * blocks;
+    case StreamPatterns: return 8 * blocks;
+    case StreamRuns: return 48 * blocks;
+    default: return blocks;
   }
 }
 
@@ -130,8 +124,7 @@ uint32_t VornSegmentLimit(VornStreamKind kind, uint32_t width) {
   return uint32_t(RoundDown16(n + 527));
 }
 
-VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, uint64_t start,
-                                    uint64_t limit) {
+VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, uint64_t start, uint64_t limit) {
   VornPlaneReader r;
   uint64_t first = std::min(start, data_bytes);
   r.bits = VornPlaneBitReader(data + first, data + data_bytes);
@@ -188,34 +181,33 @@ void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
 }
 
 void VornReadTypeStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 7,
-              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-                constexpr bool kChecked = decltype(checked)::value;
-                uint8_t* out = s.bytes;
-                if (kChecked && r.at_limit()) return false;
-                if (r.bits.get1()) {
-                  std::memset(out, int(r.bits.get(4)), count);
-                  return true;
-                }
-                static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
-                uint8_t previous = 0;
-                for (uint32_t i = 0; i < count;) {
-                  if (kChecked && r.at_limit()) return false;
-                  uint32_t symbol = VornDecodeSymbol(r.bits, tree);
-                  if (symbol < 12) {
-                    previous = uint8_t(symbol);
-                    out[i++] = previous;
-                    continue;
-                  }
-                  uint32_t n = kRepeats[symbol - 12];
-                  // A repeat longer than what is still due stops the segment here; the values after it
-                  // are whatever the buffer held.
-                  if (n > count - i) return true;
-                  std::memset(out + i, previous, n);
-                  i += n;
-                }
-                return true;
-              });
+  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    constexpr bool kChecked = decltype(checked)::value;
+    uint8_t* out = s.bytes;
+    if (kChecked && r.at_limit()) return false;
+    if (r.bits.get1()) {
+      std::memset(out, int(r.bits.get(4)), count);
+      return true;
+    }
+    static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
+    uint8_t previous = 0;
+    for (uint32_t i = 0; i < count;) {
+      if (kChecked && r.at_limit()) return false;
+      uint32_t symbol = VornDecodeSymbol(r.bits, tree);
+      if (symbol < 12) {
+        previous = uint8_t(symbol);
+        out[i++] = previous;
+        continue;
+      }
+      uint32_t n = kRepeats[symbol - 12];
+      // A repeat longer than what is still due stops the segment here; the values after it
+      // are whatever the buffer held.
+      if (n > count - i) return true;
+      std::memset(out + i, previous, n);
+      i += n;
+    }
+    return true;
+  });
 }
 
 void VornReadColourStream(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
@@ -227,30 +219,28 @@ void VornReadColourStreamOld(VornSymbolStream& s, VornPlaneReader& r, VornColour
 }
 
 void VornReadPatternStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 14,
-              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-                constexpr bool kChecked = decltype(checked)::value;
-                uint8_t* out = s.bytes;
-                for (uint32_t i = 0; i < count; ++i) {
-                  if (kChecked && r.at_limit()) return false;
-                  uint32_t low = VornDecodeSymbol(r.bits, tree);
-                  uint32_t high = VornDecodeSymbol(r.bits, tree);
-                  out[i] = uint8_t(high << 4 | low);
-                }
-                return true;
-              });
+  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    constexpr bool kChecked = decltype(checked)::value;
+    uint8_t* out = s.bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (kChecked && r.at_limit()) return false;
+      uint32_t low = VornDecodeSymbol(r.bits, tree);
+      uint32_t high = VornDecodeSymbol(r.bits, tree);
+      out[i] = uint8_t(high << 4 | low);
+    }
+    return true;
+  });
 }
 
 void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 8,
-              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-                auto with_sign = [&](uint32_t magnitude) {
-                  return uint8_t(magnitude && r.bits.get1() ? 0u - magnitude : magnitude);
-                };
-                return ReadFillOrValues(
-                    checked, r, s.bytes, count, [&] { return with_sign(r.bits.get(4)); },
-                    [&] { return with_sign(VornDecodeSymbol(r.bits, tree)); });
-              });
+  ReadSegment(s, shared, 8, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    auto with_sign = [&](uint32_t magnitude) {
+      return uint8_t(magnitude && r.bits.get1() ? 0u - magnitude : magnitude);
+    };
+    return ReadFillOrValues(
+        checked, r, s.bytes, count, [&] { return with_sign(r.bits.get(4)); },
+        [&] { return with_sign(VornDecodeSymbol(r.bits, tree)); });
+  });
 }
 
 void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& shared) {
@@ -288,10 +278,9 @@ void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& shared) {
 }
 
 void VornReadRunStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 7,
-              [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-                return ReadFillOrValues(
-                    checked, r, s.bytes, count, [&] { return uint8_t(r.bits.get(4)); },
-                    [&] { return uint8_t(VornDecodeSymbol(r.bits, tree)); });
-              });
+  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    return ReadFillOrValues(
+        checked, r, s.bytes, count, [&] { return uint8_t(r.bits.get(4)); },
+        [&] { return uint8_t(VornDecodeSymbol(r.bits, tree)); });
+  });
 }

@@ -36,15 +36,12 @@ struct GeometryCase {
 
 TEST(StreamGeometry, CountWidthsAndLimits) {
   const GeometryCase cases[] = {
-      {8, StreamBlockTypes, 10, 528},    {8, StreamSubBlockTypes, 9, 512},
-      {8, StreamColours, 10, 576},       {8, StreamPatterns, 10, 528},
-      {8, StreamOffsetX, 10, 528},       {8, StreamOffsetY, 10, 528},
-      {8, StreamIntraDc, 10, 520},       {8, StreamInterDc, 10, 520},
-      {8, StreamRuns, 10, 560},          {64, StreamColours, 10, 1024},
-      {64, StreamIntraDc, 10, 520},      {1920, StreamColours, 14, 15872},
-      {1920, StreamPatterns, 12, 2432},  {1920, StreamRuns, 14, 12032},
-      {1920, StreamBlockTypes, 10, 752}, {1920, StreamSubBlockTypes, 10, 640},
-      {4096, StreamColours, 15, 33280},  {4096, StreamRuns, 15, 25088},
+      {8, StreamBlockTypes, 10, 528},       {8, StreamSubBlockTypes, 9, 512}, {8, StreamColours, 10, 576},
+      {8, StreamPatterns, 10, 528},         {8, StreamOffsetX, 10, 528},      {8, StreamOffsetY, 10, 528},
+      {8, StreamIntraDc, 10, 520},          {8, StreamInterDc, 10, 520},      {8, StreamRuns, 10, 560},
+      {64, StreamColours, 10, 1024},        {64, StreamIntraDc, 10, 520},     {1920, StreamColours, 14, 15872},
+      {1920, StreamPatterns, 12, 2432},     {1920, StreamRuns, 14, 12032},    {1920, StreamBlockTypes, 10, 752},
+      {1920, StreamSubBlockTypes, 10, 640}, {4096, StreamColours, 15, 33280}, {4096, StreamRuns, 15, 25088},
   };
   for (const GeometryCase& c : cases) {
     EXPECT_EQ(VornSegmentCountBits(c.kind, c.width), c.bits) << c.width << " " << c.kind;
@@ -182,8 +179,7 @@ TEST(TypeStream, FirstSymbolTwelveYieldsFourZeros) {
   Reading a(w);
   VornReadTypeStream(st.s, a.reader);
   EXPECT_EQ(st.s.end, 6u);
-  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 6),
-            (std::vector<uint8_t>{0, 0, 0, 0, 3, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 6), (std::vector<uint8_t>{0, 0, 0, 0, 3, 3}));
   EXPECT_EQ(a.reader.bits.bits_read(), w.bit_count());
 }
 
@@ -206,8 +202,7 @@ TEST(TypeStream, FillAndEndings) {
     Reading a(BitWriter().put(3, 10).put(1, 1).put(9, 4));
     VornReadTypeStream(st.s, a.reader);
     EXPECT_TRUE(st.s.has_values());
-    EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4),
-              (std::vector<uint8_t>{9, 9, 9, 0xEE}));
+    EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{9, 9, 9, 0xEE}));
     // A stream with values reads nothing.
     VornReadTypeStream(st.s, a.reader);
     EXPECT_EQ(a.reader.bits.bits_read(), 15u);
@@ -250,8 +245,7 @@ TEST(ColourStream, OldLayoutIsSignAndMagnitude) {
   for (uint8_t b : {0x85, 0x05, 0x80, 0x7F}) w.put(b >> 4, 4).put(b & 15, 4);
   Reading a(w);
   VornReadColourStreamOld(st.s, a.reader, st.context);
-  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4),
-            (std::vector<uint8_t>{123, 133, 128, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{123, 133, 128, 255}));
   EXPECT_EQ(st.context.previous_high, 7u);  // the coded byte's nibble, not the colour's
 }
 

@@ -235,8 +235,7 @@ constexpr VornDequantTable BuildDequant(const std::array<uint8_t, 64>& base) {
 }  // namespace
 
 alignas(64) constinit const std::array<VornHuffmanTree, 16> VornHuffmanTrees = BuildTrees();
-alignas(64) constinit const std::array<VornHuffmanLookupTable, 16> VornHuffmanLookups =
-    BuildLookups(BuildTrees());
+alignas(64) constinit const std::array<VornHuffmanLookupTable, 16> VornHuffmanLookups = BuildLookups(BuildTrees());
 alignas(64) constinit const std::array<std::array<uint8_t, 64>, 16> VornScanPatterns = kScanPatterns;
 alignas(64) constinit const std::array<uint8_t, 64> VornCoefficientOrder = kCoefficientOrder;
 alignas(64) constinit const std::array<uint32_t, 16> VornPatternMasks = BuildPatternMasks();

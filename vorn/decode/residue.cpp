@@ -112,8 +112,8 @@ void VornReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit
   shared = reader;
 }
 
-void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit,
-                    const uint8_t* src, ptrdiff_t src_pitch) {
+void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit, const uint8_t* src,
+                    ptrdiff_t src_pitch) {
   int8_t residue[64] = {};
   VornReadResidue(residue, reader, limit);
   uint8_t raster[64];

@@ -48,10 +48,8 @@ inline void VornStartCoefficientList(VornCodingList& list) {
                              {3, VornListSingle}});
 }
 inline void VornStartResidueList(VornCodingList& list) {
-  VornStartCodingList(list, {{4, VornListGroupAndBlock},
-                             {24, VornListGroupAndBlock},
-                             {44, VornListGroupAndBlock},
-                             {0, VornListGroup}});
+  VornStartCodingList(
+      list, {{4, VornListGroupAndBlock}, {24, VornListGroupAndBlock}, {44, VornListGroupAndBlock}, {0, VornListGroup}});
 }
 
 // One plane of the scan. `coder` answers for every test in the order the data holds them:
@@ -128,5 +126,5 @@ void VornReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit
 
 // dst = src + the residue read with `limit`, modulo 256, row by row (each source row read
 // before that destination row is written).
-void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit,
-                    const uint8_t* src, ptrdiff_t src_pitch);
+void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit, const uint8_t* src,
+                    ptrdiff_t src_pitch);

@@ -124,8 +124,7 @@ TEST(Residue, WorkedCases) {
     EXPECT_EQ(r.bits_read(), bits.size());
     for (int k = 0; k < 64; ++k) {
       auto it = c.raster.find(VornCoefficientOrder[k]);
-      EXPECT_EQ(residue[k], it == c.raster.end() ? 0 : it->second)
-          << "raster " << int(VornCoefficientOrder[k]);
+      EXPECT_EQ(residue[k], it == c.raster.end() ? 0 : it->second) << "raster " << int(VornCoefficientOrder[k]);
     }
   }
 }
@@ -202,8 +201,7 @@ TEST(Residue, RandomBlocksRoundTrip) {
   for (int trial = 0; trial < 2000; ++trial) {
     int8_t want[64] = {};
     int values = 1 + trial % 12, bits = 1 + trial % 7;
-    for (int i = 0; i < values; ++i)
-      want[rng() % 64] = int8_t(int(rng() % (1u << bits)) * (rng() & 1 ? -1 : 1));
+    for (int i = 0; i < values; ++i) want[rng() % 64] = int8_t(int(rng() % (1u << bits)) * (rng() & 1 ? -1 : 1));
     BitWriter w;
     testing_support::WriteResidueBlock(w, want);
     w.put(0x5A5A5A5A, 32);

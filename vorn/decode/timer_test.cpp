@@ -33,10 +33,10 @@ TEST_F(TimerOnFakeClock, FollowsTheCounterAndRebasesOnDriftOver200ms) {
     uint32_t ticks_ms;   // how far the tick count moves
     uint32_t expect;
   } steps[] = {
-      {0, 0, 0},         // first call
-      {10, 10, 10},      // together
-      {5, 0, 15},        // 5 ms apart: the counter rules
-      {0, 200, 15},      // a drift of exactly 200 ms is not rebased
+      {0, 0, 0},     // first call
+      {10, 10, 10},  // together
+      {5, 0, 15},    // 5 ms apart: the counter rules
+      {0, 200, 15},  // a drift of exactly 200 ms is not rebased
       {0, 0, 15},
   };
   for (const Step& s : steps) {

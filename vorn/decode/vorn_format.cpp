@@ -7,17 +7,16 @@
 VornFileHeader VornParseHeader(const uint8_t* bytes) {
   VornFileHeader h;
   std::memcpy(h.signature, bytes, 4);
-  uint32_t* fields[] = {&h.size,   &h.frames,         &h.largest_frame,    &h.index_entries,
-                        &h.width,  &h.height,         &h.rate_numerator,   &h.rate_denominator,
-                        &h.flags,  &h.tracks};
+  uint32_t* fields[] = {&h.size,   &h.frames,         &h.largest_frame,    &h.index_entries, &h.width,
+                        &h.height, &h.rate_numerator, &h.rate_denominator, &h.flags,         &h.tracks};
   for (size_t i = 0; i < 10; ++i) *fields[i] = load_le32(bytes + 4 + 4 * i);
   return h;
 }
 
 void VornStoreHeader(const VornFileHeader& h, uint8_t* bytes) {
   std::memcpy(bytes, h.signature, 4);
-  const uint32_t fields[] = {h.size,  h.frames, h.largest_frame,  h.index_entries,    h.width,
-                             h.height, h.rate_numerator, h.rate_denominator, h.flags, h.tracks};
+  const uint32_t fields[] = {h.size,   h.frames,         h.largest_frame,    h.index_entries, h.width,
+                             h.height, h.rate_numerator, h.rate_denominator, h.flags,         h.tracks};
   for (size_t i = 0; i < 10; ++i) store_le32(bytes + 4 + 4 * i, fields[i]);
 }
 
@@ -30,12 +29,9 @@ char VornRevisionOf(const VornFileHeader& h) {
 uint32_t VornRevisionFlags(char revision) {
   switch (revision) {
     case 'f':
-    case 'g':
-      return VornOldLumaLayout | VornSwappedChroma;
-    case 'h':
-      return VornOldLumaLayout;
-    default:
-      return 0;
+    case 'g': return VornOldLumaLayout | VornSwappedChroma;
+    case 'h': return VornOldLumaLayout;
+    default: return 0;
   }
 }
 
@@ -43,16 +39,15 @@ VornHeaderCheck VornCheckHeader(const VornFileHeader& h) {
   if (!VornRevisionOf(h)) return VornHeaderCheck::kNotVorn;
   if (h.frames == 0) return VornHeaderCheck::kNoFrames;
   uint64_t least_size = (uint64_t(h.tracks) + 1) * h.index_entries * 4;
-  if (h.index_entries < h.frames || h.index_entries > kVornMaxIndexEntries ||
-      h.largest_frame > h.size || h.tracks > kVornMaxTracks || h.size < least_size ||
-      h.width > kVornMaxDimension || h.height > kVornMaxDimension || h.rate_numerator == 0 ||
-      h.rate_denominator == 0)
+  if (h.index_entries < h.frames || h.index_entries > kVornMaxIndexEntries || h.largest_frame > h.size ||
+      h.tracks > kVornMaxTracks || h.size < least_size || h.width > kVornMaxDimension || h.height > kVornMaxDimension ||
+      h.rate_numerator == 0 || h.rate_denominator == 0)
     return VornHeaderCheck::kCorrupt;
   return VornHeaderCheck::kOk;
 }
 
-bool VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks,
-                         VornPacketPiece* audio, VornPacketLayout* layout) {
+bool VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks, VornPacketPiece* audio,
+                         VornPacketLayout* layout) {
   ByteCursor c(packet, size);
   for (uint32_t t = 0; t < tracks; ++t) {
     uint32_t n;

@@ -95,5 +95,5 @@ struct VornPacketLayout {
 // Walks a packet of `size` bytes with T tracks; `audio` (T entries, may be null) receives
 // each track's piece (bytes 0 when the track has no audio in the frame). False when a length
 // word or an audio packet runs past the packet's end.
-bool VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks,
-                         VornPacketPiece* audio, VornPacketLayout* layout);
+bool VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks, VornPacketPiece* audio,
+                         VornPacketLayout* layout);

@@ -81,22 +81,54 @@ TEST(VornFormat, HeaderChecksInTheirOrder) {
       {"signature", [](VornTestFile& f) { f.signature = "GRV2"; }, VornHeaderCheck::kNotVorn},
       {"no frames", [](VornTestFile& f) { f.frame_count = 0; }, VornHeaderCheck::kNoFrames},
       // Checked before the corrupt-header rules.
-      {"no frames and too many tracks", [](VornTestFile& f) { f.frame_count = 0; f.track_count = 300; },
+      {"no frames and too many tracks",
+       [](VornTestFile& f) {
+         f.frame_count = 0;
+         f.track_count = 300;
+       },
        VornHeaderCheck::kNoFrames},
       {"frames = index entries", [](VornTestFile& f) { f.spare_index_entries = 0; }, VornHeaderCheck::kOk},
       {"index entries < frames", [](VornTestFile& f) { f.index_entries = 2; }, VornHeaderCheck::kCorrupt},
-      {"index entries 1000000", [](VornTestFile& f) { f.index_entries = 1000000; f.size = 0x7FFFFFFF; },
+      {"index entries 1000000",
+       [](VornTestFile& f) {
+         f.index_entries = 1000000;
+         f.size = 0x7FFFFFFF;
+       },
        VornHeaderCheck::kOk},
-      {"index entries 1000001", [](VornTestFile& f) { f.index_entries = 1000001; f.size = 0x7FFFFFFF; },
+      {"index entries 1000001",
+       [](VornTestFile& f) {
+         f.index_entries = 1000001;
+         f.size = 0x7FFFFFFF;
+       },
        VornHeaderCheck::kCorrupt},
       {"largest frame = size", [](VornTestFile& f) { f.largest_frame = f.header().size; }, VornHeaderCheck::kOk},
       {"largest frame > size", [](VornTestFile& f) { f.largest_frame = f.header().size + 1; },
        VornHeaderCheck::kCorrupt},
-      {"256 tracks", [](VornTestFile& f) { f.track_count = 256; f.size = 0x7FFFFFFF; }, VornHeaderCheck::kOk},
-      {"257 tracks", [](VornTestFile& f) { f.track_count = 257; f.size = 0x7FFFFFFF; }, VornHeaderCheck::kCorrupt},
+      {"256 tracks",
+       [](VornTestFile& f) {
+         f.track_count = 256;
+         f.size = 0x7FFFFFFF;
+       },
+       VornHeaderCheck::kOk},
+      {"257 tracks",
+       [](VornTestFile& f) {
+         f.track_count = 257;
+         f.size = 0x7FFFFFFF;
+       },
+       VornHeaderCheck::kCorrupt},
       // (tracks + 1) * index entries * 4 = 3 * 5 * 4.
-      {"size at the least", [](VornTestFile& f) { f.size = 60; f.largest_frame = 10; }, VornHeaderCheck::kOk},
-      {"size one short", [](VornTestFile& f) { f.size = 59; f.largest_frame = 10; }, VornHeaderCheck::kCorrupt},
+      {"size at the least",
+       [](VornTestFile& f) {
+         f.size = 60;
+         f.largest_frame = 10;
+       },
+       VornHeaderCheck::kOk},
+      {"size one short",
+       [](VornTestFile& f) {
+         f.size = 59;
+         f.largest_frame = 10;
+       },
+       VornHeaderCheck::kCorrupt},
       {"width 32767", [](VornTestFile& f) { f.width = 32767; }, VornHeaderCheck::kOk},
       {"width 32768", [](VornTestFile& f) { f.width = 32768; }, VornHeaderCheck::kCorrupt},
       {"height 32768", [](VornTestFile& f) { f.height = 32768; }, VornHeaderCheck::kCorrupt},

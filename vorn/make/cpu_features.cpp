@@ -19,8 +19,7 @@ uint32_t DetectCpuFeatures() {
     f |= kCpuSse;
     if (r.edx & (1u << 26)) f |= kCpuSse2;
   }
-  if (plat::Cpuid(0x80000000u).eax > 0x80000000u && (plat::Cpuid(0x80000001u).edx & (1u << 31)))
-    f |= kCpu3DNow;
+  if (plat::Cpuid(0x80000000u).eax > 0x80000000u && (plat::Cpuid(0x80000001u).edx & (1u << 31))) f |= kCpu3DNow;
   return f;
 }
 

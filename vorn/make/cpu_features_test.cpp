@@ -45,7 +45,7 @@ TEST_F(CpuFeaturesTest, Detection) {
       {true, MMX | SSE, 0, 0x80000008u, 0x5},
       {true, MMX | SSE2, 0, 0x80000008u, 0x1},  // SSE2 counts only with SSE
       {true, MMX, NOW, 0x80000008u, 0x3},
-      {true, MMX, NOW, 0x80000000u, 0x1},  // no extended function past 0x80000000
+      {true, MMX, NOW, 0x80000000u, 0x1},       // no extended function past 0x80000000
       {true, SSE | SSE2, NOW, 0x80000008u, 0},  // nothing without MMX
       {false, MMX | SSE | SSE2, NOW, 0x80000008u, 0},
   };

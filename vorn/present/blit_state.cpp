@@ -19,7 +19,7 @@ uint32_t VornSetLayout(const VornChannelLayout& l) {
 uint32_t VornSetPixelLayout(uint32_t alpha_position, uint32_t red_position, uint32_t green_position,
                             uint32_t blue_position, uint32_t alpha_drop, uint32_t red_drop, uint32_t green_drop,
                             uint32_t blue_drop) {
-  VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),   uint8_t(red_drop),
+  VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),  uint8_t(red_drop),
                       uint8_t(green_position), uint8_t(green_drop), uint8_t(blue_position), uint8_t(blue_drop)};
   return VornSetLayout(l);
 }
@@ -58,7 +58,7 @@ uint32_t VornSetLayoutCoefficients(const VornChannelLayout& l) {
 uint32_t VornSetPixelLayoutCoefficients(uint32_t alpha_position, uint32_t red_position, uint32_t green_position,
                                         uint32_t blue_position, uint32_t alpha_drop, uint32_t red_drop,
                                         uint32_t green_drop, uint32_t blue_drop) {
-  VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),   uint8_t(red_drop),
+  VornChannelLayout l{uint8_t(alpha_position), uint8_t(alpha_drop), uint8_t(red_position),  uint8_t(red_drop),
                       uint8_t(green_position), uint8_t(green_drop), uint8_t(blue_position), uint8_t(blue_drop)};
   return VornSetLayoutCoefficients(l);
 }

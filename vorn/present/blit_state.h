@@ -30,20 +30,20 @@ struct VornOffsetWord {
 };
 
 struct VornBlitState {
-  VornRowRoutine active;       // none: copies do nothing
+  VornRowRoutine active;  // none: copies do nothing
   VornRowFinisher finisher;
   VornRowFinisher doubler;
   VornRowRoutine converter;
   VornRowFinisher saved_finisher;
   uint32_t bytes_per_pixel;
-  uint32_t size_class;         // scratch pixels of 1, 2 or 4 bytes
+  uint32_t size_class;  // scratch pixels of 1, 2 or 4 bytes
   uint32_t finisher_needed;
   uint32_t dest_bytes_per_source_pixel;
-  uint32_t reads_alpha;        // the converter reads the alpha field
+  uint32_t reads_alpha;  // the converter reads the alpha field
 
   VornChannelLayout layout;
-  uint32_t alpha_shift;        // alpha position - alpha drop
-  uint32_t alpha_mask;         // the alpha bits of two adjacent 16-bit pixels
+  uint32_t alpha_shift;  // alpha position - alpha drop
+  uint32_t alpha_mask;   // the alpha bits of two adjacent 16-bit pixels
   // Per channel the current phase word [0] and the other phase word [1].
   VornOffsetWord offsets[3][2];
 

@@ -14,10 +14,12 @@ const VornChannelLayout& SimdLayout(uint32_t type) { return kVornSimdLayouts[typ
 }  // namespace
 
 const VornConverterSelector VornConverterSelectors[14] = {
-    VornSelectSimdTrueColorAlpha,  VornSelectSimdTrueColor,  VornSelectSimdHighColorAlpha,
-    VornSelectSimdHighColor,       VornSelectSimdPackedYuv,  VornSelectSimdRgb8,
-    VornSelectPlainTrueColorAlpha, VornSelectPlainTrueColor, VornSelectPlainHighColorAlpha,
-    VornSelectPlainHighColor,      VornSelectPlainPackedYuv, VornSelectPlanarYuv,
+    VornSelectSimdTrueColorAlpha,  VornSelectSimdTrueColor,
+    VornSelectSimdHighColorAlpha,  VornSelectSimdHighColor,
+    VornSelectSimdPackedYuv,       VornSelectSimdRgb8,
+    VornSelectPlainTrueColorAlpha, VornSelectPlainTrueColor,
+    VornSelectPlainHighColorAlpha, VornSelectPlainHighColor,
+    VornSelectPlainPackedYuv,      VornSelectPlanarYuv,
     VornSelectPlainRgb8,           nullptr,
 };
 
@@ -60,8 +62,8 @@ void VornSelectScaleRoutines(uint32_t copy_flags) {
 }
 
 void VornInstallRoutines(VornRowRoutine converter, VornRowFinisher finisher, VornRowFinisher doubler,
-                         uint32_t bytes_per_pixel, uint32_t size_class, uint32_t finisher_needed,
-                         uint32_t reads_alpha, uint32_t copy_flags) {
+                         uint32_t bytes_per_pixel, uint32_t size_class, uint32_t finisher_needed, uint32_t reads_alpha,
+                         uint32_t copy_flags) {
   VornBlitState& s = VornBlitStateRef();
   s.converter = converter;
   s.finisher = finisher;

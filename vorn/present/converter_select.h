@@ -39,8 +39,8 @@ uint32_t VornSelectSimdRgb8(uint32_t copy_flags, uint32_t alpha_present);
 
 // Fills the routine fields of the blit state the way every RGB and packed selector does.
 void VornInstallRoutines(VornRowRoutine converter, VornRowFinisher finisher, VornRowFinisher doubler,
-                         uint32_t bytes_per_pixel, uint32_t size_class, uint32_t finisher_needed,
-                         uint32_t reads_alpha, uint32_t copy_flags);
+                         uint32_t bytes_per_pixel, uint32_t size_class, uint32_t finisher_needed, uint32_t reads_alpha,
+                         uint32_t copy_flags);
 
 // What both families' true-colour selectors install: the 24-bit types convert into the scratch
 // row and pack from there, the 32-bit types are written in place.

@@ -83,8 +83,8 @@ void FinishCopy() {
 }  // namespace
 
 bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
-                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width,
-                     uint32_t rows, uint32_t copy_flags, uint8_t* neutral_chroma) {
+                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+                     uint32_t copy_flags, uint8_t* neutral_chroma) {
   const VornBlitState& s = VornBlitStateRef();
   *c = VornBlitContext{};
   if (!s.active || !width || !rows || !destination || !planes) return false;

@@ -11,14 +11,14 @@
 // Per-copy state handed to every row routine. The row routines read and advance fields
 // destination to alpha (and the planar ones for YV12); the loops set them at each run's start.
 struct VornBlitContext {
-  uint8_t* destination;     // next byte written (the scratch row while a finisher is in use)
-  const uint8_t* luma;      // next luma byte (alpha plane's with VornCopyWithAlpha)
-  const uint8_t* cr;        // next Cr byte (the neutral row in gray copies)
-  const uint8_t* cb;        // next Cb byte
-  const uint8_t* alpha;     // next alpha byte (luma plane's with VornCopyWithAlpha)
-  uint8_t* planar_v;        // YV12: next byte of the V plane
-  uint8_t* planar_u;        // YV12: next byte of the U plane
-  uint8_t* planar_v_row;    // YV12: the V plane at this row's first pixel
+  uint8_t* destination;   // next byte written (the scratch row while a finisher is in use)
+  const uint8_t* luma;    // next luma byte (alpha plane's with VornCopyWithAlpha)
+  const uint8_t* cr;      // next Cr byte (the neutral row in gray copies)
+  const uint8_t* cb;      // next Cb byte
+  const uint8_t* alpha;   // next alpha byte (luma plane's with VornCopyWithAlpha)
+  uint8_t* planar_v;      // YV12: next byte of the V plane
+  uint8_t* planar_u;      // YV12: next byte of the U plane
+  uint8_t* planar_v_row;  // YV12: the V plane at this row's first pixel
   uint8_t* planar_u_row;
   ptrdiff_t step;           // bytes from one destination row to the next written (twice the pitch in modes 2, 5, 6)
   uint32_t row;             // current source row (halved in mode 6)
@@ -44,7 +44,7 @@ struct VornBlitContext {
   ptrdiff_t luma_pitch, cr_pitch, cb_pitch;
   uint32_t x0, width, first_row;
   uint32_t gray;
-  const uint8_t* neutral;   // 128s fed as chroma in gray copies
+  const uint8_t* neutral;  // 128s fed as chroma in gray copies
 
   // YV12 destination geometry: the destination luma row of the first converted row, its step
   // per converted row, the chroma planes and their pitch, the chroma rows the surface holds.
@@ -52,7 +52,7 @@ struct VornBlitContext {
   uint8_t* planar_v_base;
   uint8_t* planar_u_base;
   ptrdiff_t planar_pitch;
-  uint32_t planar_column;   // chroma column of the rectangle's left edge
+  uint32_t planar_column;  // chroma column of the rectangle's left edge
   uint32_t planar_every_row;
 
   uint8_t* destination_base;  // the destination passed in
@@ -63,8 +63,8 @@ constexpr uint32_t kVornNeutralBytes = 256;
 
 // Fills `ctx` for a copy; returns false when the copy must write nothing.
 bool VornBlitPrepare(VornBlitContext* ctx, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
-                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width,
-                     uint32_t rows, uint32_t copy_flags, uint8_t* neutral_chroma);
+                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+                     uint32_t copy_flags, uint8_t* neutral_chroma);
 
 // The destination addresses the destination position of source pixel (source x, source y);
 // the caller offsets it, and flips it for bottom-up surfaces (negative pitch). `planes` is one

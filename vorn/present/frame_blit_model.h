@@ -29,10 +29,10 @@ struct Frame {
 struct Case {
   uint32_t type = 0, mode = 0;
   uint32_t x = 0, y = 0, w = 0, rows = 0;
-  uint32_t flags = 0;          // besides type and mode: gray, swapped, with-alpha
+  uint32_t flags = 0;  // besides type and mode: gray, swapped, with-alpha
   bool changed_only = false;
-  bool plain = false;          // the plain-integer family (feature bit 0 clear)
-  bool bottom_up = false;      // negative pitch
+  bool plain = false;      // the plain-integer family (feature bit 0 clear)
+  bool bottom_up = false;  // negative pitch
   std::string describe() const;
 };
 
@@ -41,8 +41,8 @@ constexpr uint32_t kGuard = 64;
 // A surface of the shown size with guard bytes around it, all filled with a known pattern.
 struct Surface {
   uint32_t shown_width = 0, shown_height = 0, bytes_per_pixel = 0;
-  ptrdiff_t pitch = 0;         // positive: memory pitch
-  size_t body_bytes = 0;       // luma rows plus, for YV12, the two chroma planes
+  ptrdiff_t pitch = 0;    // positive: memory pitch
+  size_t body_bytes = 0;  // luma rows plus, for YV12, the two chroma planes
   std::vector<uint8_t> memory;
   Surface(uint32_t type, uint32_t mode, uint32_t frame_width, uint32_t frame_height);
   uint8_t* body() { return memory.data() + kGuard; }

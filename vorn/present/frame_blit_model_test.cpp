@@ -20,7 +20,9 @@ bool DoublesWidth(uint32_t mode) { return mode >= 3 && mode <= 5; }
 bool TwoRows(uint32_t mode) { return mode == 1 || mode == 4; }
 bool Interlaced(uint32_t mode) { return mode == 2 || mode == 5 || mode == 6; }
 
-uint32_t ShownHeight(uint32_t mode, uint32_t h) { return (mode == 1 || mode == 2 || mode == 4 || mode == 5) ? 2 * h : h; }
+uint32_t ShownHeight(uint32_t mode, uint32_t h) {
+  return (mode == 1 || mode == 2 || mode == 4 || mode == 5) ? 2 * h : h;
+}
 
 // The picture row the converted row with source row `s` lands on first.
 uint32_t DestRow(const Case& c, uint32_t index) {
@@ -53,8 +55,9 @@ uint32_t RgbPixel(const Case& c, const Frame& f, uint8_t y, uint8_t cb, uint8_t 
     uint16_t go = uint16_t(kVornGreenOffset + (high ? Bias(l.green_drop, phase, odd) : 0));
     uint16_t bo = uint16_t(kVornBlueOffset + (high ? Bias(l.blue_drop, phase, odd) : 0));
     VornRgb12 p = VornYuvToRgb12(y, cb, cr, ro, go, bo);
-    if (!high) return uint32_t(p.r >> 4) << l.red_position | uint32_t(p.g >> 4) << 8 |
-                      uint32_t(p.b >> 4) << l.blue_position | (alpha ? uint32_t(a) << 24 : 0);
+    if (!high)
+      return uint32_t(p.r >> 4) << l.red_position | uint32_t(p.g >> 4) << 8 | uint32_t(p.b >> 4) << l.blue_position |
+             (alpha ? uint32_t(a) << 24 : 0);
     uint32_t v = uint32_t(p.r >> l.red_drop) << l.red_position | uint32_t(p.g >> l.green_drop) << l.green_position |
                  uint32_t(p.b >> l.blue_drop) << l.blue_position;
     if (alpha) v |= uint32_t(a >> l.alpha_drop) << l.alpha_position;
@@ -157,8 +160,10 @@ std::vector<uint8_t> ExpectedSurface(const Case& c, const Frame& f, const Mask& 
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     for (uint32_t x = c.x; x < c.x + c.w; ++x) {
       if (c.changed_only && !m.changed(x, src)) continue;
-      if (!runs.empty() && runs.back().second == x) runs.back().second = x + 1;
-      else runs.push_back({x, x + 1});
+      if (!runs.empty() && runs.back().second == x)
+        runs.back().second = x + 1;
+      else
+        runs.push_back({x, x + 1});
     }
     for (auto [a, b] : runs) {
       for (uint32_t x = a; x < b; ++x) {
@@ -170,7 +175,9 @@ std::vector<uint8_t> ExpectedSurface(const Case& c, const Frame& f, const Mask& 
         if (c.type == FmtYuy2 || c.type == FmtUyvy) {
           uint8_t own = (x & 1) ? cr : cb;  // a pixel's own chroma byte: U at even x, V at odd x
           bool uyvy = c.type == FmtUyvy;
-          auto pix = [&](uint8_t ch) { return uyvy ? uint32_t(ch) | uint32_t(luma) << 8 : uint32_t(luma) | uint32_t(ch) << 8; };
+          auto pix = [&](uint8_t ch) {
+            return uyvy ? uint32_t(ch) | uint32_t(luma) << 8 : uint32_t(luma) | uint32_t(ch) << 8;
+          };
           // A lone pixel of a doubled row is written twice as it is.
           bool lone = (x == a && (x & 1)) || (x + 1 == b && !(x & 1));
           px[0] = pix(doubled && !lone ? cb : own);
@@ -218,8 +225,8 @@ void RunCopy(const Case& c, const Frame& f, const Mask& m, Surface& s) {
   ptrdiff_t pitch = c.bottom_up ? -s.pitch : s.pitch;
   uint8_t* dest = DestinationFor(c, s);
   if (c.changed_only)
-    VornBlitChangedBlocks(dest, pitch, s.shown_height, m.bytes.data(), m.geometry.pitch, f.slots, c.x, c.y, c.w,
-                          c.rows, flags);
+    VornBlitChangedBlocks(dest, pitch, s.shown_height, m.bytes.data(), m.geometry.pitch, f.slots, c.x, c.y, c.w, c.rows,
+                          flags);
   else
     VornBlitAllRows(dest, pitch, s.shown_height, f.slots, c.x, c.y, c.w, c.rows, flags);
 }

@@ -34,8 +34,8 @@ std::string Check(const Case& c, const Frame& f, const Mask& m) {
     if (s.memory[i] != want[i]) {
       std::ostringstream o;
       long body = long(i) - long(blit_test::kGuard);
-      o << c.describe() << ": byte " << body << " of the surface (pitch " << s.pitch << ") is "
-        << int(s.memory[i]) << ", want " << int(want[i]);
+      o << c.describe() << ": byte " << body << " of the surface (pitch " << s.pitch << ") is " << int(s.memory[i])
+        << ", want " << int(want[i]);
       return o.str();
     }
   }
@@ -46,8 +46,12 @@ std::string Check(const Case& c, const Frame& f, const Mask& m) {
 // changed blocks only, both converter families, top-down and bottom-up, into guarded surfaces.
 TEST(FrameBlit, CopiesEveryTypeAndModeExactlyIntoTheRectangle) {
   const Rect rects[] = {{0, 0, 45, 35}, {3, 5, 20, 17}, {12, 2, 3, 4}, {16, 17, 28, 18}, {5, 1, 1, 2}};
-  const FlagSet flag_sets[] = {{0, false}, {0, true}, {VornCopyGrayOnly, true}, {VornCopySwappedChroma, false},
-                               {VornCopyWithAlpha, true}, {VornCopyWithAlpha, false}};
+  const FlagSet flag_sets[] = {{0, false},
+                               {0, true},
+                               {VornCopyGrayOnly, true},
+                               {VornCopySwappedChroma, false},
+                               {VornCopyWithAlpha, true},
+                               {VornCopyWithAlpha, false}};
   Frame plain_frame(45, 35, false, 1), alpha_frame(45, 35, true, 2);
   int failures = 0, cases = 0;
   for (uint32_t mode = 0; mode <= 6; ++mode) {
@@ -182,11 +186,12 @@ TEST(FrameBlit, DitherPhasesPersistBetweenCopies) {
 
 // The frame copy's fuzz target starts from these.
 TEST(FrameBlit, WritesFuzzSeeds) {
-  const std::vector<std::vector<uint8_t>> seeds = {
-      {10, 0, 0, 0, 45, 35, 0, 0},   {13, 4, 3, 5, 20, 17, 1, 0}, {15, 5, 12, 2, 3, 4, 1, 0},
-      {1, 6, 16, 17, 28, 18, 0, 1},  {7, 1, 5, 1, 1, 2, 1, 0},    {8, 3, 1, 1, 44, 33, 0, 0x81},
-      {15, 0, 0, 0, 4, 3, 0x80, 0}};  // YV12 5 x 4 in a tight, odd pitch
-  for (size_t i = 0; i < seeds.size(); ++i) testing_support::WriteFuzzSeed("frame_blit_fuzz", "case" + std::to_string(i), seeds[i]);
+  const std::vector<std::vector<uint8_t>> seeds = {{10, 0, 0, 0, 45, 35, 0, 0}, {13, 4, 3, 5, 20, 17, 1, 0},
+                                                   {15, 5, 12, 2, 3, 4, 1, 0},  {1, 6, 16, 17, 28, 18, 0, 1},
+                                                   {7, 1, 5, 1, 1, 2, 1, 0},    {8, 3, 1, 1, 44, 33, 0, 0x81},
+                                                   {15, 0, 0, 0, 4, 3, 0x80, 0}};  // YV12 5 x 4 in a tight, odd pitch
+  for (size_t i = 0; i < seeds.size(); ++i)
+    testing_support::WriteFuzzSeed("frame_blit_fuzz", "case" + std::to_string(i), seeds[i]);
 }
 
 }  // namespace

@@ -108,14 +108,14 @@ uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
 template <class Pixel>
 void ColourKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                    uint32_t groups, const VornBlitState& s) {
-  for (uint32_t i = 0; i < groups * 8; ++i) Pixel::put(s, d + i * Pixel::kBytes, y[i], cb[i / 2], cr[i / 2], a ? a[i] : 0, i);
+  for (uint32_t i = 0; i < groups * 8; ++i)
+    Pixel::put(s, d + i * Pixel::kBytes, y[i], cb[i / 2], cr[i / 2], a ? a[i] : 0, i);
 }
 
 template <bool kUyvy>
 void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t groups) {
   for (uint32_t i = 0; i < groups * 8; ++i) VornPutPackedPixel<kUyvy>(d + 2 * i, y[i], cb[i / 2], cr[i / 2], i);
 }
-
 
 }  // namespace
 

@@ -25,8 +25,7 @@ inline constexpr VornRowFinisher VornSimdRowCopy32 = VornRowCopy;
 inline constexpr VornRowFinisher VornSimdRowCopyPacked = VornRowCopy;
 
 uint8_t* VornSimdRowPack24(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
-uint8_t* VornSimdRowPack24Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start,
-                                 const uint8_t* end);
+uint8_t* VornSimdRowPack24Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornSimdRowDouble8(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornSimdRowDouble16(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornSimdRowDouble32(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);

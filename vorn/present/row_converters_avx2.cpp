@@ -23,8 +23,8 @@ VORN_AVX2 inline __m256i Broadcast(const VornOffsetWord& w) {
 }
 
 // Sixteen luma bytes and eight bytes of each chroma plane as 16-bit lanes in pixel order.
-VORN_AVX2 inline void Arith16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Offsets256& o,
-                              __m256i* r, __m256i* g, __m256i* b) {
+VORN_AVX2 inline void Arith16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Offsets256& o, __m256i* r,
+                              __m256i* g, __m256i* b) {
   const __m256i lf = _mm256_set1_epi16(kVornLumaFactor);
   const __m256i cf = _mm256_set1_epi16(kVornChromaFactor);
   const __m256i bias = _mm256_set1_epi16(short(kVornSaturationBias));
@@ -68,10 +68,10 @@ struct Rgb32Consts {
 
 VORN_AVX2 inline Rgb32Consts MakeRgb32Consts() {
   // Chroma sample k of the round goes to the high byte of word (k / 4) * 2 + (k & 1) of lane (k / 2) & 1.
-  const __m256i place = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
-                                         -128, 2, -128, 3, -128, 6, -128, 7, -128, 10, -128, 11, -128, 14, -128, 15);
-  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
-                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i place = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128,
+                                         2, -128, 3, -128, 6, -128, 7, -128, 10, -128, 11, -128, 14, -128, 15);
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
+                                         14, 1, 3, 5, 7, 9, 11, 13, 15);
   return {_mm256_set1_epi16(kVornLumaFactor),
           _mm256_set1_epi16(kVornChromaFactor / 16),
           _mm256_set1_epi16(kVornChromaFactor / 8),
@@ -160,8 +160,8 @@ template <bool kRedLow, bool kFold, bool kAlpha>
 VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                            uint32_t rounds, const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
-  const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0),
-                       Unbiased(s, VornChannelBlue, 0), Unbiased(s, VornChannelRed, 1),
+  const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0),   Unbiased(s, VornChannelGreen, 0),
+                       Unbiased(s, VornChannelBlue, 0),  Unbiased(s, VornChannelRed, 1),
                        Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
   auto alpha = [a](uint32_t i) { return kAlpha ? a + 32 * i : nullptr; };
   if (rounds < 3) {  // too short a run to gain from the overlap
@@ -210,12 +210,12 @@ VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const 
 
 VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
   __m256i p = _mm256_sll_epi16(_mm256_srl_epi16(r, _mm_cvtsi32_si128(l.red_drop)), _mm_cvtsi32_si128(l.red_position));
-  p = _mm256_or_si256(p, _mm256_sll_epi16(_mm256_srl_epi16(g, _mm_cvtsi32_si128(l.green_drop)),
-                                          _mm_cvtsi32_si128(l.green_position)));
-  p = _mm256_or_si256(p, _mm256_sll_epi16(_mm256_srl_epi16(b, _mm_cvtsi32_si128(l.blue_drop)),
-                                          _mm_cvtsi32_si128(l.blue_position)));
-  return _mm256_or_si256(p, _mm256_sll_epi16(_mm256_srl_epi16(a, _mm_cvtsi32_si128(l.alpha_drop)),
-                                             _mm_cvtsi32_si128(l.alpha_position)));
+  p = _mm256_or_si256(
+      p, _mm256_sll_epi16(_mm256_srl_epi16(g, _mm_cvtsi32_si128(l.green_drop)), _mm_cvtsi32_si128(l.green_position)));
+  p = _mm256_or_si256(
+      p, _mm256_sll_epi16(_mm256_srl_epi16(b, _mm_cvtsi32_si128(l.blue_drop)), _mm_cvtsi32_si128(l.blue_position)));
+  return _mm256_or_si256(
+      p, _mm256_sll_epi16(_mm256_srl_epi16(a, _mm_cvtsi32_si128(l.alpha_drop)), _mm_cvtsi32_si128(l.alpha_position)));
 }
 
 VORN_AVX2 void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
@@ -238,5 +238,5 @@ VORN_AVX2 void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const 
 }  // namespace
 
 // The 8-bit and packed kernels gain nothing from the wider registers: they keep SSE2.
-const VornRowKernels kVornRowKernelsAvx2 = {"avx2", Rgb32Avx2, Rgb16Avx2, vorn_simd::Rgb8Sse2,
-                                            vorn_simd::Yuy2Sse2, vorn_simd::UyvySse2};
+const VornRowKernels kVornRowKernelsAvx2 = {
+    "avx2", Rgb32Avx2, Rgb16Avx2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2, vorn_simd::UyvySse2};

@@ -27,9 +27,9 @@ struct HighShifts {
   __m128i rd, rp, gd, gp, bd, bp, ad, ap;
 };
 inline HighShifts Shifts(const VornChannelLayout& l) {
-  return {_mm_cvtsi32_si128(l.red_drop),   _mm_cvtsi32_si128(l.red_position),  _mm_cvtsi32_si128(l.green_drop),
-          _mm_cvtsi32_si128(l.green_position), _mm_cvtsi32_si128(l.blue_drop), _mm_cvtsi32_si128(l.blue_position),
-          _mm_cvtsi32_si128(l.alpha_drop), _mm_cvtsi32_si128(l.alpha_position)};
+  return {_mm_cvtsi32_si128(l.red_drop),       _mm_cvtsi32_si128(l.red_position),  _mm_cvtsi32_si128(l.green_drop),
+          _mm_cvtsi32_si128(l.green_position), _mm_cvtsi32_si128(l.blue_drop),     _mm_cvtsi32_si128(l.blue_position),
+          _mm_cvtsi32_si128(l.alpha_drop),     _mm_cvtsi32_si128(l.alpha_position)};
 }
 inline __m128i PackHigh(__m128i r, __m128i g, __m128i b, __m128i a, const HighShifts& s) {
   __m128i p = _mm_sll_epi16(_mm_srl_epi16(r, s.rd), s.rp);
@@ -170,9 +170,9 @@ uint8_t* PackedDoubleSse2(uint8_t* d, const uint8_t* s, const uint8_t* end) {
   }
   for (; end - s >= 4; s += 4, d += 8) {
     uint8_t a = s[0], b = s[1], c = s[2], e = s[3];
-    uint8_t out[8] = {a, b, a, e, c, b, c, e};            // YUY2: Y0 U Y0 V, Y1 U Y1 V
+    uint8_t out[8] = {a, b, a, e, c, b, c, e};  // YUY2: Y0 U Y0 V, Y1 U Y1 V
     if (kUyvy) {
-      uint8_t u[8] = {a, b, c, b, a, e, c, e};           // UYVY: U Y0 V Y0, U Y1 V Y1
+      uint8_t u[8] = {a, b, c, b, a, e, c, e};  // UYVY: U Y0 V Y0, U Y1 V Y1
       std::memcpy(out, u, 8);
     }
     std::memcpy(d, out, 8);
@@ -214,16 +214,24 @@ uint8_t* Pack24Words(uint8_t* d, const uint8_t* s, const uint8_t* end) {
 
 const VornRowKernels kVornRowKernelsSse2 = {"sse2", Rgb32Sse2, Rgb16Sse2, Rgb8Sse2, Yuy2Sse2, UyvySse2};
 
-uint8_t* VornSimdRowDouble8(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) { return DoubleSse2<1>(d, s, e); }
-uint8_t* VornSimdRowDouble16(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) { return DoubleSse2<2>(d, s, e); }
-uint8_t* VornSimdRowDouble32(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) { return DoubleSse2<4>(d, s, e); }
+uint8_t* VornSimdRowDouble8(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
+  return DoubleSse2<1>(d, s, e);
+}
+uint8_t* VornSimdRowDouble16(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
+  return DoubleSse2<2>(d, s, e);
+}
+uint8_t* VornSimdRowDouble32(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
+  return DoubleSse2<4>(d, s, e);
+}
 uint8_t* VornSimdRowYuy2Double(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
   return PackedDoubleSse2<false>(d, s, e);
 }
 uint8_t* VornSimdRowUyvyDouble(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
   return PackedDoubleSse2<true>(d, s, e);
 }
-uint8_t* VornSimdRowPack24(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) { return Pack24Words<1>(d, s, e); }
+uint8_t* VornSimdRowPack24(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
+  return Pack24Words<1>(d, s, e);
+}
 uint8_t* VornSimdRowPack24Double(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
   return Pack24Words<2>(d, s, e);
 }

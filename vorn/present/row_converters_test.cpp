@@ -15,9 +15,7 @@ struct Row {
   std::vector<uint8_t> luma, cb, cr, dest;
   VornBlitContext ctx{};
   Row() : luma(64, 16), cb(32, 128), cr(32, 128), dest(256, 0) {}
-  void point() {
-    ctx.destination = dest.data(), ctx.luma = luma.data(), ctx.cb = cb.data(), ctx.cr = cr.data();
-  }
+  void point() { ctx.destination = dest.data(), ctx.luma = luma.data(), ctx.cb = cb.data(), ctx.cr = cr.data(); }
 };
 
 // Pixels left and bytes consumed per call, for the fast split (lead, groups of 8) and the plain
@@ -27,13 +25,11 @@ TEST(RowConverters, SplitContract) {
     uint32_t count, x, simd_left, plain_left, chroma_consumed;  // consumed by the fast split
   };
   const Call calls[] = {
-      {3, 0, 1, 1, 1},    // a pair, the last pixel left for the next call
-      {1, 2, 0, 0, 1},    // that last pixel on its own
-      {3, 1, 0, 0, 2},    // a lone odd pixel, then a pair
-      {20, 5, 1, 1, 10},  // 3 lead pixels (lone, pair), 2 groups of 8, 1 left
-      {8, 0, 0, 0, 4},
-      {9, 0, 1, 1, 4},
-      {16, 3, 3, 1, 7},   // fast: lead 5, one group, 3 left; plain converts 15
+      {3, 0, 1, 1, 1},                                       // a pair, the last pixel left for the next call
+      {1, 2, 0, 0, 1},                                       // that last pixel on its own
+      {3, 1, 0, 0, 2},                                       // a lone odd pixel, then a pair
+      {20, 5, 1, 1, 10},                                     // 3 lead pixels (lone, pair), 2 groups of 8, 1 left
+      {8, 0, 0, 0, 4},   {9, 0, 1, 1, 4}, {16, 3, 3, 1, 7},  // fast: lead 5, one group, 3 left; plain converts 15
       {2, 1, 1, 1, 1},
   };
   VornResetBlitStateForTest();

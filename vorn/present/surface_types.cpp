@@ -41,15 +41,12 @@ int VornSurfaceTypeOfFormat(const VornPixelFormatDesc* f) {
   if (f->fourcc == VornFourCC('Y', 'V', '1', '2')) return FmtYv12;
   if (f->fourcc == VornFourCC('Y', 'U', 'Y', '2')) return FmtYuy2;
   switch (f->rgb_bit_count) {
-    case 8:
-      return FmtRgb8;
-    case 24:
-      return f->red_mask == 0xFF0000 ? FmtRgb24 : FmtRgb24Swapped;
+    case 8: return FmtRgb8;
+    case 24: return f->red_mask == 0xFF0000 ? FmtRgb24 : FmtRgb24Swapped;
     case 32:
       if (f->alpha_mask) return f->red_mask == 0xFF0000 ? FmtRgba32 : FmtRgba32Swapped;
       return f->red_mask == 0xFF0000 ? FmtRgb32 : FmtRgb32Swapped;
-    default:
-      break;
+    default: break;
   }
   if (f->red_mask == 0xF800 && f->green_mask == 0x07E0 && f->blue_mask == 0x001F) return FmtRgb565;
   if (f->red_mask == 0x7C00) {

@@ -7,22 +7,22 @@
 
 // Bits 0-3 of the copy flags: the target pixel format.
 enum SurfaceType : uint32_t {
-  FmtRgb8 = 0,            // 3-3-2, red in bits 0-2
-  FmtRgb24 = 1,           // bytes blue, green, red
-  FmtRgb24Swapped = 2,    // bytes red, green, blue
-  FmtRgb32 = 3,           // red 0xFF0000, top byte 0
-  FmtRgb32Swapped = 4,    // red 0x0000FF, top byte 0
-  FmtRgba32 = 5,          // as FmtRgb32 with alpha in the top byte
-  FmtRgba32Swapped = 6,   // as FmtRgb32Swapped with alpha in the top byte
+  FmtRgb8 = 0,           // 3-3-2, red in bits 0-2
+  FmtRgb24 = 1,          // bytes blue, green, red
+  FmtRgb24Swapped = 2,   // bytes red, green, blue
+  FmtRgb32 = 3,          // red 0xFF0000, top byte 0
+  FmtRgb32Swapped = 4,   // red 0x0000FF, top byte 0
+  FmtRgba32 = 5,         // as FmtRgb32 with alpha in the top byte
+  FmtRgba32Swapped = 6,  // as FmtRgb32Swapped with alpha in the top byte
   FmtRgba4444 = 7,
   FmtRgba5551 = 8,
   FmtRgb555 = 9,
   FmtRgb565 = 10,
   FmtRgb655 = 11,
   FmtRgb664 = 12,
-  FmtYuy2 = 13,           // Y0 U Y1 V per pixel pair
-  FmtUyvy = 14,           // U Y0 V Y1 per pixel pair
-  FmtYv12 = 15,           // planar: luma, then V (Cr), then U (Cb)
+  FmtYuy2 = 13,  // Y0 U Y1 V per pixel pair
+  FmtUyvy = 14,  // U Y0 V Y1 per pixel pair
+  FmtYv12 = 15,  // planar: luma, then V (Cr), then U (Cb)
 };
 constexpr uint32_t kSurfaceTypeCount = 16;
 
@@ -53,7 +53,7 @@ extern const VornChannelLayout kVornPlainLayouts[13];
 
 // A display surface's pixel format as the display reports it.
 struct VornPixelFormatDesc {
-  uint32_t fourcc;         // 0 for RGB formats
+  uint32_t fourcc;  // 0 for RGB formats
   uint32_t rgb_bit_count;
   uint32_t red_mask, green_mask, blue_mask, alpha_mask;
 };
@@ -67,8 +67,8 @@ int VornSurfaceTypeOfFormat(const VornPixelFormatDesc* format);
 
 // What probing a 1x1 bitmap compatible with the desktop reported.
 struct VornDibProbe {
-  bool created;            // the bitmap could be made
-  bool bit_fields;         // compression BI_BITFIELDS
+  bool created;     // the bitmap could be made
+  bool bit_fields;  // compression BI_BITFIELDS
   uint32_t red_mask;
 };
 // The SurfaceType of the display buffer's DIB section for a display whose bytes-per-pixel class

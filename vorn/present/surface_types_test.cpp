@@ -56,8 +56,8 @@ TEST(SurfaceTypes, LayoutsFillTheirPixels) {
     uint32_t type;
     uint32_t simd_mask;  // the pixel bits the fast layout's colour channels cover
   };
-  const Telling rows[] = {{0, 0xFF}, {3, 0xFFFFFF}, {4, 0xFFFFFF}, {7, 0x0FFF}, {8, 0x7FFF}, {9, 0x7FFF},
-                          {10, 0xFFFF}, {11, 0xFFFF}, {12, 0xFFFF}};
+  const Telling rows[] = {{0, 0xFF},   {3, 0xFFFFFF}, {4, 0xFFFFFF}, {7, 0x0FFF}, {8, 0x7FFF},
+                          {9, 0x7FFF}, {10, 0xFFFF},  {11, 0xFFFF},  {12, 0xFFFF}};
   for (const Telling& t : rows) {
     for (const VornChannelLayout* layouts : {kVornSimdLayouts, kVornPlainLayouts}) {
       const VornChannelLayout& l = layouts[t.type];

@@ -55,6 +55,6 @@ constexpr uint32_t VornPackHighColor(VornRgb12 c, const VornChannelLayout& l, ui
 
 // One pixel with the current phase's offsets for its x parity.
 inline VornRgb12 VornConvertPixel(const VornBlitState& s, uint8_t luma, uint8_t cb, uint8_t cr, uint32_t x) {
-  return VornYuvToRgb12(luma, cb, cr, VornCurrentOffset(s, VornChannelRed, x), VornCurrentOffset(s, VornChannelGreen, x),
-                        VornCurrentOffset(s, VornChannelBlue, x));
+  return VornYuvToRgb12(luma, cb, cr, VornCurrentOffset(s, VornChannelRed, x),
+                        VornCurrentOffset(s, VornChannelGreen, x), VornCurrentOffset(s, VornChannelBlue, x));
 }

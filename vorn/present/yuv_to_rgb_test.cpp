@@ -33,7 +33,8 @@ TEST(YuvToRgb, ReferenceMatchesTheFormulasForEveryInput) {
       for (int cb = 0; cb < 256; ++cb)
         for (int cr = 0; cr < 256; ++cr) {
           VornRgb12 want = Formula(y, cb, cr, ro, go, bo);
-          VornRgb12 got = VornYuvToRgb12(uint8_t(y), uint8_t(cb), uint8_t(cr), uint16_t(ro), uint16_t(go), uint16_t(bo));
+          VornRgb12 got =
+              VornYuvToRgb12(uint8_t(y), uint8_t(cb), uint8_t(cr), uint16_t(ro), uint16_t(go), uint16_t(bo));
           mismatches += (want.r != got.r) | (want.g != got.g) | (want.b != got.b);
         }
     EXPECT_EQ(mismatches, 0u) << "bias " << b[0];
@@ -82,7 +83,9 @@ TEST(YuvToRgb, KernelsMatchTheReferenceForEveryInput) {
     state.layout = kind.layout;
     for (int c = 0; c < 3; ++c)
       for (int lane = 0; lane < 4; ++lane)
-        state.offsets[c][0].lane[lane] = uint16_t((c == 0 ? kVornRedOffset : c == 1 ? kVornGreenOffset : kVornBlueOffset) +
+        state.offsets[c][0].lane[lane] = uint16_t((c == 0   ? kVornRedOffset
+                                                   : c == 1 ? kVornGreenOffset
+                                                            : kVornBlueOffset) +
                                                   (kind.dither ? (lane & 1 ? 96 : 32) : 0));
     for (const VornRowKernels* t : tables) {
       uint64_t mismatches = 0;
@@ -125,7 +128,8 @@ TEST(YuvToRgb, KernelsMatchTheReferenceOnAnyGroupCount) {
         struct {
           VornColourKernel VornRowKernels::*kernel;
           uint32_t layout;
-        } const kinds[] = {{&VornRowKernels::rgb32, 3u + (uint32_t(round) & 1)}, {&VornRowKernels::rgb16, 7 + type % 6},
+        } const kinds[] = {{&VornRowKernels::rgb32, 3u + (uint32_t(round) & 1)},
+                           {&VornRowKernels::rgb16, 7 + type % 6},
                            {&VornRowKernels::rgb8, 0}};
         for (auto [kernel, layout] : kinds) {
           state.layout = kVornSimdLayouts[layout];

@@ -65,8 +65,8 @@ template <bool kUyvy>
 struct PackedPixel {
   static constexpr uint32_t kBytes = 2;
   template <bool kAlpha>
-  static void put(const VornPlainTables&, const VornBlitState&, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr,
-                  uint8_t, uint32_t x) {
+  static void put(const VornPlainTables&, const VornBlitState&, uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t,
+                  uint32_t x) {
     VornPutPackedPixel<kUyvy>(d, y, cb, cr, x);
   }
 };
@@ -129,17 +129,25 @@ void SetHighColorLayout(uint32_t type) {
 
 }  // namespace
 
-uint32_t VornPlainRowRgb16(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<Rgb16, false>(c, n, x); }
+uint32_t VornPlainRowRgb16(VornBlitContext* c, uint32_t n, uint32_t x) {
+  return ConvertPlainRow<Rgb16, false>(c, n, x);
+}
 uint32_t VornPlainRowRgb16Alpha(VornBlitContext* c, uint32_t n, uint32_t x) {
   return ConvertPlainRow<Rgb16, true>(c, n, x);
 }
 uint32_t VornPlainRowRgb8(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<Rgb8, false>(c, n, x); }
-uint32_t VornPlainRowRgb32(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<Rgb32, false>(c, n, x); }
+uint32_t VornPlainRowRgb32(VornBlitContext* c, uint32_t n, uint32_t x) {
+  return ConvertPlainRow<Rgb32, false>(c, n, x);
+}
 uint32_t VornPlainRowRgb32Alpha(VornBlitContext* c, uint32_t n, uint32_t x) {
   return ConvertPlainRow<Rgb32, true>(c, n, x);
 }
-uint32_t VornPlainRowYuy2(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<PackedPixel<false>, false>(c, n, x); }
-uint32_t VornPlainRowUyvy(VornBlitContext* c, uint32_t n, uint32_t x) { return ConvertPlainRow<PackedPixel<true>, false>(c, n, x); }
+uint32_t VornPlainRowYuy2(VornBlitContext* c, uint32_t n, uint32_t x) {
+  return ConvertPlainRow<PackedPixel<false>, false>(c, n, x);
+}
+uint32_t VornPlainRowUyvy(VornBlitContext* c, uint32_t n, uint32_t x) {
+  return ConvertPlainRow<PackedPixel<true>, false>(c, n, x);
+}
 
 uint8_t* VornPlainRowDouble8(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
   return RepeatPixels<1, 2, 1>(d, s, e);
@@ -177,8 +185,8 @@ uint32_t VornSelectPlainTrueColor(uint32_t copy_flags, uint32_t) {
   if (type < FmtRgb24 || type > FmtRgba32Swapped) return 0;
   VornSetLayout(PlainLayout(type));
   VornBuildPlainTables();
-  VornInstallTrueColor(copy_flags, VornPlainRowRgb32, VornPlainRowPack24, VornPlainRowPack24Double,
-                       VornPlainRowCopy32, VornPlainRowDouble32);
+  VornInstallTrueColor(copy_flags, VornPlainRowRgb32, VornPlainRowPack24, VornPlainRowPack24Double, VornPlainRowCopy32,
+                       VornPlainRowDouble32);
   return 1;
 }
 

@@ -8,8 +8,8 @@
 #include "vorn/present/row_converters.h"
 
 struct VornPlainTables {
-  uint8_t luma[256];    // L: black below 16, white from 235
-  int8_t chroma[256];   // K: (c - 128) x 0.405, floored
+  uint8_t luma[256];   // L: black below 16, white from 235
+  int8_t chroma[256];  // K: (c - 128) x 0.405, floored
   bool base_built;
   // Rebuilt when the layout's key changes.
   struct Key {
@@ -56,7 +56,6 @@ uint8_t* VornPlainRowDouble8(VornBlitContext* ctx, uint8_t* destination, const u
 uint8_t* VornPlainRowDouble16(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornPlainRowDouble32(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornPlainRowPack24(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
-uint8_t* VornPlainRowPack24Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start,
-                                  const uint8_t* end);
+uint8_t* VornPlainRowPack24Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornPlainRowYuy2Double(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);
 uint8_t* VornPlainRowUyvyDouble(VornBlitContext* ctx, uint8_t* destination, const uint8_t* start, const uint8_t* end);

@@ -91,8 +91,7 @@ TEST_F(PlainConverters, ChosenWhenTheSimdBitIsClear) {
     VornChooseConverter(type, type >= 5 && type <= 8);
     VornRowRoutine c = VornBlitStateRef().converter;
     EXPECT_TRUE(c == VornPlainRowRgb8 || c == VornPlainRowRgb16 || c == VornPlainRowRgb16Alpha ||
-                c == VornPlainRowRgb32 || c == VornPlainRowRgb32Alpha || c == VornPlainRowYuy2 ||
-                c == VornPlainRowUyvy)
+                c == VornPlainRowRgb32 || c == VornPlainRowRgb32Alpha || c == VornPlainRowYuy2 || c == VornPlainRowUyvy)
         << type;
   }
   // The 64-bit player's fixed word always has the SIMD bit.

@@ -26,7 +26,8 @@ struct Yv12 {
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < 16; ++x) luma[16 * y + x] = uint8_t(10 * y + x);
     for (uint32_t y = 0; y < (h + 1) / 2; ++y)
-      for (uint32_t x = 0; x < 16; ++x) cr[16 * y + x] = uint8_t(100 + 10 * y + x), cb[16 * y + x] = uint8_t(200 + 10 * y + x);
+      for (uint32_t x = 0; x < 16; ++x)
+        cr[16 * y + x] = uint8_t(100 + 10 * y + x), cb[16 * y + x] = uint8_t(200 + 10 * y + x);
     slots[0] = {1, luma.data(), 16}, slots[1] = {1, cr.data(), 16}, slots[2] = {1, cb.data(), 16};
     slots[3] = {0, nullptr, 16};
     surface.assign(pitch * sh + 2 * (sh / 2) * (pitch / 2) + kGuard, kFill);
@@ -71,7 +72,8 @@ TEST(PlanarYuv, AnOddFirstRowWritesItsChromaOnTheNextRow) {
 TEST(PlanarYuv, DoubledWidthWritesEachByteTwice) {
   Yv12 s(4, 2, 3);
   s.copy(3, 0, 0, 4, 2);
-  EXPECT_EQ(std::vector<uint8_t>(s.surface.begin(), s.surface.begin() + 8), (std::vector<uint8_t>{0, 0, 1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(s.surface.begin(), s.surface.begin() + 8),
+            (std::vector<uint8_t>{0, 0, 1, 1, 2, 2, 3, 3}));
   EXPECT_EQ(std::vector<uint8_t>(s.v(0), s.v(0) + 4), (std::vector<uint8_t>{100, 100, 101, 101}));
 }
 
