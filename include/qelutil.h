@@ -71,6 +71,61 @@ VORN_API void QELFileSetTime(QELFile* file, uint32_t high);
 VORN_API uint32_t QELFileErase(const char* name);
 VORN_API uint32_t QELFileRename(const char* new_name, const char* existing_name);
 
+/* Text routines. Texts are zero-terminated and changed in place; the caller makes every
+   buffer large enough. A blank is a byte of 1 to 32; every other nonzero byte is a word
+   character. A switch is '/' and a letter (compared upper-cased; `letter` must be upper
+   case); searches for switches skip text inside double quotes. */
+VORN_API char* Trim(char* text); /* the last kept character (the start when empty) */
+VORN_API void TrimAscii(char* text);
+VORN_API void TrimL(char* text);
+/* Moves the first word (and a comma after it) from `text` into `destination`. */
+VORN_API void GetAndRemoveFirst(char* destination, char* text);
+/* As GetAndRemoveFirst; a word in double quotes is taken whole, without its quotes. */
+VORN_API void GetAndRemoveFirstQuoted(char* destination, char* text);
+VORN_API void RemoveQuotes(char* text);
+/* Appends a '/' to a nonempty path that does not end in a separator; the index of the last
+   character. */
+VORN_API int32_t AddBackslash(char* path);
+/* Each "/-" and a letter cancels the switches of that letter before it. */
+VORN_API void RemoveMinusSwitches(char* text);
+/* Flag form: the letter followed by the end or a byte below '0'; cut out when found. */
+VORN_API uint8_t GetSwitch(char* text, char letter);
+/* Number form: the letter followed by a digit, or '-' and a digit. */
+VORN_API int32_t GetSwitchNum(char* text, char letter, int32_t fallback);
+VORN_API int32_t GetSwitchNumPtr(char* text, char letter, int32_t fallback);
+VORN_API void GetSwitchFractional(char* text, char letter, int32_t* numerator, uint32_t* denominator,
+                                  int32_t fallback_numerator, uint32_t fallback_denominator);
+/* String form: the letter followed by a word character; a quoted value loses its quotes.
+   When the switch is missing the fallback (if any) is copied. */
+VORN_API uint8_t GetSwitchStr(char* text, char letter, char* destination, const char* fallback);
+/* Divides both by their greatest common divisor when both are nonzero. */
+VORN_API void GCDNums(uint32_t* numerator, uint32_t* denominator);
+/* Reads "a", "a.b" or "a;b" (either side with a fraction) as a reduced fraction; the
+   first character after the number. */
+VORN_API char* atofr(const char* text, int32_t* numerator, uint32_t* denominator);
+/* Decimal, as a signed 32-bit value; the terminating zero. */
+VORN_API char* U32toa(char* buffer, uint32_t value);
+VORN_API int32_t atoU32(const char* text);
+VORN_API char* findchar(const char* text, int32_t character);
+/* "1 millisecond", "1 minute 1 second", "2 hours 1 minute"... (at most 32 bytes). */
+VORN_API char* GetElapsedTime(char* buffer, uint32_t milliseconds);
+/* The '.' of the name's extension, or null. */
+VORN_API char* HasExtension(const char* name);
+/* The full path, '.' and '..' resolved; the buffer holds 764 bytes. */
+VORN_API void ExpandFileName(char* name);
+VORN_API uint8_t IsDirectory(char* path, uint32_t stay);
+VORN_API char GetDrive(char* path);
+VORN_API void GetFilePieces(char* path, uint32_t drive, uint32_t directory, uint32_t name, uint32_t extension);
+/* directory + an 8.3 name made from the prefix and the number's nibbles. */
+VORN_API char* GetTempName(char* destination, const char* directory, const char* prefix, uint32_t number);
+/* Frame time in units of 10 microseconds from a rate code (frames per second, or negative
+   milliseconds, or below -1500 the time itself). */
+VORN_API uint32_t MakeFrameRate(int32_t code);
+/* Decimal with thousands commas (at most 27 bytes). */
+VORN_API char* CommaNum(char* buffer, uint32_t low, uint32_t high);
+/* 1 when a 32-bit process runs on a 64-bit system: always 0 here. */
+VORN_API uint32_t is_64bit(void);
+
 #ifdef __cplusplus
 }
 #endif
