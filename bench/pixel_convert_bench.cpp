@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "util/cpu_features.h"
 #include "vorn/decode/movie.h"
-#include "vorn/make/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
 #include "vorn/present/row_converters.h"

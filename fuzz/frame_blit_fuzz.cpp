@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/cpu_features.h"
 #include "vorn/decode/movie.h"
-#include "vorn/make/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
 

@@ -14,4 +14,4 @@ if [ "$actual" != "$wanted" ]; then
   rm -f /tmp/wanted.$$ /tmp/actual.$$
   exit 1
 fi
-echo "$(printf '%s\n' "$actual" | wc -l) symbols, as listed"
+echo "$(printf '%s\n' "$actual" | wc -l) symbols, all of them expected"

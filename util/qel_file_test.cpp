@@ -60,7 +60,7 @@ class QELFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// The telling rows of the file's behaviour, one fixture each.
+// Edge cases of the file's behaviour, one fixture each.
 TEST_F(QELFileTest, EdgeCaseRows) {
   struct Row {
     const char* what;

@@ -25,21 +25,21 @@ constexpr uint32_t kStereo = VornTrackStereo;
 uint32_t Packed(uint32_t e, uint32_t m, bool negative = false) { return e | (m << 5) | (uint32_t(negative) << 28); }
 
 // The content of one transform channel of a block, as an encoder would choose it.
-struct RunSpec {
+struct CoefficientRun {
   int r;  // -1: a run of 8 (flag 0); else the run index
   uint32_t w;
   std::vector<int32_t> values;  // signed, |value| < 2^w; empty when w = 0
 };
-struct ChannelSpec {
+struct ChannelContent {
   uint32_t f0 = 0, f1 = 0;
   std::vector<uint32_t> indices;  // one per band
-  std::vector<RunSpec> runs;
+  std::vector<CoefficientRun> runs;
 };
 
-void WriteChannel(BitWriter& bw, const ChannelSpec& c) {
+void WriteChannel(BitWriter& bw, const ChannelContent& c) {
   bw.put(c.f0, 29).put(c.f1, 29);
   for (uint32_t i : c.indices) bw.put(i, 8);
-  for (const RunSpec& r : c.runs) {
+  for (const CoefficientRun& r : c.runs) {
     if (r.r < 0) {
       bw.put(0, 1);
     } else {
@@ -54,10 +54,10 @@ void WriteChannel(BitWriter& bw, const ChannelSpec& c) {
   }
 }
 
-std::vector<uint8_t> BlockBytes(const VornAudioGeometry& g, const std::vector<ChannelSpec>& channels) {
+std::vector<uint8_t> BlockBytes(const VornAudioGeometry& g, const std::vector<ChannelContent>& channels) {
   BitWriter bw;
   if (g.dct) bw.put(3, 2);  // ignored bits; set to show they are ignored
-  for (const ChannelSpec& c : channels) WriteChannel(bw, c);
+  for (const ChannelContent& c : channels) WriteChannel(bw, c);
   bw.align_word();
   return bw.bytes();
 }
@@ -70,14 +70,14 @@ std::vector<uint8_t> Packet(uint32_t decoded_bytes, const std::vector<std::vecto
 }
 
 // Runs that cover coefficients 2 to n - 1 with zeros.
-std::vector<RunSpec> ZeroRuns(uint32_t from, uint32_t n) {
-  std::vector<RunSpec> runs;
+std::vector<CoefficientRun> ZeroRuns(uint32_t from, uint32_t n) {
+  std::vector<CoefficientRun> runs;
   for (uint32_t c = from; c < n; c += 512) runs.push_back({15, 0, {}});
   return runs;
 }
 
-ChannelSpec DcChannel(const VornAudioGeometry& g, uint32_t f0, uint32_t f1 = 0) {
-  ChannelSpec c;
+ChannelContent DcChannel(const VornAudioGeometry& g, uint32_t f0, uint32_t f1 = 0) {
+  ChannelContent c;
   c.f0 = f0;
   c.f1 = f1;
   c.indices.assign(g.bands, 0);
@@ -86,14 +86,14 @@ ChannelSpec DcChannel(const VornAudioGeometry& g, uint32_t f0, uint32_t f1 = 0) 
 }
 
 // A random channel with runs of every kind, values small enough to stay mostly unclamped.
-ChannelSpec RandomChannel(const VornAudioGeometry& g, std::mt19937& rng) {
-  ChannelSpec c;
+ChannelContent RandomChannel(const VornAudioGeometry& g, std::mt19937& rng) {
+  ChannelContent c;
   c.f0 = Packed(rng() % 16, rng() & 0x7FFFFF, rng() & 1);
   c.f1 = Packed(rng() % 16, rng() & 0x7FFFFF, rng() & 1);
   for (uint32_t k = 0; k < g.bands; ++k) c.indices.push_back(rng() % 30);
   uint32_t pos = 2;
   while (pos < g.length) {
-    RunSpec r;
+    CoefficientRun r;
     r.r = rng() % 3 == 0 ? -1 : int(rng() % 16);
     const uint32_t len = r.r < 0 ? 8 : 8 * VornCoefficientRuns[r.r];
     const uint32_t end = std::min(pos + len, g.length);
@@ -112,17 +112,17 @@ ChannelSpec RandomChannel(const VornAudioGeometry& g, std::mt19937& rng) {
 
 // The decoder's definition in double precision: coefficients, inverse transform by its
 // sum, scale, clamp, truncate.
-std::vector<int16_t> ReferenceSamples(const VornAudioGeometry& g, const std::vector<ChannelSpec>& channels) {
+std::vector<int16_t> ReferenceSamples(const VornAudioGeometry& g, const std::vector<ChannelContent>& channels) {
   const uint32_t n = g.length;
   std::vector<std::vector<double>> x(g.transform_channels, std::vector<double>(n, 0.0));
   for (uint32_t ch = 0; ch < channels.size(); ++ch) {
-    const ChannelSpec& c = channels[ch];
+    const ChannelContent& c = channels[ch];
     std::vector<double> a(n, 0.0);
     a[0] = VornUnpackFloat(c.f0);
     a[1] = VornUnpackFloat(c.f1);
     uint32_t i = 2, band = 0;
     double scale = 0;
-    for (const RunSpec& r : c.runs) {
+    for (const CoefficientRun& r : c.runs) {
       const uint32_t end = std::min(i + (r.r < 0 ? 8 : 8 * VornCoefficientRuns[r.r]), n);
       for (uint32_t j = i; j < end; ++j) {
         while (band < g.bands && j >= 2 * g.start[band]) scale = VornBandScales[std::min(c.indices[band++], 95u)];
@@ -298,7 +298,7 @@ TEST(AudioDecoder, RandomBlocksMatchTheDefinition) {
     const VornAudioGeometry& g = dec.d->geometry;
     std::vector<int16_t> out(g.block_bytes / 2);
     for (int block = 0; block < 2; ++block) {
-      std::vector<ChannelSpec> channels;
+      std::vector<ChannelContent> channels;
       for (uint32_t ch = 0; ch < g.transform_channels; ++ch) channels.push_back(RandomChannel(g, rng));
       const std::vector<uint8_t> bytes = BlockBytes(g, channels);
       const VornAudioData data{bytes.data(), bytes.size(), bytes.size() + 4};
@@ -322,7 +322,7 @@ TEST(AudioDecoder, SingleBandExactly) {
   const VornAudioGeometry& g = dec.d->geometry;
   uint32_t band = 0;
   while (2 * g.start[band + 1] <= 1024) ++band;
-  ChannelSpec c;
+  ChannelContent c;
   c.indices.assign(g.bands, 90);
   c.indices[band] = 17;
   for (uint32_t i = 2; i < 1018; i += 8) c.runs.push_back({-1, 0, {}});
@@ -450,10 +450,10 @@ TEST(AudioDecoder, BlockScaleIndexAbove95UsesEntry95) {
   for (uint32_t index : {95u, 200u, 255u}) {
     SCOPED_TRACE(index);
     DecoderPtr dec(8000 | kDct);
-    ChannelSpec c = DcChannel(g, 0);
+    ChannelContent c = DcChannel(g, 0);
     c.indices[0] = index;
     c.runs = ZeroRuns(10, 512);
-    c.runs.insert(c.runs.begin(), RunSpec{-1, 1, {1, 0, 0, 0, 0, 0, 0, 0}});
+    c.runs.insert(c.runs.begin(), CoefficientRun{-1, 1, {1, 0, 0, 0, 0, 0, 0, 0}});
     const std::vector<uint8_t> bytes = BlockBytes(g, {c});
     const VornAudioData data{bytes.data(), bytes.size(), bytes.size() + 4};
     const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
@@ -530,7 +530,7 @@ TEST(AudioDecoder, DataLimits) {
     std::vector<int16_t> out(512);
     const VornAudioData nd{noisy.data(), noisy.size(), noisy.size() + 4};
     VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), nd, 0);
-    ChannelSpec c = DcChannel(g, Packed(23, 1000));
+    ChannelContent c = DcChannel(g, Packed(23, 1000));
     for (auto& r : c.runs) r = {15, 15, std::vector<int32_t>(512, 20000)};
     const std::vector<uint8_t> cut = BlockBytes(g, {c});
     // The header takes bits 0-203 and the first run's flag, index and width bits 204-212;
@@ -576,7 +576,7 @@ TEST(AudioDecoder, ReadingStopsAtThePacketsEnd) {
   EXPECT_EQ(out1, out2);
 
   // Huge values clamp to full scale of the right sign.
-  ChannelSpec c = DcChannel(g, Packed(31, 0x7FFFFF));
+  ChannelContent c = DcChannel(g, Packed(31, 0x7FFFFF));
   packet = Packet(3840, {BlockBytes(g, {c})});
   VornAudioDecodePacket(b.d, packet.data(), packet.size(), out2.data(), out2.size());
   std::vector<int16_t> s = AsSamples(out2);

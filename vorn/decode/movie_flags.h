@@ -1,5 +1,5 @@
-// Flag words of opening, showing and copying a movie. Several bits are shared on purpose:
-// the header's gray bit is the open flag's gray bit is the copy's gray bit, and so on.
+// Flag words of opening and showing a movie, and the scaling modes that the copy flags share.
+// Several bits are shared on purpose: the header's gray bit is the open flag's gray bit, and so on.
 #pragma once
 
 #include <cstdint>
@@ -39,17 +39,6 @@ constexpr uint32_t VornOpenUseReadBufferSize = 0x1000000;
 constexpr uint32_t VornOpenMemoryImage = 0x4000000;
 constexpr uint32_t VornOpenInlineReading = 0x8000000;
 
-// Copy flags that the movie's flags share or that the frame copy reads.
-constexpr uint32_t kVornSurfaceTypeMask = 0xF;
-constexpr uint32_t VornCopyWithAlpha = 0x800;
-constexpr uint32_t VornCopySwappedChroma = VornSwappedChroma;
-constexpr uint32_t VornCopyGray = VornOpenGrayOnly;
-constexpr uint32_t VornCopyKeepEveryFrame = 0x80000;
-constexpr uint32_t VornCopyNoReaderService = 0x200000;
-constexpr uint32_t VornCopyEveryBlock = 0x80000000;
-
 static_assert(VornOpenGrayOnly == VornHeaderGray);
 static_assert(VornOpenDecodeAlpha == VornHeaderAlpha);
-static_assert(VornCopyKeepEveryFrame == VornOpenKeepEveryFrame);
-static_assert(VornCopySwappedChroma == 0x10000);
-static_assert((kVornScaleMask & (VornOpenInlineReading | VornOpenMemoryImage | VornCopyEveryBlock)) == 0);
+static_assert((kVornScaleMask & (VornOpenInlineReading | VornOpenMemoryImage)) == 0);

@@ -63,8 +63,9 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
                          uint32_t flags, uint32_t header_flags);
 
 // --- Frames decoded in parts ---------------------------------------------------------------
-// A frame is decoded whole, or in two parts on two workers at once: part 1 the luma plane,
-// part 2 the chroma and alpha planes (and the audio, which is not this module's).
+// A frame is decoded whole, or in two parts on two workers at once: the luma part decodes the
+// luma plane, the other part the chroma and alpha planes (and the audio, which is not this
+// module's).
 enum VornFramePart : uint32_t { VornFramePartLuma = 1, VornFramePartRest = 2, VornFramePartWhole = 3 };
 // The VornDecodeVideo flags of one part, from the movie flags; false when the part decodes
 // no video (the luma part of an old-layout movie, whose chroma planes can only be found by

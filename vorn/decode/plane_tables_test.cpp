@@ -115,7 +115,7 @@ TEST(PatternMasks, SelectBytesByBit) {
   EXPECT_EQ(VornPatternMasksDouble[2], 0xFFFF0000u);
 }
 
-TEST(Dequant, TellingRows) {
+TEST(Dequant, FirstAndLastRowsHoldTheirKnownFactors) {
   const uint32_t intra0[8] = {65536, 90901, 85627, 91511, 65536, 61146, 48768, 24862};
   const uint32_t inter0[8] = {65536, 96582, 90979, 86695, 73728, 57928, 42118, 21472};
   const uint32_t inter15[8] = {2883584, 4249624, 4003058, 3814578, 3244032, 2548820, 1853194, 944750};

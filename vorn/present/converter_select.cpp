@@ -1,6 +1,6 @@
 #include "vorn/present/converter_select.h"
 
-#include "vorn/make/cpu_features.h"
+#include "util/cpu_features.h"
 #include "vorn/present/frame_blit.h"
 #include "vorn/present/row_converters.h"
 #include "vorn/present32/plain_converters.h"

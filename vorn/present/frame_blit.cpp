@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vorn/make/cpu_features.h"
+#include "util/cpu_features.h"
 #include "vorn/present/row_converters.h"
 
 namespace {

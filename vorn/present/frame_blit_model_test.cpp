@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "vorn/make/cpu_features.h"
+#include "util/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
 #include "vorn/present/surface_types.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "testing/fuzz_seeds.h"
-#include "vorn/make/cpu_features.h"
+#include "util/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit_model.h"
 #include "vorn/present32/plain_converters.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vorn/decode/movie_flags.h"
+#include "vorn/present/copy_flags.h"
 
 // Bits 0-3 of the copy flags: the target pixel format.
 enum SurfaceType : uint32_t {

@@ -52,13 +52,13 @@ TEST(SurfaceTypes, DibFormatOfTheDisplay) {
 // The layouts place every channel inside its pixel, without overlaps, and give the alpha masks
 // the plain-integer alpha converter uses.
 TEST(SurfaceTypes, LayoutsFillTheirPixels) {
-  struct Telling {
+  struct LayoutCase {
     uint32_t type;
     uint32_t simd_mask;  // the pixel bits the fast layout's colour channels cover
   };
-  const Telling rows[] = {{0, 0xFF},   {3, 0xFFFFFF}, {4, 0xFFFFFF}, {7, 0x0FFF}, {8, 0x7FFF},
-                          {9, 0x7FFF}, {10, 0xFFFF},  {11, 0xFFFF},  {12, 0xFFFF}};
-  for (const Telling& t : rows) {
+  const LayoutCase rows[] = {{0, 0xFF},   {3, 0xFFFFFF}, {4, 0xFFFFFF}, {7, 0x0FFF}, {8, 0x7FFF},
+                             {9, 0x7FFF}, {10, 0xFFFF},  {11, 0xFFFF},  {12, 0xFFFF}};
+  for (const LayoutCase& t : rows) {
     for (const VornChannelLayout* layouts : {kVornSimdLayouts, kVornPlainLayouts}) {
       const VornChannelLayout& l = layouts[t.type];
       uint32_t base = layouts == kVornSimdLayouts ? 12 : 8;

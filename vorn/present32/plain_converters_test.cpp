@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "vorn/make/cpu_features.h"
+#include "util/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
 

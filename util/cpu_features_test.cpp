@@ -1,4 +1,4 @@
-#include "vorn/make/cpu_features.h"
+#include "util/cpu_features.h"
 
 #include <gtest/gtest.h>
 
