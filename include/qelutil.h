@@ -126,6 +126,23 @@ VORN_API char* CommaNum(char* buffer, uint32_t low, uint32_t high);
 /* 1 when a 32-bit process runs on a 64-bit system: always 0 here. */
 VORN_API uint32_t is_64bit(void);
 
+/* Huffman encoder. Per block: HuffInitStats, HuffAddStat for every symbol, HuffStartEncode
+   (builds the code and writes the tree's description), then HuffEncode for every symbol in the
+   same order. A 16-bit encoder codes its leaves with two 8-bit encoders and may replace a symbol
+   equal to one of the three most recent ones by a shorter escape code. */
+typedef struct HuffEncoder HuffEncoder;
+/* eight_bit nonzero: symbols 0-255; 0: 16-bit symbols. Null when memory runs out. */
+VORN_API HuffEncoder* HuffOpen(uint8_t eight_bit);
+VORN_API void HuffSetOutput(HuffEncoder* encoder, QELFile* output);
+VORN_API void HuffClose(HuffEncoder* encoder);
+VORN_API void HuffInitStats(HuffEncoder* encoder);
+VORN_API void HuffInitLasts(HuffEncoder* encoder);
+VORN_API void HuffAddStat(HuffEncoder* encoder, uint16_t symbol);
+/* The size figure of the description (8 per branch plus 16), or -1 when the block cannot be
+   coded (a code longer than 30 bits, for this and every later block, or no memory). */
+VORN_API int32_t HuffStartEncode(HuffEncoder* encoder);
+VORN_API void HuffEncode(HuffEncoder* encoder, uint16_t symbol);
+
 #ifdef __cplusplus
 }
 #endif
