@@ -1,6 +1,8 @@
-# Checks the build's libraries against the layer table: each library is in the table and links,
-# and includes headers of, only libraries of lower layers.
+# Checks the build's libraries against the layer table: each library is in the table, links
+# only libraries of lower layers, and includes headers only of itself and of lower libraries
+# that it links directly.
 # usage: cmake -DLAYERS=table -DGRAPH=library_graph.cmake -DROOT=source-dir -P check_library_layers.cmake
+cmake_minimum_required(VERSION 3.25)
 include(${GRAPH})
 
 file(STRINGS ${LAYERS} lines)
@@ -57,13 +59,24 @@ foreach(lib ${VORN_LIBRARIES})
       file(STRINGS ${f} includes REGEX "^#include \"")
       foreach(inc ${includes})
         string(REGEX REPLACE "^#include \"(.*)/[^/]*\".*$" "\\1" inc_dir "${inc}")
-        if(inc_dir STREQUAL inc OR NOT DEFINED DIR_RANK_${inc_dir})
+        if(inc_dir STREQUAL inc)
+          # A public header, by name.
+          string(REGEX REPLACE "^#include \"([^\"]*)\".*$" "\\1" name "${inc}")
+          if(NOT EXISTS ${ROOT}/include/${name})
+            continue()
+          endif()
+          set(inc_dir include)
+        endif()
+        if(NOT DEFINED DIR_RANK_${inc_dir})
           continue()
         endif()
+        set(owner ${DIR_LIB_${inc_dir}})
+        file(RELATIVE_PATH rel ${ROOT} ${f})
         if(DIR_RANK_${inc_dir} GREATER RANK_${lib})
-          file(RELATIVE_PATH rel ${ROOT} ${f})
-          list(APPEND faults "${rel} (${lib}, layer ${LAYER_${lib}}) includes a header of ${DIR_LIB_${inc_dir}} "
-                             "(layer ${LAYER_${DIR_LIB_${inc_dir}}}), which is above it: ${inc}")
+          list(APPEND faults "${rel} (${lib}, layer ${LAYER_${lib}}) includes a header of ${owner} "
+                             "(layer ${LAYER_${owner}}), which is above it: ${inc}")
+        elseif(DIR_RANK_${inc_dir} LESS RANK_${lib} AND NOT owner IN_LIST VORN_LINKS_${lib})
+          list(APPEND faults "${rel} includes a header of ${owner}, which ${lib} does not link: ${inc}")
         endif()
       endforeach()
     endforeach()
