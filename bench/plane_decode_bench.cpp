@@ -73,7 +73,7 @@ struct Frame {
   VornChangeMaskGeometry geometry;
 
   Frame() {
-    VornMovie movie{};
+    VornMoviePicture movie{};
     movie.file_width = 1280;
     movie.file_height = 720;
     movie.frames = 100;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first two bytes choose the movie; the rest is the frame's video data.
   uint8_t shape = data[0], options = data[1];
   const Size& s = kSizes[shape % (sizeof kSizes / sizeof kSizes[0])];
-  VornMovie movie{};
+  VornMoviePicture movie{};
   movie.file_width = s.width;
   movie.file_height = s.height;
   movie.frames = (options & 1) ? 1 : 10;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/audio_packet_writer.h"
 #include "testing/bit_writer.h"
 #include "testing/fuzz_seeds.h"
 #include "util/byte_order.h"
@@ -17,98 +18,18 @@
 namespace {
 
 using testing_support::BitWriter;
+using testing_support::BlockBytes;
+using testing_support::ChannelContent;
+using testing_support::CoefficientRun;
+using testing_support::DcChannel;
+using testing_support::Packed;
+using testing_support::Packet;
+using testing_support::RandomChannel;
+using testing_support::ZeroRuns;
 
 constexpr uint32_t kDct = VornTrackDct;
 constexpr uint32_t kRdft = VornTrackRdft;
 constexpr uint32_t kStereo = VornTrackStereo;
-
-uint32_t Packed(uint32_t e, uint32_t m, bool negative = false) { return e | (m << 5) | (uint32_t(negative) << 28); }
-
-// The content of one transform channel of a block, as an encoder would choose it.
-struct CoefficientRun {
-  int r;  // -1: a run of 8 (flag 0); else the run index
-  uint32_t w;
-  std::vector<int32_t> values;  // signed, |value| < 2^w; empty when w = 0
-};
-struct ChannelContent {
-  uint32_t f0 = 0, f1 = 0;
-  std::vector<uint32_t> indices;  // one per band
-  std::vector<CoefficientRun> runs;
-};
-
-void WriteChannel(BitWriter& bw, const ChannelContent& c) {
-  bw.put(c.f0, 29).put(c.f1, 29);
-  for (uint32_t i : c.indices) bw.put(i, 8);
-  for (const CoefficientRun& r : c.runs) {
-    if (r.r < 0) {
-      bw.put(0, 1);
-    } else {
-      bw.put(1, 1).put(uint32_t(r.r), 4);
-    }
-    bw.put(r.w, 4);
-    if (r.w == 0) continue;
-    for (int32_t v : r.values) {
-      bw.put(uint32_t(v < 0 ? -v : v), r.w);
-      if (v != 0) bw.put(v < 0 ? 1 : 0, 1);
-    }
-  }
-}
-
-std::vector<uint8_t> BlockBytes(const VornAudioGeometry& g, const std::vector<ChannelContent>& channels) {
-  BitWriter bw;
-  if (g.dct) bw.put(3, 2);  // ignored bits; set to show they are ignored
-  for (const ChannelContent& c : channels) WriteChannel(bw, c);
-  bw.align_word();
-  return bw.bytes();
-}
-
-std::vector<uint8_t> Packet(uint32_t decoded_bytes, const std::vector<std::vector<uint8_t>>& blocks) {
-  std::vector<uint8_t> p(4);
-  store_le32(p.data(), decoded_bytes);
-  for (const auto& b : blocks) p.insert(p.end(), b.begin(), b.end());
-  return p;
-}
-
-// Runs that cover coefficients 2 to n - 1 with zeros.
-std::vector<CoefficientRun> ZeroRuns(uint32_t from, uint32_t n) {
-  std::vector<CoefficientRun> runs;
-  for (uint32_t c = from; c < n; c += 512) runs.push_back({15, 0, {}});
-  return runs;
-}
-
-ChannelContent DcChannel(const VornAudioGeometry& g, uint32_t f0, uint32_t f1 = 0) {
-  ChannelContent c;
-  c.f0 = f0;
-  c.f1 = f1;
-  c.indices.assign(g.bands, 0);
-  c.runs = ZeroRuns(2, g.length);
-  return c;
-}
-
-// A random channel with runs of every kind, values small enough to stay mostly unclamped.
-ChannelContent RandomChannel(const VornAudioGeometry& g, std::mt19937& rng) {
-  ChannelContent c;
-  c.f0 = Packed(rng() % 16, rng() & 0x7FFFFF, rng() & 1);
-  c.f1 = Packed(rng() % 16, rng() & 0x7FFFFF, rng() & 1);
-  for (uint32_t k = 0; k < g.bands; ++k) c.indices.push_back(rng() % 30);
-  uint32_t pos = 2;
-  while (pos < g.length) {
-    CoefficientRun r;
-    r.r = rng() % 3 == 0 ? -1 : int(rng() % 16);
-    const uint32_t len = r.r < 0 ? 8 : 8 * VornCoefficientRuns[r.r];
-    const uint32_t end = std::min(pos + len, g.length);
-    r.w = rng() % 4 == 0 ? 0 : rng() % 9;
-    if (r.w != 0) {
-      for (uint32_t i = pos; i < end; ++i) {
-        const int32_t mag = int32_t(rng() % (1u << r.w));
-        r.values.push_back(rng() & 1 ? -mag : mag);
-      }
-    }
-    c.runs.push_back(r);
-    pos = end;
-  }
-  return c;
-}
 
 // The decoder's definition in double precision: coefficients, inverse transform by its
 // sum, scale, clamp, truncate.

@@ -56,7 +56,7 @@ void VornShownSize(uint32_t mode, uint32_t file_width, uint32_t file_height, uin
   *shown_height = VornScaleDoublesHeight(mode) ? file_height * 2 : file_height;
 }
 
-void VornSetupFramePlanes(const VornMovie* movie, VornFramePlanes* planes) {
+void VornSetupFramePlanes(const VornMoviePicture* movie, VornFramePlanes* planes) {
   *planes = VornFramePlanes{};
   planes->set_count = movie->frames == 1 ? 1 : 2;
   planes->luma_width = round_up(movie->file_width, 8);

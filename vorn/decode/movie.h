@@ -65,8 +65,10 @@ struct VornChangeMaskGeometry {
 };
 VornChangeMaskGeometry VornChangeMaskGeometryFor(uint32_t file_width, uint32_t shown_height);
 
-// --- The movie ----------------------------------------------------------------------------
-struct VornMovie {
+// --- The picture of a movie -----------------------------------------------------------------
+// The fields of an open movie that the decoders need; the playback engine's movie record
+// (vorn/playback/movie.h) starts with them.
+struct VornMoviePicture {
   // Picture.
   uint32_t shown_width, shown_height;
   uint32_t file_width, file_height;
@@ -88,7 +90,7 @@ void VornShownSize(uint32_t mode, uint32_t file_width, uint32_t file_height, uin
 
 // Fills a plane descriptor from the movie's file size, frame count and flags; the pixel
 // buffers are left for the open to allocate.
-void VornSetupFramePlanes(const VornMovie* movie, VornFramePlanes* planes);
+void VornSetupFramePlanes(const VornMoviePicture* movie, VornFramePlanes* planes);
 
 // Bytes of one plane set's buffers (luma, both chroma planes and, when wanted, alpha).
 uint64_t VornPlaneSetBytes(const VornFramePlanes& planes);

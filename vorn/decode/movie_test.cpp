@@ -6,8 +6,8 @@
 
 namespace {
 
-VornMovie movie_of(uint32_t w, uint32_t h, uint32_t frames, uint32_t flags = 0) {
-  VornMovie m{};
+VornMoviePicture movie_of(uint32_t w, uint32_t h, uint32_t frames, uint32_t flags = 0) {
+  VornMoviePicture m{};
   m.file_width = w;
   m.file_height = h;
   m.frames = frames;
@@ -26,7 +26,7 @@ TEST(FramePlanes, GeometryForMovieSizes) {
       {1, 32767, 8, 32768, 8, 16384, 16},  {32767, 32767, 32768, 32768, 16384, 16384, 16384},
   };
   for (const Case& c : cases) {
-    VornMovie m = movie_of(c.w, c.h, 5);
+    VornMoviePicture m = movie_of(c.w, c.h, 5);
     VornFramePlanes p;
     VornSetupFramePlanes(&m, &p);
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -49,13 +49,13 @@ TEST(FramePlanes, GeometryForMovieSizes) {
 }
 
 TEST(FramePlanes, OneFrameMoviesGetOneSetAlphaOnlyWhenDecoded) {
-  VornMovie one = movie_of(16, 16, 1);
+  VornMoviePicture one = movie_of(16, 16, 1);
   VornFramePlanes p;
   VornSetupFramePlanes(&one, &p);
   EXPECT_EQ(p.set_count, 1u);
 
   // A gray movie still wants its chroma slots; alpha follows the movie flags.
-  VornMovie gray_alpha = movie_of(16, 16, 2, VornOpenGrayOnly | VornOpenDecodeAlpha);
+  VornMoviePicture gray_alpha = movie_of(16, 16, 2, VornOpenGrayOnly | VornOpenDecodeAlpha);
   VornSetupFramePlanes(&gray_alpha, &p);
   for (int s = 0; s < 2; ++s) {
     EXPECT_EQ(p.sets[s][VornPlaneCr].wanted, 1u);
@@ -64,11 +64,11 @@ TEST(FramePlanes, OneFrameMoviesGetOneSetAlphaOnlyWhenDecoded) {
 }
 
 TEST(FramePlanes, SetBytesAreCountedPast32Bits) {
-  VornMovie m = movie_of(32767, 32767, 2, VornOpenDecodeAlpha);
+  VornMoviePicture m = movie_of(32767, 32767, 2, VornOpenDecodeAlpha);
   VornFramePlanes p;
   VornSetupFramePlanes(&m, &p);
   EXPECT_EQ(VornPlaneSetBytes(p), 2ull * 32768 * 32768 + 2ull * 16384 * 16384);
-  VornMovie small = movie_of(17, 9, 2);
+  VornMoviePicture small = movie_of(17, 9, 2);
   VornSetupFramePlanes(&small, &p);
   EXPECT_EQ(VornPlaneSetBytes(p), 24u * 16 + 2u * 16 * 8);
 }

@@ -622,7 +622,7 @@ struct Movie {
   std::vector<uint8_t> mask;
 
   Movie(uint32_t width, uint32_t height, uint32_t frames = 10, bool alpha = false) {
-    VornMovie movie{};
+    VornMoviePicture movie{};
     movie.file_width = width;
     movie.file_height = height;
     movie.frames = frames;
