@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "vorn/decode/timer.h"
 #include "vorn/playback/atomic_field.h"
-#include "vorn_api.h"
 
 namespace testing_support {
 namespace {

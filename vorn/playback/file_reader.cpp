@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/kernel.h"
+#include "vorn/decode/timer.h"
 #include "vorn/playback/atomic_field.h"
-#include "vorn_api.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "testing/temp_files.h"
 #include "util/aligned_alloc.h"
 #include "vorn/decode/timer.h"
-#include "vorn_api.h"
 
 namespace {
 
