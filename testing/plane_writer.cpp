@@ -1,6 +1,7 @@
 #include "testing/plane_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,7 @@ namespace {
 constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18, kSlotPatterns = 19,
                    kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kSlots = 23;
 
-unsigned BitLength(uint32_t v) {
-  unsigned n = 0;
-  for (; v; v >>= 1) ++n;
-  return n;
-}
+unsigned BitLength(uint32_t v) { return unsigned(std::bit_width(v)); }
 
 void Require(bool ok, const char* what) {
   if (!ok) {
@@ -87,6 +84,125 @@ struct Emitter {
       for (uint8_t k = 0; k < 16; ++k) position[slot][order[k]] = k;
     }
   }
+
+  // The values of one segment of `kind`; `fill`: all equal, written once.
+  void segment(VornStreamKind kind, const std::vector<uint32_t>& v, bool fill) {
+    switch (kind) {
+      case StreamBlockTypes:
+      case StreamSubBlockTypes:
+        raw(fill, 1);
+        if (fill)
+          raw(v[0], 4);
+        else
+          types(kind == StreamBlockTypes ? kSlotTypes : kSlotSubTypes, v);
+        break;
+      case StreamColours:
+        raw(fill, 1);
+        for (size_t i = 0; i < (fill ? 1 : v.size()); ++i) colour(v[i]);
+        break;
+      case StreamPatterns:
+        for (uint32_t p : v) {
+          symbol(kSlotPatterns, p & 15);
+          symbol(kSlotPatterns, p >> 4);
+        }
+        break;
+      case StreamOffsetX:
+      case StreamOffsetY:
+        raw(fill, 1);
+        if (fill) {
+          int32_t s = int32_t(v[0]);
+          raw(uint32_t(std::abs(s)), 4);
+          if (s) raw(s < 0, 1);
+        } else {
+          for (uint32_t x : v) signed_value(kind == StreamOffsetX ? kSlotOffsetX : kSlotOffsetY, x);
+        }
+        break;
+      case StreamIntraDc:
+      case StreamInterDc: dc(kind, v); break;
+      default:  // runs
+        raw(fill, 1);
+        if (fill)
+          raw(v[0], 4);
+        else
+          for (uint32_t x : v) symbol(kSlotRuns, x);
+        break;
+    }
+  }
+
+  // A colour: its high nibble in the context of the previous colour's, then its low nibble.
+  uint32_t colour_context = 0;
+  void colour(uint32_t c) {
+    symbol(kSlotContexts + colour_context, c >> 4);
+    symbol(kSlotColours, c & 15);
+    colour_context = c >> 4;
+  }
+
+  // Type values: a change is its symbol; repeats of the previous value go in the longest
+  // repeat symbols that fit, the rest as the value again.
+  void types(unsigned slot, const std::vector<uint32_t>& v) {
+    uint32_t previous = 0;
+    for (size_t i = 0; i < v.size();) {
+      if (v[i] != previous) {
+        previous = v[i];
+        symbol(slot, previous);
+        ++i;
+        continue;
+      }
+      size_t repeats = 0;
+      while (i + repeats < v.size() && v[i + repeats] == previous) ++repeats;
+      i += repeats;
+      while (repeats > 32) {
+        symbol(slot, 15);
+        repeats -= 32;
+      }
+      for (;;) {
+        if (repeats >= 13) {
+          symbol(slot, 14);
+          repeats -= 12;
+        } else if (repeats >= 9) {
+          symbol(slot, 13);
+          repeats -= 8;
+        } else if (repeats >= 5) {
+          symbol(slot, 12);
+          repeats -= 4;
+        } else {
+          break;
+        }
+      }
+      for (; repeats; --repeats) symbol(slot, previous);
+    }
+  }
+
+  void signed_value(unsigned slot, uint32_t v) {
+    int32_t s = int32_t(v);
+    symbol(slot, unsigned(std::abs(s)));
+    if (s) raw(s < 0, 1);
+  }
+
+  // The first value whole, then groups of eight differences, each group in the bit length of
+  // its largest difference.
+  void dc(VornStreamKind kind, const std::vector<uint32_t>& v) {
+    int32_t first = int32_t(v[0]);
+    if (kind == StreamIntraDc) {
+      raw(uint32_t(first), 11);
+    } else {
+      raw(uint32_t(std::abs(first)), 10);
+      if (first) raw(first < 0, 1);
+    }
+    for (size_t i = 1; i < v.size(); i += 8) {
+      size_t end = std::min(v.size(), i + 8);
+      unsigned width = 0;
+      for (size_t j = i; j < end; ++j)
+        width = std::max(width, BitLength(uint32_t(std::abs(int32_t(v[j]) - int32_t(v[j - 1])))));
+      raw(width, 4);
+      if (!width) continue;
+      for (size_t j = i; j < end; ++j) {
+        int32_t d = int32_t(v[j]) - int32_t(v[j - 1]);
+        raw(uint32_t(std::abs(d)), width);
+        if (d) raw(d < 0, 1);
+      }
+    }
+  }
 };
 
 bool AllEqual(const std::vector<uint32_t>& v) {
@@ -145,7 +261,7 @@ std::vector<uint8_t> PlaneWriter::finish() {
   return w.bytes();
 }
 
-void PlaneWriter::write(BitWriter& out) {
+void PlaneWriter::trim_rows() {
   uint32_t block_rows = height_ / 8;
   while (rows_.size() > block_rows && rows_.back().bits.bit_count() == 0) {
     bool empty = true;
@@ -155,175 +271,65 @@ void PlaneWriter::write(BitWriter& out) {
   }
   Require(rows_.size() <= block_rows, "more block rows than the plane has");
   rows_.resize(block_rows);
+}
 
-  // Packets: a stream's values closed after the first row that brings them to 512, and at
-  // the plane's end. A packet is written as a segment at the first row start at which the
-  // decoder has used up the segments before it.
-  struct Segment {
-    bool starts = false;
-    std::vector<uint32_t> values;
-  };
-  std::vector<Segment> segments[kVornStreamKinds];
-  for (uint32_t kind = 0; kind < kVornStreamKinds; ++kind) {
-    std::vector<std::vector<uint32_t>> packets(1);
-    for (uint32_t r = 0; r < block_rows; ++r) {
-      const auto& v = rows_[r].values[kind];
-      packets.back().insert(packets.back().end(), v.begin(), v.end());
-      if (packets.back().size() >= 512) packets.emplace_back();
+// Packets: a stream's values closed after the first row that brings them to 512, and at the
+// plane's end. A packet is written as a segment at the first row start at which the decoder
+// has used up the segments before it.
+std::vector<PlaneWriter::Segment> PlaneWriter::segments(VornStreamKind kind) const {
+  uint32_t block_rows = uint32_t(rows_.size());
+  std::vector<std::vector<uint32_t>> packets(1);
+  for (const Row& row : rows_) {
+    const auto& v = row.values[kind];
+    packets.back().insert(packets.back().end(), v.begin(), v.end());
+    if (packets.back().size() >= 512) packets.emplace_back();
+  }
+  if (packets.back().empty()) packets.pop_back();
+  std::vector<Segment> segments(block_rows);
+  size_t next = 0, written = 0, used = 0;
+  for (uint32_t r = 0; r < block_rows; ++r) {
+    if (used == written) {
+      Segment& s = segments[r];
+      s.starts = true;
+      if (next < packets.size()) s.values = packets[next++];
+      written += s.values.size();
+      Require(s.values.size() <= VornSegmentLimit(kind, width_), "segment over its limit");
+      if (s.values.empty()) break;  // the stream ends
     }
-    if (packets.back().empty()) packets.pop_back();
-    segments[kind].resize(block_rows);
-    size_t next = 0, written = 0, used = 0;
-    for (uint32_t r = 0; r < block_rows; ++r) {
-      if (used == written) {
-        Segment& s = segments[kind][r];
-        s.starts = true;
-        if (next < packets.size()) s.values = packets[next++];
-        written += s.values.size();
-        Require(s.values.size() <= VornSegmentLimit(VornStreamKind(kind), width_), "segment over its limit");
-        if (s.values.empty()) break;  // the stream ends
-      }
-      used += rows_[r].values[kind].size();
+    used += rows_[r].values[kind].size();
+  }
+  return segments;
+}
+
+template <class Emitter>
+void PlaneWriter::write_plane(Emitter& e, const std::vector<Segment>* segments) const {
+  e.colour_context = 0;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    for (uint32_t kind = 0; kind < kVornStreamKinds; ++kind) {
+      const Segment& seg = segments[kind][r];
+      if (!seg.starts) continue;
+      e.raw(uint32_t(seg.values.size()), VornSegmentCountBits(VornStreamKind(kind), width_));
+      if (!seg.values.empty()) e.segment(VornStreamKind(kind), seg.values, use_fill_ && AllEqual(seg.values));
+    }
+    if (e.out) {
+      const BitWriter& bits = rows_[r].bits;
+      std::vector<uint8_t> bytes = bits.bytes();
+      uint64_t n = bits.bit_count();
+      for (uint64_t i = 0; i < n; ++i) e.out->put((bytes[i / 8] >> (i % 8)) & 1, 1);
     }
   }
+}
 
-  uint32_t colour_context = 0;
-  auto write_colour = [&](Emitter& e, uint32_t c) {
-    e.symbol(kSlotContexts + colour_context, c >> 4);
-    e.symbol(kSlotColours, c & 15);
-    colour_context = c >> 4;
-  };
-  auto write_types = [&](Emitter& e, unsigned slot, const std::vector<uint32_t>& v) {
-    uint32_t previous = 0;
-    for (size_t i = 0; i < v.size();) {
-      if (v[i] != previous) {
-        previous = v[i];
-        e.symbol(slot, previous);
-        ++i;
-        continue;
-      }
-      size_t repeats = 0;
-      while (i + repeats < v.size() && v[i + repeats] == previous) ++repeats;
-      i += repeats;
-      while (repeats > 32) {
-        e.symbol(slot, 15);
-        repeats -= 32;
-      }
-      for (;;) {
-        if (repeats >= 13) {
-          e.symbol(slot, 14);
-          repeats -= 12;
-        } else if (repeats >= 9) {
-          e.symbol(slot, 13);
-          repeats -= 8;
-        } else if (repeats >= 5) {
-          e.symbol(slot, 12);
-          repeats -= 4;
-        } else {
-          break;
-        }
-      }
-      for (; repeats; --repeats) e.symbol(slot, previous);
-    }
-  };
-  auto signed_value = [&](Emitter& e, unsigned slot, uint32_t v) {
-    int32_t s = int32_t(v);
-    e.symbol(slot, unsigned(std::abs(s)));
-    if (s) e.raw(s < 0, 1);
-  };
-
-  auto write_plane = [&](Emitter& e) {
-    colour_context = 0;
-    for (uint32_t r = 0; r < block_rows; ++r) {
-      for (uint32_t kind = 0; kind < kVornStreamKinds; ++kind) {
-        const Segment& seg = segments[kind][r];
-        if (!seg.starts) continue;
-        const std::vector<uint32_t>& v = seg.values;
-        e.raw(uint32_t(v.size()), VornSegmentCountBits(VornStreamKind(kind), width_));
-        if (v.empty()) continue;
-        bool fill = use_fill_ && AllEqual(v);
-        switch (kind) {
-          case StreamBlockTypes:
-          case StreamSubBlockTypes:
-            e.raw(fill, 1);
-            if (fill)
-              e.raw(v[0], 4);
-            else
-              write_types(e, kind == StreamBlockTypes ? kSlotTypes : kSlotSubTypes, v);
-            break;
-          case StreamColours:
-            e.raw(fill, 1);
-            if (fill)
-              write_colour(e, v[0]);
-            else
-              for (uint32_t c : v) write_colour(e, c);
-            break;
-          case StreamPatterns:
-            for (uint32_t p : v) {
-              e.symbol(kSlotPatterns, p & 15);
-              e.symbol(kSlotPatterns, p >> 4);
-            }
-            break;
-          case StreamOffsetX:
-          case StreamOffsetY: {
-            unsigned slot = kind == StreamOffsetX ? kSlotOffsetX : kSlotOffsetY;
-            e.raw(fill, 1);
-            if (fill) {
-              int32_t s = int32_t(v[0]);
-              e.raw(uint32_t(std::abs(s)), 4);
-              if (s) e.raw(s < 0, 1);
-            } else {
-              for (uint32_t x : v) signed_value(e, slot, x);
-            }
-            break;
-          }
-          case StreamIntraDc:
-          case StreamInterDc: {
-            int32_t first = int32_t(v[0]);
-            if (kind == StreamIntraDc) {
-              e.raw(uint32_t(first), 11);
-            } else {
-              e.raw(uint32_t(std::abs(first)), 10);
-              if (first) e.raw(first < 0, 1);
-            }
-            for (size_t i = 1; i < v.size(); i += 8) {
-              size_t end = std::min(v.size(), i + 8);
-              unsigned width = 0;
-              for (size_t j = i; j < end; ++j)
-                width = std::max(width, BitLength(uint32_t(std::abs(int32_t(v[j]) - int32_t(v[j - 1])))));
-              e.raw(width, 4);
-              if (!width) continue;
-              for (size_t j = i; j < end; ++j) {
-                int32_t d = int32_t(v[j]) - int32_t(v[j - 1]);
-                e.raw(uint32_t(std::abs(d)), width);
-                if (d) e.raw(d < 0, 1);
-              }
-            }
-            break;
-          }
-          default:  // runs
-            e.raw(fill, 1);
-            if (fill)
-              e.raw(v[0], 4);
-            else
-              for (uint32_t x : v) e.symbol(kSlotRuns, x);
-            break;
-        }
-      }
-      if (e.out) {
-        const BitWriter& bits = rows_[r].bits;
-        std::vector<uint8_t> bytes = bits.bytes();
-        uint64_t n = bits.bit_count();
-        for (uint64_t i = 0; i < n; ++i) e.out->put((bytes[i / 8] >> (i % 8)) & 1, 1);
-      }
-    }
-  };
-
+void PlaneWriter::write(BitWriter& out) {
+  trim_rows();
+  std::vector<Segment> streams[kVornStreamKinds];
+  for (uint32_t kind = 0; kind < kVornStreamKinds; ++kind) streams[kind] = segments(VornStreamKind(kind));
+  // A counting pass gives the symbol frequencies the trees are chosen from.
   Emitter e;
-  write_plane(e);
+  write_plane(e, streams);
   e.choose(choose_trees_, out);
   e.out = &out;
-  write_plane(e);
+  write_plane(e, streams);
   out.align_word();
 }
 

@@ -52,7 +52,18 @@ class PlaneWriter {
     std::vector<uint32_t> values[kVornStreamKinds];
     BitWriter bits;
   };
+  // At a block row, the start of a segment of a stream's values (empty: the stream ends).
+  struct Segment {
+    bool starts = false;
+    std::vector<uint32_t> values;
+  };
   std::vector<uint32_t>& values(VornStreamKind kind) { return rows_.back().values[kind]; }
+  // Drops empty rows past the plane's end, and gives every block row its record.
+  void trim_rows();
+  std::vector<Segment> segments(VornStreamKind kind) const;
+  // Every row's segments and block data, through an emitter that writes or only counts.
+  template <class Emitter>
+  void write_plane(Emitter& e, const std::vector<Segment>* segments) const;
 
   uint32_t width_, height_;
   std::vector<Row> rows_;

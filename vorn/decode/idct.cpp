@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vorn/decode/block_put.h"
 #include "vorn/decode/idct_routines.h"
 #include "vorn/decode/plane_tables.h"
 
@@ -163,29 +164,16 @@ VornIdctCore VornIdctCoreFast() {
 
 void VornIdctPut(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, const uint32_t* factors) {
   alignas(16) uint8_t pixels[64];
-  Transform(coefficients, factors, pixels);
-  for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, pixels + 8 * r, 8);
+  VornPutBlock8(dst, pitch, Transform(coefficients, factors, pixels));
 }
 
 void VornIdctPutScaled(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, const uint32_t* factors) {
   alignas(16) uint8_t pixels[64];
-  Transform(coefficients, factors, pixels);
-  for (int r = 0; r < 8; ++r) {
-    uint8_t row[16];
-    for (int j = 0; j < 8; ++j) row[2 * j] = row[2 * j + 1] = pixels[8 * r + j];
-    std::memcpy(dst + (2 * r) * pitch, row, 16);
-    std::memcpy(dst + (2 * r + 1) * pitch, row, 16);
-  }
+  VornPutBlockDoubled(dst, pitch, Transform(coefficients, factors, pixels));
 }
 
 void VornIdctAdd(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, unsigned q, const uint8_t* src,
                  ptrdiff_t src_pitch) {
   alignas(16) uint8_t pixels[64];
-  Transform(coefficients, VornInterDequant[q & 15].data(), pixels);
-  for (int r = 0; r < 8; ++r) {
-    uint8_t row[8];
-    std::memcpy(row, src + r * src_pitch, 8);
-    for (int j = 0; j < 8; ++j) row[j] = uint8_t(row[j] + pixels[8 * r + j]);
-    std::memcpy(dst + r * pitch, row, 8);
-  }
+  VornAddBlock8(dst, pitch, src, src_pitch, Transform(coefficients, VornInterDequant[q & 15].data(), pixels));
 }

@@ -7,6 +7,7 @@
 
 #include "util/aligned_alloc.h"
 #include "util/byte_order.h"
+#include "vorn/decode/block_put.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/residue.h"
@@ -61,20 +62,6 @@ inline void TwoColourRowDouble(uint8_t* dst, uint8_t pattern, uint64_t first, ui
                                                                            << 32;
   StoreRow8(dst, (second & lo) | (first & ~lo));
   StoreRow8(dst + 8, (second & hi) | (first & ~hi));
-}
-
-// An 8x8 block of pixels written with every pixel a 2x2 square.
-inline void PutDouble(uint8_t* dst, ptrdiff_t pitch, const uint8_t* pixels) {
-  for (int r = 0; r < 8; ++r) {
-    uint8_t row[16];
-    for (int j = 0; j < 8; ++j) row[2 * j] = row[2 * j + 1] = pixels[8 * r + j];
-    std::memcpy(dst + 2 * r * pitch, row, 16);
-    std::memcpy(dst + (2 * r + 1) * pitch, row, 16);
-  }
-}
-
-inline void PutBlock8(uint8_t* dst, ptrdiff_t pitch, const uint8_t* pixels) {
-  for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, pixels + 8 * r, 8);
 }
 
 class PlaneDecoder {
@@ -265,7 +252,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
     case BlockScanRuns:
       Mark(k_);
       ScanRuns(scratch_);
-      PutBlock8(dst, pitch_, scratch_);
+      VornPutBlock8(dst, pitch_, scratch_);
       return 8;
     case BlockMoveResidue: {
       Mark(k_);
@@ -331,7 +318,7 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
   switch (type) {
     case BlockScanRuns:
       ScanRuns(scratch_);
-      PutDouble(dst, pitch_, scratch_);
+      VornPutBlockDoubled(dst, pitch_, scratch_);
       break;
     case BlockIntraTransform:
       coefficients_[0] = int16_t(s_[StreamIntraDc].take_word(serial_));
@@ -352,7 +339,7 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
     default: {  // BlockLiteral
       uint8_t pixels[64];
       for (uint8_t& c : pixels) c = Take(StreamColours);
-      PutDouble(dst, pitch_, pixels);
+      VornPutBlockDoubled(dst, pitch_, pixels);
       break;
     }
   }
@@ -398,6 +385,86 @@ uint64_t VornDecodePlane(const VornPlaneParams& params) {
   return decoder.Run();
 }
 
+namespace {
+
+// The unchanged count of a frame before any of its planes has been decoded.
+constexpr uint32_t kNothingDecoded = 0xFFFFFFFFu;
+
+// The percentage of the frame's `total` 8x8 luma blocks that changed, in unsigned 32-bit
+// arithmetic. When no plane was decoded (`unchanged` is still kNothingDecoded) the difference
+// wraps to total + 1, so the result is (total + 1) * 100 / total: 100 or more, which callers
+// take as "everything changed".
+uint32_t ChangedPercent(uint32_t total, uint32_t unchanged) { return uint32_t((total - unchanged) * 100u) / total; }
+
+// Carves the calling thread's scratch block into the nine stream buffers, each at least what
+// a plane `luma_width` wide needs and 32-byte aligned; false when the block cannot be had.
+bool CarveStreamBuffers(uint32_t luma_width, const VornStreamCapacities& capacities, VornStreamBuffers* buffers) {
+  VornStreamCapacities needed = VornComputeStreamCapacities(luma_width);
+  size_t block_bytes = 0;
+  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
+    buffers->bytes[i] = std::max(capacities.bytes[i], needed.bytes[i]);
+    block_bytes += (size_t(buffers->bytes[i]) + 31) / 32 * 32;
+  }
+  uint8_t* block = t_scratch.Get(block_bytes);
+  if (!block) return false;
+  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
+    buffers->buffer[i] = block;
+    block += (size_t(buffers->bytes[i]) + 31) / 32 * 32;
+  }
+  return true;
+}
+
+// What every plane of one VornDecodeVideo call shares: the sets it writes and reads, the
+// frame's data, the mask and the stream buffers.
+struct FrameVideo {
+  const VornFramePlanes& planes;
+  uint32_t dst_set, ref_set;
+  const uint8_t* video;
+  uint64_t data_bytes;
+  uint64_t limit;  // the data limit, the frame's end plus 4, from `video`
+  uint8_t* mask;
+  uint32_t mask_pitch;
+  const VornStreamBuffers& buffers;
+  uint32_t flags;
+
+  // The parameters of one plane of the destination set, decoded from `start` with mask step
+  // `step`; false when the plane has no buffers.
+  bool PlaneParams(VornPlaneIndex index, uint32_t width, uint32_t height, uint64_t start, uint32_t step,
+                   uint32_t* unchanged, VornPlaneParams* p) const {
+    const VornPlaneSlot& d = planes.sets[dst_set][index];
+    const VornPlaneSlot& r = planes.sets[ref_set][index];
+    if (!d.pixels || !r.pixels) return false;
+    p->destination = d.pixels;
+    p->reference = r.pixels;
+    p->width = width;
+    p->height = height;
+    p->pitch = d.pitch;
+    p->data = video;
+    p->data_bytes = data_bytes;
+    p->start = start;
+    p->limit = limit;
+    p->mask = mask;
+    p->mask_pitch = mask ? mask_pitch : 0;
+    p->mask_step = mask ? step : 0;
+    p->streams = buffers;
+    p->flags = flags;
+    p->unchanged = unchanged;
+    return true;
+  }
+
+  // Decodes one plane; `*end` receives where the data after it starts and `*unchanged` its
+  // count of unchanged blocks. False when the plane has no buffers.
+  bool Decode(VornPlaneIndex index, uint32_t width, uint32_t height, uint64_t start, uint32_t step, uint64_t* end,
+              uint32_t* unchanged) const {
+    VornPlaneParams p;
+    if (!PlaneParams(index, width, height, start, step, unchanged, &p)) return false;
+    *end = VornDecodePlane(p);
+    return true;
+  }
+};
+
+}  // namespace
+
 uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_pitch, const uint8_t* video,
                          uint32_t key_frame, const uint8_t* frame_end, const VornStreamCapacities& capacities,
                          uint32_t flags, uint32_t header_flags) {
@@ -415,58 +482,21 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
   uint32_t total = planes->luma_width * planes->luma_height / 64;
   if (total == 0) return 0;  // a movie without pixels: nothing to decode, nothing to divide by
 
-  // Stream buffers, at least what the widest plane needs.
-  VornStreamCapacities needed = VornComputeStreamCapacities(planes->luma_width);
   VornStreamBuffers buffers;
-  size_t block_bytes = 0;
-  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
-    buffers.bytes[i] = std::max(capacities.bytes[i], needed.bytes[i]);
-    block_bytes += (size_t(buffers.bytes[i]) + 31) / 32 * 32;
-  }
-  uint8_t* block = t_scratch.Get(block_bytes);
-  if (!block) return uint32_t((total + 1) * 100u) / total;
-  for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
-    buffers.buffer[i] = block;
-    block += (size_t(buffers.bytes[i]) + 31) / 32 * 32;
-  }
+  if (!CarveStreamBuffers(planes->luma_width, capacities, &buffers)) return ChangedPercent(total, kNothingDecoded);
 
   uint64_t data_bytes = video && frame_end > video ? uint64_t(frame_end - video) : 0;
-  uint64_t limit = data_bytes + 4;
-  uint32_t unchanged = 0xFFFFFFFFu;
-
-  // Decodes one plane of the destination set from `start` into `*end` and `*count`; false
-  // when the plane has no buffers.
-  auto plane = [&](VornPlaneIndex index, uint32_t width, uint32_t height, uint64_t start, uint32_t step, uint64_t* end,
-                   uint32_t* count) {
-    const VornPlaneSlot& d = planes->sets[dst_set][index];
-    const VornPlaneSlot& r = planes->sets[ref_set][index];
-    if (!d.pixels || !r.pixels) return false;
-    VornPlaneParams p;
-    p.destination = d.pixels;
-    p.reference = r.pixels;
-    p.width = width;
-    p.height = height;
-    p.pitch = d.pitch;
-    p.data = video;
-    p.data_bytes = data_bytes;
-    p.start = start;
-    p.limit = limit;
-    p.mask = mask;
-    p.mask_pitch = mask ? mask_pitch : 0;
-    p.mask_step = mask ? step : 0;
-    p.streams = buffers;
-    p.flags = flags;
-    p.unchanged = count;
-    *end = VornDecodePlane(p);
-    return true;
-  };
+  const FrameVideo frame{*planes,        dst_set, ref_set,    video,   data_bytes,
+                         data_bytes + 4, mask,    mask_pitch, buffers, flags};
+  const uint64_t limit = frame.limit;
+  uint32_t unchanged = kNothingDecoded;
   uint32_t count;
   uint64_t end;
 
   uint64_t at = 0;
   if (header_flags & VornHeaderAlpha) {
     if ((flags & VornOpenDecodeAlpha) &&
-        plane(VornPlaneAlpha, planes->luma_width, planes->luma_height, at + 4, 1, &end, &count))
+        frame.Decode(VornPlaneAlpha, planes->luma_width, planes->luma_height, at + 4, 1, &end, &count))
       unchanged = count;
     at += LoadWord(video, data_bytes, at);
   }
@@ -478,7 +508,7 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
     if (!old) at += 4;
     uint64_t luma_end = at;
     if (!(flags & VornVideoSkipLuma) &&
-        plane(VornPlaneLuma, planes->luma_width, planes->luma_height, at, 1, &luma_end, &count))
+        frame.Decode(VornPlaneLuma, planes->luma_width, planes->luma_height, at, 1, &luma_end, &count))
       unchanged = std::min(unchanged, count);
     chroma = old ? luma_end : size_word + LoadWord(video, data_bytes, size_word);
   }
@@ -489,12 +519,12 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
     unchanged = uint32_t(std::min<uint64_t>(unchanged, std::min<uint64_t>(4ull * n, total)));
   };
   if (!((flags | header_flags) & VornOpenGrayOnly) && chroma < limit &&
-      plane(VornPlaneCr, planes->chroma_width, planes->chroma_height, chroma, 2, &end, &count)) {
+      frame.Decode(VornPlaneCr, planes->chroma_width, planes->chroma_height, chroma, 2, &end, &count)) {
     add_chroma(count);
-    if (end < limit && plane(VornPlaneCb, planes->chroma_width, planes->chroma_height, end, 2, &end, &count))
+    if (end < limit && frame.Decode(VornPlaneCb, planes->chroma_width, planes->chroma_height, end, 2, &end, &count))
       add_chroma(count);
   }
-  return uint32_t((total - unchanged) * 100u) / total;
+  return ChangedPercent(total, unchanged);
 }
 
 bool VornVideoFlagsForPart(uint32_t movie_flags, uint32_t part, uint32_t* flags) {

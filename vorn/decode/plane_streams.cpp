@@ -1,6 +1,7 @@
 #include "vorn/decode/plane_streams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -11,12 +12,6 @@ namespace {
 constexpr uint64_t RoundDown16(uint64_t v) { return v & ~uint64_t(15); }
 
 uint32_t Saturate32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
-
-uint32_t BitLength(uint32_t v) {
-  uint32_t n = 0;
-  for (; v; v >>= 1) ++n;
-  return n;
-}
 
 // A segment whose values cannot reach the data limit whatever they hold is read without
 // checking it value by value.
@@ -115,7 +110,7 @@ uint32_t VornStreamValuesPerRow(VornStreamKind kind, uint32_t width) {
 }
 
 uint32_t VornSegmentCountBits(VornStreamKind kind, uint32_t width) {
-  return std::min<uint32_t>(BitLength(VornStreamValuesPerRow(kind, width) + 511), 15);
+  return std::min<uint32_t>(uint32_t(std::bit_width(VornStreamValuesPerRow(kind, width) + 511)), 15);
 }
 
 uint32_t VornSegmentLimit(VornStreamKind kind, uint32_t width) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "vorn/decode/block_put.h"
 #include "vorn/decode/plane_tables.h"
 
 namespace {
@@ -118,10 +119,5 @@ void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, u
   VornReadResidue(residue, reader, limit);
   uint8_t raster[64];
   for (unsigned k = 0; k < 64; ++k) raster[VornCoefficientOrder[k]] = uint8_t(residue[k]);
-  for (int r = 0; r < 8; ++r) {
-    uint8_t row[8];
-    std::memcpy(row, src + r * src_pitch, 8);
-    for (int j = 0; j < 8; ++j) row[j] = uint8_t(row[j] + raster[8 * r + j]);
-    std::memcpy(dst + r * pitch, row, 8);
-  }
+  VornAddBlock8(dst, pitch, src, src_pitch, raster);
 }

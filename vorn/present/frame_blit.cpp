@@ -76,20 +76,37 @@ void ConvertRun(VornBlitContext* c, const VornBlitState& s, uint32_t x, uint32_t
   }
 }
 
+// YV12: the chroma planes follow the luma plane; they are found from where the rectangle lies
+// in a surface of the shown size. Bottom-up planar surfaces do not exist: false for them.
+bool SetUpPlanarGeometry(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
+                         uint32_t source_x, uint32_t source_y, uint32_t mode) {
+  if (pitch <= 0) return false;
+  bool one_row_per_row = mode == VornScaleNone || mode == VornScaleDoubleWidth || mode == VornScaleForceNone;
+  c->planar_doubled = VornScaleDoublesWidth(mode);
+  c->planar_every_row = Interlaced(mode);
+  c->planar_row_step = one_row_per_row ? 1 : 2;
+  uint32_t first_dest_row = (one_row_per_row || mode == VornScaleInterlaceOnly) ? source_y : 2 * source_y;
+  uint32_t first_dest_column = c->planar_doubled ? 2 * source_x : source_x;
+  c->planar_first_row = first_dest_row;
+  uint8_t* base = destination - (ptrdiff_t(first_dest_row) * pitch + first_dest_column);
+  c->planar_pitch = pitch / 2;
+  c->planar_rows = surface_height / 2;
+  c->planar_column = first_dest_column / 2;
+  c->planar_v_base = base + pitch * ptrdiff_t(surface_height);
+  c->planar_u_base = c->planar_v_base + ptrdiff_t(surface_height / 2) * c->planar_pitch;
+  return true;
+}
+
 void FinishCopy() {
   if (VornBlitStateRef().features & kCpuMmx) VornSimdDone();
 }
 
 }  // namespace
 
-bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
-                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
-                     uint32_t copy_flags, uint8_t* neutral_chroma) {
-  const VornBlitState& s = VornBlitStateRef();
-  *c = VornBlitContext{};
-  if (!s.active || !width || !rows || !destination || !planes) return false;
-  uint32_t mode = VornScaleModeOf(copy_flags);
-  uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
+namespace {
+
+// The source planes and their pitches; false when a plane the copy reads is missing.
+bool SetUpSources(VornBlitContext* c, const VornPlaneSlot* planes, uint32_t copy_flags, bool reads_alpha) {
   const VornPlaneSlot& luma_slot = planes[VornPlaneLuma];
   const VornPlaneSlot& alpha_slot = planes[VornPlaneAlpha];
   // Without an alpha plane there is nothing to trade places with.
@@ -100,14 +117,18 @@ bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, 
   c->gray = (copy_flags & VornCopyGrayOnly) ? 1 : 0;
   c->luma_plane = with_alpha ? alpha_slot.pixels : luma_slot.pixels;
   c->alpha_plane = with_alpha ? luma_slot.pixels : alpha_slot.pixels;
-  if (!c->luma_plane || (s.reads_alpha && !c->alpha_plane)) return false;
+  if (!c->luma_plane || (reads_alpha && !c->alpha_plane)) return false;
   if (!c->gray && (!cr_slot.pixels || !cb_slot.pixels)) return false;
-
   c->luma_pitch = luma_slot.pitch;
   c->cr_pitch = c->gray ? 0 : cr_slot.pitch;
   c->cb_pitch = c->gray ? 0 : cb_slot.pitch;
   c->cr_plane = cr_slot.pixels;
   c->cb_plane = cb_slot.pixels;
+  return true;
+}
+
+// The rows the scaling mode converts and where each one goes; false when there are none.
+bool SetUpRows(VornBlitContext* c, ptrdiff_t pitch, uint32_t source_y, uint32_t rows, uint32_t mode) {
   c->pitch = pitch;
   c->step = pitch;
   uint32_t first = source_y, count = rows;
@@ -122,6 +143,19 @@ bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, 
   c->row_advance = two_rows ? 2 * c->step : c->step;
   c->row = c->first_row = first;
   c->end_row = first + count;
+  return true;
+}
+
+}  // namespace
+
+bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
+                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+                     uint32_t copy_flags, uint8_t* neutral_chroma) {
+  const VornBlitState& s = VornBlitStateRef();
+  *c = VornBlitContext{};
+  if (!s.active || !width || !rows || !destination || !planes) return false;
+  uint32_t mode = VornScaleModeOf(copy_flags);
+  if (!SetUpSources(c, planes, copy_flags, s.reads_alpha) || !SetUpRows(c, pitch, source_y, rows, mode)) return false;
   c->x0 = source_x;
   c->width = width;
   c->destination_base = destination;
@@ -133,28 +167,11 @@ bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, 
     std::memset(neutral_chroma, 128, kVornNeutralBytes);
   }
 
-  if (type == FmtYv12) {
-    // The chroma planes follow the luma plane; they are found from where the rectangle lies in
-    // a surface of the shown size. Bottom-up planar surfaces do not exist.
-    if (pitch <= 0) return false;
-    c->planar_doubled = VornScaleDoublesWidth(mode);
-    c->planar_every_row = Interlaced(mode);
-    c->planar_row_step = (mode == VornScaleNone || mode == VornScaleDoubleWidth || mode == VornScaleForceNone) ? 1 : 2;
-    uint32_t first_dest_row = (mode == VornScaleNone || mode == VornScaleDoubleWidth || mode == VornScaleForceNone ||
-                               mode == VornScaleInterlaceOnly)
-                                  ? source_y
-                                  : 2 * source_y;
-    uint32_t first_dest_column = c->planar_doubled ? 2 * source_x : source_x;
-    c->planar_first_row = first_dest_row;
-    uint8_t* base = destination - (ptrdiff_t(first_dest_row) * pitch + first_dest_column);
-    c->planar_pitch = pitch / 2;
-    c->planar_rows = surface_height / 2;
-    c->planar_column = first_dest_column / 2;
-    c->planar_v_base = base + pitch * ptrdiff_t(surface_height);
-    c->planar_u_base = c->planar_v_base + ptrdiff_t(surface_height / 2) * c->planar_pitch;
-  }
+  if (VornSurfaceTypeOfFlags(copy_flags) == FmtYv12 &&
+      !SetUpPlanarGeometry(c, destination, pitch, surface_height, source_x, source_y, mode))
+    return false;
 
-  if (first & 1) VornExchangeDitherPhases();
+  if (c->first_row & 1) VornExchangeDitherPhases();
   return true;
 }
 
