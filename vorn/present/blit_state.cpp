@@ -1,9 +1,15 @@
 #include "vorn/present/blit_state.h"
 
+#include <algorithm>
+
 VornBlitState g_vorn_blit_state{};
 
 namespace {
 VornBlitState& g_state = g_vorn_blit_state;
+
+// Shifts of 32 bits or more move every bit out of the word (a caller's layout may ask for them).
+constexpr uint32_t ShiftLeft32(uint32_t v, uint32_t n) { return n < 32 ? v << n : 0; }
+constexpr uint32_t ShiftRight32(uint32_t v, uint32_t n) { return n < 32 ? v >> n : 0; }
 }  // namespace
 
 void VornResetBlitStateForTest() { g_state = VornBlitState{}; }
@@ -12,7 +18,7 @@ uint32_t VornSetLayout(const VornChannelLayout& l) {
   if (l == g_state.layout) return 0;
   g_state.layout = l;
   g_state.alpha_shift = uint32_t(l.alpha_position) - l.alpha_drop;
-  g_state.alpha_mask = ((0x00FF00FFu >> l.alpha_drop) & 0x00FF00FFu) << l.alpha_position;
+  g_state.alpha_mask = ShiftLeft32(ShiftRight32(0x00FF00FFu, l.alpha_drop) & 0x00FF00FFu, l.alpha_position);
   return 1;
 }
 
@@ -37,8 +43,10 @@ void VornWriteOffsetPair(uint32_t channel, uint16_t base, uint16_t a_even, uint1
 }
 
 void VornWriteDitheredPair(uint32_t channel, uint16_t base, uint32_t drop) {
-  uint32_t q = 1u << drop;
-  VornWriteOffsetPair(channel, base, 0, uint16_t(q >> 1), uint16_t(q >> 2), uint16_t((3u << drop) >> 2));
+  // In 64 bits, so that every drop a layout can hold gives the biases cut to the 16-bit lanes;
+  // from a drop of 18 on nothing is left of them.
+  uint64_t q = uint64_t(1) << std::min<uint32_t>(drop, 32);
+  VornWriteOffsetPair(channel, base, 0, uint16_t(q >> 1), uint16_t(q >> 2), uint16_t((3 * q) >> 2));
 }
 
 void VornWriteUnbiasedOffsets() {

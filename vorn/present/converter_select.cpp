@@ -11,6 +11,64 @@ uint32_t g_fixed_features = 0;
 
 bool HasSimd() { return VornBlitStateRef().features & kCpuMmx; }
 const VornChannelLayout& SimdLayout(uint32_t type) { return kVornSimdLayouts[type]; }
+
+// The fast family's routines for each kind of surface.
+constexpr VornRowRoutines kSimdRgb32Alpha{.converter = VornSimdRowRgb32Alpha,
+                                          .finisher = VornSimdRowCopy32,
+                                          .doubler = VornSimdRowDouble32,
+                                          .bytes_per_pixel = 4,
+                                          .size_class = 2,
+                                          .finisher_needed = 0,
+                                          .reads_alpha = 1};
+constexpr VornRowRoutines kSimdRgb24{.converter = VornSimdRowRgb32,
+                                     .finisher = VornSimdRowPack24,
+                                     .doubler = VornSimdRowPack24Double,
+                                     .bytes_per_pixel = 3,
+                                     .size_class = 2,
+                                     .finisher_needed = 1,
+                                     .reads_alpha = 0};
+constexpr VornRowRoutines kSimdRgb32{.converter = VornSimdRowRgb32,
+                                     .finisher = VornSimdRowCopy32,
+                                     .doubler = VornSimdRowDouble32,
+                                     .bytes_per_pixel = 4,
+                                     .size_class = 2,
+                                     .finisher_needed = 0,
+                                     .reads_alpha = 0};
+constexpr VornRowRoutines kSimdRgb16Alpha{.converter = VornSimdRowRgb16Alpha,
+                                          .finisher = VornSimdRowCopy16,
+                                          .doubler = VornSimdRowDouble16,
+                                          .bytes_per_pixel = 2,
+                                          .size_class = 1,
+                                          .finisher_needed = 0,
+                                          .reads_alpha = 1};
+constexpr VornRowRoutines kSimdRgb16{.converter = VornSimdRowRgb16,
+                                     .finisher = VornSimdRowCopy16,
+                                     .doubler = VornSimdRowDouble16,
+                                     .bytes_per_pixel = 2,
+                                     .size_class = 1,
+                                     .finisher_needed = 0,
+                                     .reads_alpha = 0};
+constexpr VornRowRoutines kSimdYuy2{.converter = VornSimdRowYuy2,
+                                    .finisher = VornSimdRowCopyPacked,
+                                    .doubler = VornSimdRowYuy2Double,
+                                    .bytes_per_pixel = 2,
+                                    .size_class = 1,
+                                    .finisher_needed = 0,
+                                    .reads_alpha = 0};
+constexpr VornRowRoutines kSimdUyvy{.converter = VornSimdRowUyvy,
+                                    .finisher = VornSimdRowCopyPacked,
+                                    .doubler = VornSimdRowUyvyDouble,
+                                    .bytes_per_pixel = 2,
+                                    .size_class = 1,
+                                    .finisher_needed = 0,
+                                    .reads_alpha = 0};
+constexpr VornRowRoutines kSimdRgb8{.converter = VornSimdRowRgb8,
+                                    .finisher = VornSimdRowCopy8,
+                                    .doubler = VornSimdRowDouble8,
+                                    .bytes_per_pixel = 1,
+                                    .size_class = 0,
+                                    .finisher_needed = 0,
+                                    .reads_alpha = 0};
 }  // namespace
 
 const VornConverterSelector VornConverterSelectors[14] = {
@@ -61,18 +119,16 @@ void VornSelectScaleRoutines(uint32_t copy_flags) {
   }
 }
 
-void VornInstallRoutines(VornRowRoutine converter, VornRowFinisher finisher, VornRowFinisher doubler,
-                         uint32_t bytes_per_pixel, uint32_t size_class, uint32_t finisher_needed, uint32_t reads_alpha,
-                         uint32_t copy_flags) {
+void VornInstallRoutines(const VornRowRoutines& routines, uint32_t copy_flags) {
   VornBlitState& s = VornBlitStateRef();
-  s.converter = converter;
-  s.finisher = finisher;
-  s.doubler = doubler;
+  s.converter = routines.converter;
+  s.finisher = routines.finisher;
+  s.doubler = routines.doubler;
   s.saved_finisher = nullptr;
-  s.bytes_per_pixel = bytes_per_pixel;
-  s.size_class = size_class;
-  s.finisher_needed = finisher_needed;
-  s.reads_alpha = reads_alpha;
+  s.bytes_per_pixel = routines.bytes_per_pixel;
+  s.size_class = routines.size_class;
+  s.finisher_needed = routines.finisher_needed;
+  s.reads_alpha = routines.reads_alpha;
   VornSelectScaleRoutines(copy_flags);
 }
 
@@ -122,7 +178,7 @@ uint32_t VornSelectSimdTrueColorAlpha(uint32_t copy_flags, uint32_t alpha_presen
   if (!HasSimd() || !alpha_present || (type != FmtRgba32 && type != FmtRgba32Swapped)) return 0;
   VornSetLayout(SimdLayout(type));
   VornWriteUnbiasedOffsets();
-  VornInstallRoutines(VornSimdRowRgb32Alpha, VornSimdRowCopy32, VornSimdRowDouble32, 4, 2, 0, 1, copy_flags);
+  VornInstallRoutines(kSimdRgb32Alpha, copy_flags);
   return 1;
 }
 
@@ -131,24 +187,19 @@ uint32_t VornSelectSimdTrueColor(uint32_t copy_flags, uint32_t) {
   if (!HasSimd() || type < FmtRgb24 || type > FmtRgba32Swapped) return 0;
   VornSetLayout(SimdLayout(type));
   VornWriteUnbiasedOffsets();
-  VornInstallTrueColor(copy_flags, VornSimdRowRgb32, VornSimdRowPack24, VornSimdRowPack24Double, VornSimdRowCopy32,
-                       VornSimdRowDouble32);
+  VornInstallTrueColor(copy_flags, kSimdRgb24, kSimdRgb32);
   return 1;
 }
 
-void VornInstallTrueColor(uint32_t copy_flags, VornRowRoutine converter, VornRowFinisher pack24,
-                          VornRowFinisher pack24_double, VornRowFinisher copy32, VornRowFinisher double32) {
-  if (VornSurfaceTypeOfFlags(copy_flags) <= FmtRgb24Swapped)
-    VornInstallRoutines(converter, pack24, pack24_double, 3, 2, 1, 0, copy_flags);
-  else
-    VornInstallRoutines(converter, copy32, double32, 4, 2, 0, 0, copy_flags);
+void VornInstallTrueColor(uint32_t copy_flags, const VornRowRoutines& rgb24, const VornRowRoutines& rgb32) {
+  VornInstallRoutines(VornSurfaceTypeOfFlags(copy_flags) <= FmtRgb24Swapped ? rgb24 : rgb32, copy_flags);
 }
 
 uint32_t VornSelectSimdHighColorAlpha(uint32_t copy_flags, uint32_t alpha_present) {
   uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
   if (!HasSimd() || !alpha_present || (type != FmtRgba4444 && type != FmtRgba5551)) return 0;
   VornSetLayoutCoefficients(SimdLayout(type));
-  VornInstallRoutines(VornSimdRowRgb16Alpha, VornSimdRowCopy16, VornSimdRowDouble16, 2, 1, 0, 1, copy_flags);
+  VornInstallRoutines(kSimdRgb16Alpha, copy_flags);
   return 1;
 }
 
@@ -156,23 +207,20 @@ uint32_t VornSelectSimdHighColor(uint32_t copy_flags, uint32_t) {
   uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
   if (!HasSimd() || type < FmtRgba4444 || type > FmtRgb664) return 0;
   VornSetLayoutCoefficients(SimdLayout(type));
-  VornInstallRoutines(VornSimdRowRgb16, VornSimdRowCopy16, VornSimdRowDouble16, 2, 1, 0, 0, copy_flags);
+  VornInstallRoutines(kSimdRgb16, copy_flags);
   return 1;
 }
 
 uint32_t VornSelectSimdPackedYuv(uint32_t copy_flags, uint32_t) {
   uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
   if (!HasSimd() || (type != FmtYuy2 && type != FmtUyvy)) return 0;
-  if (type == FmtYuy2)
-    VornInstallRoutines(VornSimdRowYuy2, VornSimdRowCopyPacked, VornSimdRowYuy2Double, 2, 1, 0, 0, copy_flags);
-  else
-    VornInstallRoutines(VornSimdRowUyvy, VornSimdRowCopyPacked, VornSimdRowUyvyDouble, 2, 1, 0, 0, copy_flags);
+  VornInstallRoutines(type == FmtYuy2 ? kSimdYuy2 : kSimdUyvy, copy_flags);
   return 1;
 }
 
 uint32_t VornSelectSimdRgb8(uint32_t copy_flags, uint32_t) {
   if (!HasSimd() || VornSurfaceTypeOfFlags(copy_flags) != FmtRgb8) return 0;
   VornSetLayoutCoefficients(SimdLayout(FmtRgb8));
-  VornInstallRoutines(VornSimdRowRgb8, VornSimdRowCopy8, VornSimdRowDouble8, 1, 0, 0, 0, copy_flags);
+  VornInstallRoutines(kSimdRgb8, copy_flags);
   return 1;
 }

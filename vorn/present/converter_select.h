@@ -37,12 +37,21 @@ uint32_t VornSelectSimdHighColor(uint32_t copy_flags, uint32_t alpha_present);
 uint32_t VornSelectSimdPackedYuv(uint32_t copy_flags, uint32_t alpha_present);
 uint32_t VornSelectSimdRgb8(uint32_t copy_flags, uint32_t alpha_present);
 
-// Fills the routine fields of the blit state the way every RGB and packed selector does.
-void VornInstallRoutines(VornRowRoutine converter, VornRowFinisher finisher, VornRowFinisher doubler,
-                         uint32_t bytes_per_pixel, uint32_t size_class, uint32_t finisher_needed, uint32_t reads_alpha,
-                         uint32_t copy_flags);
+// What an RGB or packed selector installs for its surface type: the converter, the finisher
+// and the doubler of its rows, and what the copy loops need to know of them.
+struct VornRowRoutines {
+  VornRowRoutine converter;
+  VornRowFinisher finisher;
+  VornRowFinisher doubler;
+  uint32_t bytes_per_pixel;  // destination bytes per pixel
+  uint32_t size_class;       // scratch pixels of 1, 2 or 4 bytes: 0, 1 or 2
+  uint32_t finisher_needed;  // 1: rows are converted into the scratch row and finished from there
+  uint32_t reads_alpha;      // 1: the converter reads the alpha field
+};
+
+// Fills the routine fields of the blit state from `routines`, then chooses for the scaling mode.
+void VornInstallRoutines(const VornRowRoutines& routines, uint32_t copy_flags);
 
 // What both families' true-colour selectors install: the 24-bit types convert into the scratch
-// row and pack from there, the 32-bit types are written in place.
-void VornInstallTrueColor(uint32_t copy_flags, VornRowRoutine converter, VornRowFinisher pack24,
-                          VornRowFinisher pack24_double, VornRowFinisher copy32, VornRowFinisher double32);
+// row and pack from there (`rgb24`), the 32-bit types are written in place (`rgb32`).
+void VornInstallTrueColor(uint32_t copy_flags, const VornRowRoutines& rgb24, const VornRowRoutines& rgb32);

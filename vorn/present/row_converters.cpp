@@ -4,6 +4,7 @@
 
 #include "vorn/present/frame_blit.h"
 #include "vorn/present/packed_pixels.h"
+#include "vorn/present/pixel_pairs.h"
 #include "vorn/present/yuv_to_rgb.h"
 
 namespace {
@@ -58,28 +59,10 @@ struct PackedPixel {
 // of whole groups (the common case) has none.
 template <class Pixel, bool kAlpha>
 [[gnu::noinline]] void ConvertLead(VornBlitContext* ctx, const VornBlitState& s, uint32_t lead, uint32_t x) {
-  constexpr uint32_t bpp = Pixel::kBytes;
-  uint8_t* d = ctx->destination;
-  const uint8_t* y = ctx->luma;
-  const uint8_t* cb = ctx->cb;
-  const uint8_t* cr = ctx->cr;
-  const uint8_t* a = kAlpha ? ctx->alpha : nullptr;
-  if (lead & 1) {
-    Pixel::put(s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
-    d += bpp, y += 1, cb += 1, cr += 1, x += 1;
-    if (kAlpha) a += 1;
-  }
-  for (uint32_t i = 0; i < lead / 2; ++i) {
-    Pixel::put(s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
-    Pixel::put(s, d + bpp, y[1], cb[0], cr[0], kAlpha ? a[1] : 0, x + 1);
-    d += 2 * bpp, y += 2, cb += 1, cr += 1, x += 2;
-    if (kAlpha) a += 2;
-  }
-  ctx->destination = d;
-  ctx->luma = y;
-  ctx->cb = cb;
-  ctx->cr = cr;
-  if (kAlpha) ctx->alpha = a;
+  VornWalkPixelPairs<Pixel::kBytes, kAlpha>(
+      ctx, lead, x, [&s](uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t px) {
+        Pixel::put(s, d, y, cb, cr, a, px);
+      });
 }
 
 template <class Pixel, bool kAlpha>

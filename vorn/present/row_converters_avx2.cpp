@@ -1,5 +1,5 @@
-// AVX2 group kernels, sixteen or thirty-two pixels per round; chosen at run time on processors
-// that have it.
+// AVX2 group kernels, sixteen or thirty-two pixels per round. This file is compiled for AVX2;
+// its kernels run only where the processor-feature word has the AVX2 bit.
 #include <immintrin.h>
 
 #include <cstring>
@@ -8,43 +8,48 @@
 #include "vorn/present/row_simd.h"
 #include "vorn/present/yuv_to_rgb.h"
 
-#define VORN_AVX2 __attribute__((target("avx2")))
-
 namespace {
 
 struct Offsets256 {
   __m256i r, g, b;
 };
 
-VORN_AVX2 inline __m256i Broadcast(const VornOffsetWord& w) {
+inline __m256i Broadcast(const VornOffsetWord& w) {
   long long v;
   std::memcpy(&v, w.lane, 8);
   return _mm256_set1_epi64x(v);
 }
 
+// Sixteen 16-bit lanes of the colour arithmetic.
+struct Lanes16 {
+  __m256i v;
+};
+inline Lanes16 operator+(Lanes16 a, Lanes16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
+inline Lanes16 operator-(Lanes16 a, Lanes16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
+template <int n>
+inline Lanes16 ShiftLeft(Lanes16 a) {
+  return {_mm256_slli_epi16(a.v, n)};
+}
+inline Lanes16 MulHigh(Lanes16 a, Lanes16 b) { return {_mm256_mulhi_epi16(a.v, b.v)}; }
+inline Lanes16 AddSaturate(Lanes16 a, Lanes16 b) { return {_mm256_adds_epi16(a.v, b.v)}; }
+inline Lanes16 SubtractSaturate(Lanes16 a, Lanes16 b) { return {_mm256_subs_epu16(a.v, b.v)}; }
+inline Lanes16 Splat(Lanes16, uint16_t value) { return {_mm256_set1_epi16(short(value))}; }
+
 // Sixteen luma bytes and eight bytes of each chroma plane as 16-bit lanes in pixel order.
-VORN_AVX2 inline void Arith16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Offsets256& o, __m256i* r,
-                              __m256i* g, __m256i* b) {
-  const __m256i lf = _mm256_set1_epi16(kVornLumaFactor);
-  const __m256i cf = _mm256_set1_epi16(kVornChromaFactor);
-  const __m256i bias = _mm256_set1_epi16(short(kVornSaturationBias));
+inline void Arith16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Offsets256& o, __m256i* r, __m256i* g,
+                    __m256i* b) {
   __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
   __m128i r8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
   __m256i cb16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c8, c8));
   __m256i cr16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(r8, r8));
   __m256i y16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-  __m256i yy = _mm256_mulhi_epi16(_mm256_slli_epi16(y16, 6), lf);
-  __m256i u = _mm256_mulhi_epi16(_mm256_slli_epi16(cb16, 4), cf);
-  __m256i v = _mm256_mulhi_epi16(_mm256_slli_epi16(cr16, 5), cf);
-  __m256i rr = _mm256_add_epi16(yy, _mm256_add_epi16(v, v));
-  __m256i gg = _mm256_sub_epi16(_mm256_sub_epi16(yy, u), v);
-  __m256i bb = _mm256_add_epi16(yy, _mm256_add_epi16(_mm256_slli_epi16(u, 2), u));
-  *r = _mm256_subs_epu16(_mm256_adds_epi16(rr, o.r), bias);
-  *g = _mm256_subs_epu16(_mm256_adds_epi16(gg, o.g), bias);
-  *b = _mm256_subs_epu16(_mm256_adds_epi16(bb, o.b), bias);
+  VornRgbLanes<Lanes16> c = VornYuvToRgbLanes<Lanes16>({y16}, {cb16}, {cr16}, {o.r}, {o.g}, {o.b});
+  *r = c.r.v;
+  *g = c.g.v;
+  *b = c.b.v;
 }
 
-VORN_AVX2 inline __m256i LoadAlpha(const uint8_t* a) {
+inline __m256i LoadAlpha(const uint8_t* a) {
   return a ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))) : _mm256_setzero_si256();
 }
 
@@ -66,7 +71,7 @@ struct Rgb32Consts {
   __m256i luma_factor, cb_factor, cr_factor, even64, odd64, deal, chroma_place, parity_split;
 };
 
-VORN_AVX2 inline Rgb32Consts MakeRgb32Consts() {
+inline Rgb32Consts MakeRgb32Consts() {
   // Chroma sample k of the round goes to the high byte of word (k / 4) * 2 + (k & 1) of lane (k / 2) & 1.
   const __m256i place = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128,
                                          2, -128, 3, -128, 6, -128, 7, -128, 10, -128, 11, -128, 14, -128, 15);
@@ -93,8 +98,8 @@ struct Rgb32Terms {
 };
 
 template <bool kFold>
-VORN_AVX2 inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Rgb32Offsets& o,
-                                       const Rgb32Consts& k) {
+inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Rgb32Offsets& o,
+                             const Rgb32Consts& k) {
   Rgb32Terms t;
   __m256i yy = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), k.deal);
   // Luma << 6 of the even and of the odd pixel of each pair: each byte pair times (64, 0) or (0, 64).
@@ -121,13 +126,13 @@ VORN_AVX2 inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, cons
 }
 
 // Bytes 0-7 of each lane: the even pixels' channel, 8-15 the odd ones'.
-VORN_AVX2 inline __m256i Rgb32Channel(__m256i ye, __m256i yo, __m256i even, __m256i odd) {
+inline __m256i Rgb32Channel(__m256i ye, __m256i yo, __m256i even, __m256i odd) {
   return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ye, even), 4),
                              _mm256_srai_epi16(_mm256_add_epi16(yo, odd), 4));
 }
 
 template <bool kRedLow, bool kAlpha>
-VORN_AVX2 inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const Rgb32Consts& k) {
+inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const Rgb32Consts& k) {
   __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
   __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
   __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
@@ -150,15 +155,15 @@ VORN_AVX2 inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* 
 }
 
 // A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
-VORN_AVX2 inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
+inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
   return _mm256_set1_epi16(short(VornCurrentOffset(s, channel, odd) - kVornSaturationBias));
 }
 
 // Each round's terms are formed two rounds before it is packed and stored, so that the products'
 // latency hides behind the other rounds' work rather than stalling the round that needs them.
 template <bool kRedLow, bool kFold, bool kAlpha>
-VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                           uint32_t rounds, const VornBlitState& s) {
+void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t rounds,
+                 const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
   const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0),   Unbiased(s, VornChannelGreen, 0),
                        Unbiased(s, VornChannelBlue, 0),  Unbiased(s, VornChannelRed, 1),
@@ -188,8 +193,8 @@ VORN_AVX2 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, cons
   if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
-VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                         uint32_t groups, const VornBlitState& s) {
+void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
+               const VornBlitState& s) {
   uint32_t rounds = groups / 4;
   if (rounds) {
     bool fold = true;
@@ -208,7 +213,7 @@ VORN_AVX2 void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const 
   }
 }
 
-VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
+inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
   __m256i p = _mm256_sll_epi16(_mm256_srl_epi16(r, _mm_cvtsi32_si128(l.red_drop)), _mm_cvtsi32_si128(l.red_position));
   p = _mm256_or_si256(
       p, _mm256_sll_epi16(_mm256_srl_epi16(g, _mm_cvtsi32_si128(l.green_drop)), _mm_cvtsi32_si128(l.green_position)));
@@ -218,8 +223,8 @@ VORN_AVX2 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, 
       p, _mm256_sll_epi16(_mm256_srl_epi16(a, _mm_cvtsi32_si128(l.alpha_drop)), _mm_cvtsi32_si128(l.alpha_position)));
 }
 
-VORN_AVX2 void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                         uint32_t groups, const VornBlitState& s) {
+void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
+               const VornBlitState& s) {
   Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
                Broadcast(s.offsets[VornChannelBlue][0])};
   uint32_t pairs = groups / 2;

@@ -29,20 +29,27 @@ inline __m128i Load32(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
+// Eight 16-bit lanes of the colour arithmetic.
+struct Lanes8 {
+  __m128i v;
+};
+inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm_add_epi16(a.v, b.v)}; }
+inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm_sub_epi16(a.v, b.v)}; }
+template <int n>
+inline Lanes8 ShiftLeft(Lanes8 a) {
+  return {_mm_slli_epi16(a.v, n)};
+}
+inline Lanes8 MulHigh(Lanes8 a, Lanes8 b) { return {_mm_mulhi_epi16(a.v, b.v)}; }
+inline Lanes8 AddSaturate(Lanes8 a, Lanes8 b) { return {_mm_adds_epi16(a.v, b.v)}; }
+inline Lanes8 SubtractSaturate(Lanes8 a, Lanes8 b) { return {_mm_subs_epu16(a.v, b.v)}; }
+inline Lanes8 Splat(Lanes8, uint16_t value) { return {_mm_set1_epi16(short(value))}; }
+
 // Luma as 16-bit lanes and chroma as 16-bit lanes, each sample repeated for its pixel pair.
 inline void Arith(__m128i y16, __m128i cb16, __m128i cr16, const Offsets128& o, __m128i* r, __m128i* g, __m128i* b) {
-  const __m128i lf = _mm_set1_epi16(kVornLumaFactor);
-  const __m128i cf = _mm_set1_epi16(kVornChromaFactor);
-  const __m128i bias = _mm_set1_epi16(short(kVornSaturationBias));
-  __m128i y = _mm_mulhi_epi16(_mm_slli_epi16(y16, 6), lf);
-  __m128i u = _mm_mulhi_epi16(_mm_slli_epi16(cb16, 4), cf);
-  __m128i v = _mm_mulhi_epi16(_mm_slli_epi16(cr16, 5), cf);
-  __m128i rr = _mm_add_epi16(y, _mm_add_epi16(v, v));
-  __m128i gg = _mm_sub_epi16(_mm_sub_epi16(y, u), v);
-  __m128i bb = _mm_add_epi16(y, _mm_add_epi16(_mm_slli_epi16(u, 2), u));
-  *r = _mm_subs_epu16(_mm_adds_epi16(rr, o.r), bias);
-  *g = _mm_subs_epu16(_mm_adds_epi16(gg, o.g), bias);
-  *b = _mm_subs_epu16(_mm_adds_epi16(bb, o.b), bias);
+  VornRgbLanes<Lanes8> c = VornYuvToRgbLanes<Lanes8>({y16}, {cb16}, {cr16}, {o.r}, {o.g}, {o.b});
+  *r = c.r.v;
+  *g = c.g.v;
+  *b = c.b.v;
 }
 
 // The SSE2 kernels, which the AVX2 table shares and calls for a last odd group.

@@ -101,4 +101,36 @@ TEST(SurfaceTypes, DitherBiasOfFiveBitChannels) {
   VornResetBlitStateForTest();
 }
 
+// A caller's layout may hold positions and drops of 32 or more: they move every bit out of
+// the 32-bit masks and out of the 16-bit biases, as wider arithmetic cut to size would.
+TEST(SurfaceTypes, PositionsAndDropsOutOfRangeLeaveNothing) {
+  struct AlphaCase {
+    uint32_t position, drop, mask;
+  };
+  const AlphaCase alpha[] = {{4, 4, 0x00F000F0u}, {31, 0, 0x80000000u}, {32, 0, 0}, {40, 0, 0},
+                             {255, 0, 0},         {0, 32, 0},           {8, 255, 0}};
+  for (const AlphaCase& c : alpha) {
+    VornResetBlitStateForTest();
+    VornSetPixelLayout(c.position, 0, 8, 16, c.drop, 0, 0, 0);
+    EXPECT_EQ(VornBlitStateRef().alpha_mask, c.mask) << c.position << " " << c.drop;
+  }
+  struct DitherCase {
+    uint32_t drop;
+    uint16_t a_odd, b_even, b_odd;  // biases; phase A even is always 0
+  };
+  const DitherCase dither[] = {{7, 64, 32, 96}, {17, 0, 32768, 32768}, {31, 0, 0, 0},
+                               {32, 0, 0, 0},   {40, 0, 0, 0},         {255, 0, 0, 0}};
+  for (const DitherCase& c : dither) {
+    VornResetBlitStateForTest();
+    VornSetPixelLayoutCoefficients(0, 11, 5, 0, 0, c.drop, 6, 7);
+    const VornOffsetWord& a = VornBlitStateRef().offsets[VornChannelRed][0];
+    const VornOffsetWord& b = VornBlitStateRef().offsets[VornChannelRed][1];
+    EXPECT_EQ(a.lane[0], kVornRedOffset) << c.drop;
+    EXPECT_EQ(a.lane[1], uint16_t(kVornRedOffset + c.a_odd)) << c.drop;
+    EXPECT_EQ(b.lane[0], uint16_t(kVornRedOffset + c.b_even)) << c.drop;
+    EXPECT_EQ(b.lane[1], uint16_t(kVornRedOffset + c.b_odd)) << c.drop;
+  }
+  VornResetBlitStateForTest();
+}
+
 }  // namespace

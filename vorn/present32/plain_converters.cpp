@@ -5,6 +5,7 @@
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
 #include "vorn/present/packed_pixels.h"
+#include "vorn/present/pixel_pairs.h"
 
 namespace {
 
@@ -71,34 +72,17 @@ struct PackedPixel {
   }
 };
 
+// Every pixel singly or in pairs; the last one is left for the next call when a pair would
+// start at an odd x.
 template <class Pixel, bool kAlpha>
 uint32_t ConvertPlainRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   const VornPlainTables& t = VornPlainTablesRef();
   const VornBlitState& s = VornBlitStateRef();
-  constexpr uint32_t bpp = Pixel::kBytes;
   uint32_t converted = count == 1 ? 1 : count - ((count ^ x) & 1);
-  uint8_t* d = ctx->destination;
-  const uint8_t* y = ctx->luma;
-  const uint8_t* cb = ctx->cb;
-  const uint8_t* cr = ctx->cr;
-  const uint8_t* a = kAlpha ? ctx->alpha : nullptr;
-  uint32_t i = 0;
-  if (converted & 1) {
-    Pixel::template put<kAlpha>(t, s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
-    d += bpp, y += 1, cb += 1, cr += 1, x += 1, i = 1;
-    if (kAlpha) a += 1;
-  }
-  for (; i < converted; i += 2) {
-    Pixel::template put<kAlpha>(t, s, d, y[0], cb[0], cr[0], kAlpha ? a[0] : 0, x);
-    Pixel::template put<kAlpha>(t, s, d + bpp, y[1], cb[0], cr[0], kAlpha ? a[1] : 0, x + 1);
-    d += 2 * bpp, y += 2, cb += 1, cr += 1, x += 2;
-    if (kAlpha) a += 2;
-  }
-  ctx->destination = d;
-  ctx->luma = y;
-  ctx->cb = cb;
-  ctx->cr = cr;
-  if (kAlpha) ctx->alpha = a;
+  VornWalkPixelPairs<Pixel::kBytes, kAlpha>(
+      ctx, converted, x, [&t, &s](uint8_t* d, uint8_t y, uint8_t cb, uint8_t cr, uint8_t a, uint32_t px) {
+        Pixel::template put<kAlpha>(t, s, d, y, cb, cr, a, px);
+      });
   return count - converted;
 }
 
@@ -117,6 +101,64 @@ uint8_t* PackedDouble(uint8_t* d, const uint8_t* s, const uint8_t* end) {
   }
   return RepeatPixels<2, 2, 2>(d, s, end);
 }
+
+// The plain family's routines for each kind of surface.
+constexpr VornRowRoutines kPlainRgb32Alpha{.converter = VornPlainRowRgb32Alpha,
+                                           .finisher = VornPlainRowCopy32,
+                                           .doubler = VornPlainRowDouble32,
+                                           .bytes_per_pixel = 4,
+                                           .size_class = 2,
+                                           .finisher_needed = 0,
+                                           .reads_alpha = 1};
+constexpr VornRowRoutines kPlainRgb24{.converter = VornPlainRowRgb32,
+                                      .finisher = VornPlainRowPack24,
+                                      .doubler = VornPlainRowPack24Double,
+                                      .bytes_per_pixel = 3,
+                                      .size_class = 2,
+                                      .finisher_needed = 1,
+                                      .reads_alpha = 0};
+constexpr VornRowRoutines kPlainRgb32{.converter = VornPlainRowRgb32,
+                                      .finisher = VornPlainRowCopy32,
+                                      .doubler = VornPlainRowDouble32,
+                                      .bytes_per_pixel = 4,
+                                      .size_class = 2,
+                                      .finisher_needed = 0,
+                                      .reads_alpha = 0};
+constexpr VornRowRoutines kPlainRgb16Alpha{.converter = VornPlainRowRgb16Alpha,
+                                           .finisher = VornPlainRowCopy16,
+                                           .doubler = VornPlainRowDouble16,
+                                           .bytes_per_pixel = 2,
+                                           .size_class = 1,
+                                           .finisher_needed = 0,
+                                           .reads_alpha = 1};
+constexpr VornRowRoutines kPlainRgb16{.converter = VornPlainRowRgb16,
+                                      .finisher = VornPlainRowCopy16,
+                                      .doubler = VornPlainRowDouble16,
+                                      .bytes_per_pixel = 2,
+                                      .size_class = 1,
+                                      .finisher_needed = 0,
+                                      .reads_alpha = 0};
+constexpr VornRowRoutines kPlainYuy2{.converter = VornPlainRowYuy2,
+                                     .finisher = VornPlainRowCopyPacked,
+                                     .doubler = VornPlainRowYuy2Double,
+                                     .bytes_per_pixel = 2,
+                                     .size_class = 1,
+                                     .finisher_needed = 0,
+                                     .reads_alpha = 0};
+constexpr VornRowRoutines kPlainUyvy{.converter = VornPlainRowUyvy,
+                                     .finisher = VornPlainRowCopyPacked,
+                                     .doubler = VornPlainRowUyvyDouble,
+                                     .bytes_per_pixel = 2,
+                                     .size_class = 1,
+                                     .finisher_needed = 0,
+                                     .reads_alpha = 0};
+constexpr VornRowRoutines kPlainRgb8{.converter = VornPlainRowRgb8,
+                                     .finisher = VornPlainRowCopy8,
+                                     .doubler = VornPlainRowDouble8,
+                                     .bytes_per_pixel = 1,
+                                     .size_class = 0,
+                                     .finisher_needed = 0,
+                                     .reads_alpha = 0};
 
 const VornChannelLayout& PlainLayout(uint32_t type) { return kVornPlainLayouts[type]; }
 
@@ -176,7 +218,7 @@ uint32_t VornSelectPlainTrueColorAlpha(uint32_t copy_flags, uint32_t alpha_prese
   if (!alpha_present || (type != FmtRgba32 && type != FmtRgba32Swapped)) return 0;
   VornSetLayout(PlainLayout(type));
   VornBuildPlainTables();
-  VornInstallRoutines(VornPlainRowRgb32Alpha, VornPlainRowCopy32, VornPlainRowDouble32, 4, 2, 0, 1, copy_flags);
+  VornInstallRoutines(kPlainRgb32Alpha, copy_flags);
   return 1;
 }
 
@@ -185,8 +227,7 @@ uint32_t VornSelectPlainTrueColor(uint32_t copy_flags, uint32_t) {
   if (type < FmtRgb24 || type > FmtRgba32Swapped) return 0;
   VornSetLayout(PlainLayout(type));
   VornBuildPlainTables();
-  VornInstallTrueColor(copy_flags, VornPlainRowRgb32, VornPlainRowPack24, VornPlainRowPack24Double, VornPlainRowCopy32,
-                       VornPlainRowDouble32);
+  VornInstallTrueColor(copy_flags, kPlainRgb24, kPlainRgb32);
   return 1;
 }
 
@@ -194,7 +235,7 @@ uint32_t VornSelectPlainHighColorAlpha(uint32_t copy_flags, uint32_t alpha_prese
   uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
   if (!alpha_present || (type != FmtRgba4444 && type != FmtRgba5551)) return 0;
   SetHighColorLayout(type);
-  VornInstallRoutines(VornPlainRowRgb16Alpha, VornPlainRowCopy16, VornPlainRowDouble16, 2, 1, 0, 1, copy_flags);
+  VornInstallRoutines(kPlainRgb16Alpha, copy_flags);
   return 1;
 }
 
@@ -202,18 +243,14 @@ uint32_t VornSelectPlainHighColor(uint32_t copy_flags, uint32_t) {
   uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
   if (type < FmtRgba4444 || type > FmtRgb664) return 0;
   SetHighColorLayout(type);
-  VornInstallRoutines(VornPlainRowRgb16, VornPlainRowCopy16, VornPlainRowDouble16, 2, 1, 0, 0, copy_flags);
+  VornInstallRoutines(kPlainRgb16, copy_flags);
   return 1;
 }
 
 uint32_t VornSelectPlainPackedYuv(uint32_t copy_flags, uint32_t) {
   uint32_t type = VornSurfaceTypeOfFlags(copy_flags);
-  if (type == FmtYuy2)
-    VornInstallRoutines(VornPlainRowYuy2, VornPlainRowCopyPacked, VornPlainRowYuy2Double, 2, 1, 0, 0, copy_flags);
-  else if (type == FmtUyvy)
-    VornInstallRoutines(VornPlainRowUyvy, VornPlainRowCopyPacked, VornPlainRowUyvyDouble, 2, 1, 0, 0, copy_flags);
-  else
-    return 0;
+  if (type != FmtYuy2 && type != FmtUyvy) return 0;
+  VornInstallRoutines(type == FmtYuy2 ? kPlainYuy2 : kPlainUyvy, copy_flags);
   return 1;
 }
 
@@ -228,6 +265,6 @@ uint32_t VornSelectPlainRgb8(uint32_t copy_flags, uint32_t) {
     VornWriteDitheredPair(VornChannelGreen, 0, l.green_drop);
     VornWriteDitheredPair(VornChannelBlue, 0, l.blue_drop);
   }
-  VornInstallRoutines(VornPlainRowRgb8, VornPlainRowCopy8, VornPlainRowDouble8, 1, 0, 0, 0, copy_flags);
+  VornInstallRoutines(kPlainRgb8, copy_flags);
   return 1;
 }
