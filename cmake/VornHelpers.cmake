@@ -12,10 +12,10 @@ endfunction()
 
 # vorn_static_library(name [DIRS dir...] [LIBS ...] [EXCLUDE file...])
 # Every .cpp of the current directory (and of each DIRS directory, relative to it) except the
-# *_test.cpp files goes into the library. LIBS are the libraries it uses, linked PUBLIC: they
-# must all stand in lower layers (tests/library_layers.txt). Sources include headers by their
-# path from the repository root ("vorn/decode/movie.h"); the library carries that include
-# directory to whoever links it.
+# *_test.cpp files goes into the library; the *_avx2.cpp files are compiled for AVX2. LIBS are
+# the libraries it uses, linked PUBLIC: they must all stand in lower layers
+# (tests/library_layers.txt). Sources include headers by their path from the repository root
+# ("vorn/decode/movie.h"); the library carries that include directory to whoever links it.
 function(vorn_static_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;EXCLUDE" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -36,6 +36,14 @@ function(vorn_static_library name)
     # A library whose code is still all in headers, or still to come.
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(GENERATE OUTPUT ${sources} CONTENT "// No code of its own yet.\n")
+  endif()
+  # The one way to build code for AVX2: a file named *_avx2.cpp is compiled for it, and its
+  # routines are called only where the processor-feature word has the AVX2 bit. Such a file
+  # keeps its helpers to itself (tests/check_avx2_objects.sh).
+  set(avx2 ${sources})
+  list(FILTER avx2 INCLUDE REGEX "_avx2\\.cpp$")
+  if(avx2)
+    set_source_files_properties(${avx2} PROPERTIES COMPILE_OPTIONS -mavx2)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

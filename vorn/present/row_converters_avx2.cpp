@@ -156,7 +156,8 @@ inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const R
 
 // A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
 inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
-  return _mm256_set1_epi16(short(VornCurrentOffset(s, channel, odd) - kVornSaturationBias));
+  // Read here, not through the shared helper, which code compiled for AVX2 must not emit.
+  return _mm256_set1_epi16(short(s.offsets[channel][0].lane[odd & 1] - kVornSaturationBias));
 }
 
 // Each round's terms are formed two rounds before it is packed and stored, so that the products'
