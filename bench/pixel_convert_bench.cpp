@@ -57,11 +57,11 @@ void BM_FrameCopy(benchmark::State& state) {
   const Planes& f = Frame();
   uint32_t type = uint32_t(state.range(0));
   bool half = state.range(1);
-  VornUseRowKernels(state.range(2) ? &kVornRowKernelsSse2 : nullptr);
+  // Forcing SSE2: the AVX2 bit switched off for the run.
+  VornControlPlatformFeatures(0, state.range(2) ? kCpuAvx2 : 0);
   uint32_t bpp = type == 3 ? 4 : type == 15 ? 1 : 2;
   ptrdiff_t pitch = ptrdiff_t(kWidth) * bpp;
   std::vector<uint8_t> surface(size_t(pitch) * kHeight * (type == 15 ? 3 : 2) / 2 + 64);
-  VornControlPlatformFeatures(0, 0);
   for (auto _ : state) {
     VornChooseConverter(type, 0);
     if (half)
@@ -73,7 +73,7 @@ void BM_FrameCopy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(VornActiveRowKernels().name);
-  VornUseRowKernels(nullptr);
+  VornControlPlatformFeatures(kCpuAvx2, 0);
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 BENCHMARK(BM_FrameCopy)
@@ -110,10 +110,9 @@ namespace {
 // Each kernel table's 32-bit and 16-bit kernels over the frame's rows, without the blit loop.
 // state.range(0): 0 reference, 1 SSE2, 2 AVX2; range(1): 4 or 2 bytes per pixel.
 void BM_RowKernels(benchmark::State& state) {
-  const VornRowKernels* tables[] = {&kVornRowKernelsC, &kVornRowKernelsSse2, &kVornRowKernelsAvx2};
-  const VornRowKernels& k = *tables[state.range(0)];
-  if (&k == &kVornRowKernelsAvx2 && !VornCpuHasAvx2()) {
-    state.SkipWithError("no AVX2");
+  const VornRowKernels& k = VornRowKernelList()[size_t(state.range(0))];
+  if (k.needs & ~DetectCpuFeatures()) {
+    state.SkipWithError("the processor lacks what the table needs");
     return;
   }
   bool wide = state.range(1) == 4;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/plane_writer.h"
+#include "util/cpu_features.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/movie.h"
 #include "vorn/decode/plane_decoder.h"
@@ -115,13 +116,12 @@ void BM_DecodeFrame1280x720(benchmark::State& state) {
 BENCHMARK(BM_DecodeFrame1280x720)->Unit(benchmark::kMicrosecond);
 
 void BM_IdctCore(benchmark::State& state) {
-  VornIdctCoreEntry cores[8];
-  size_t n = VornIdctCoreList(cores, 8);
-  if (size_t(state.range(0)) >= n) {
-    state.SkipWithError("no such routine");
+  std::span<const VornIdctCoreEntry> cores = VornIdctCoreList();
+  const VornIdctCoreEntry& e = cores[size_t(state.range(0))];
+  if (e.needs & ~DetectCpuFeatures()) {
+    state.SkipWithError("the processor lacks what the routine needs");
     return;
   }
-  const VornIdctCoreEntry& e = cores[state.range(0)];
   state.SetLabel(e.name);
   std::mt19937 rng(5);
   std::vector<int16_t> blocks(64 * 256);
@@ -129,7 +129,7 @@ void BM_IdctCore(benchmark::State& state) {
   uint8_t out[64];
   size_t b = 0;
   for (auto _ : state) {
-    e.core(&blocks[64 * (b++ & 255)], VornIntraDequant[3].data(), out);
+    e.routine(&blocks[64 * (b++ & 255)], VornIntraDequant[3].data(), out);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());

@@ -10,6 +10,21 @@ std::atomic<uint32_t> g_detected{0};
 std::atomic<uint32_t> g_current{0};
 }  // namespace
 
+namespace {
+
+// AVX2, and the system saving both the SSE and the AVX registers across task switches.
+bool HasAvx2() {
+  constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5;
+  constexpr uint64_t kSseAndAvxState = 0x6;
+  if (plat::Cpuid(0).eax < 7) return false;
+  plat::CpuidResult r = plat::Cpuid(1);
+  if ((r.ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  if ((plat::SavedRegisterState() & kSseAndAvxState) != kSseAndAvxState) return false;
+  return (plat::Cpuid(7).ebx & kAvx2) != 0;
+}
+
+}  // namespace
+
 uint32_t DetectCpuFeatures() {
   if (!plat::CpuidAvailable()) return 0;
   plat::CpuidResult r = plat::Cpuid(1);
@@ -19,11 +34,17 @@ uint32_t DetectCpuFeatures() {
     f |= kCpuSse;
     if (r.edx & (1u << 26)) f |= kCpuSse2;
   }
+  if ((f & kCpuSse2) && HasAvx2()) f |= kCpuAvx2;
   if (plat::Cpuid(0x80000000u).eax > 0x80000000u && (plat::Cpuid(0x80000001u).edx & (1u << 31))) f |= kCpu3DNow;
   return f;
 }
 
 uint32_t CpuFeatures() { return g_current.load(std::memory_order_relaxed); }
+
+uint32_t CpuFeaturesSetUp() {
+  uint32_t features = CpuFeatures();
+  return features ? features : VornControlPlatformFeatures(0, 0);
+}
 
 void CpuFeaturesResetForTest() {
   g_detected = 0;

@@ -1,4 +1,9 @@
-// The processor-feature word: bit 0 MMX, 1 3DNow!, 2 SSE, 3 SSE2, 31 detected.
+// The processor-feature word: bit 0 MMX, 1 3DNow!, 2 SSE, 3 SSE2, 4 AVX2, 31 detected.
+//
+// Every choice of a fast routine goes through this word (util/routine_list.h), never through
+// the compiler's own processor checks: callers switch extensions off with
+// VornControlPlatformFeatures, and tests force each routine with the stand-in processor of
+// platform/cpuid.h.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +14,18 @@ constexpr uint32_t kCpuMmx = 0x1;
 constexpr uint32_t kCpu3DNow = 0x2;
 constexpr uint32_t kCpuSse = 0x4;
 constexpr uint32_t kCpuSse2 = 0x8;
+// The suite's own bit, for its AVX2 routines: set with SSE2 when the processor has AVX2 and
+// the system saves the AVX registers.
+constexpr uint32_t kCpuAvx2 = 0x10;
 constexpr uint32_t kCpuDetected = 0x80000000;
 // The 64-bit player does not detect: it always works with MMX, SSE and SSE2.
 constexpr uint32_t kCpuFeatures64BitPlayer = kCpuDetected | kCpuSse2 | kCpuSse | kCpuMmx;
 
-// Asks the processor for its extensions (bits 0 to 3).
+// Asks the processor for its extensions (bits 0 to 4).
 uint32_t DetectCpuFeatures();
 // The current word (0 until something has set it up).
 uint32_t CpuFeatures();
+// The current word, set up by detection first when nothing has set it up yet.
+uint32_t CpuFeaturesSetUp();
 // Forgets detection, for tests.
 void CpuFeaturesResetForTest();

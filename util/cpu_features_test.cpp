@@ -6,10 +6,13 @@
 
 namespace {
 
-// Stand-in processors, chosen by the EDX bits of function 1 and of 0x80000001.
-uint32_t g_edx1, g_edx_ext, g_max_ext;
+// Stand-in processors, chosen by the EDX bits of function 1 and of 0x80000001, and for AVX2
+// the highest function, the ECX bits of function 1 and the EBX bits of function 7.
+uint32_t g_edx1, g_edx_ext, g_max_ext, g_max_leaf, g_ecx1, g_ebx7;
 plat::CpuidResult query(uint32_t leaf) {
-  if (leaf == 1) return {0, 0, 0, g_edx1};
+  if (leaf == 0) return {g_max_leaf, 0, 0, 0};
+  if (leaf == 1) return {0, 0, g_ecx1, g_edx1};
+  if (leaf == 7) return {0, g_ebx7, 0, 0};
   if (leaf == 0x80000000u) return {g_max_ext, 0, 0, 0};
   if (leaf == 0x80000001u) return {0, 0, 0, g_edx_ext};
   return {};
@@ -21,6 +24,7 @@ class CpuFeaturesTest : public ::testing::Test {
     g_edx1 = edx1;
     g_edx_ext = edx_ext;
     g_max_ext = max_ext;
+    g_max_leaf = g_ecx1 = g_ebx7 = 0;
     cpu_.available = available;
     cpu_.query = query;
     plat::UseFakeCpu(&cpu_);
@@ -53,6 +57,40 @@ TEST_F(CpuFeaturesTest, Detection) {
     use(c.available, c.edx1, c.edx_ext, c.max_ext);
     EXPECT_EQ(DetectCpuFeatures(), c.expect) << std::hex << c.edx1;
   }
+}
+
+// AVX2 counts with SSE2 only, where the processor lists it (function 7), has AVX, and the
+// system saves the AVX registers (OSXSAVE, and both state bits of the saved-state register).
+TEST_F(CpuFeaturesTest, Avx2NeedsTheSystemToSaveItsRegisters) {
+  constexpr uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28, AVX2 = 1u << 5;
+  struct Case {
+    uint32_t edx1, ecx1, max_leaf, ebx7;
+    uint64_t saved;
+    uint32_t expect;
+  } cases[] = {
+      {MMX | SSE | SSE2, OSXSAVE | AVX, 7, AVX2, 0x7, 0x1d},
+      {MMX | SSE | SSE2, OSXSAVE | AVX, 13, AVX2, 0x6, 0x1d},
+      {MMX | SSE | SSE2, OSXSAVE | AVX, 7, AVX2, 0x3, 0xd},  // the AVX registers are not saved
+      {MMX | SSE | SSE2, OSXSAVE | AVX, 7, AVX2, 0x4, 0xd},  // nor the SSE ones
+      {MMX | SSE | SSE2, AVX, 7, AVX2, 0x7, 0xd},            // the system does not say
+      {MMX | SSE | SSE2, OSXSAVE, 7, AVX2, 0x7, 0xd},        // no AVX
+      {MMX | SSE | SSE2, OSXSAVE | AVX, 6, AVX2, 0x7, 0xd},  // no function 7
+      {MMX | SSE | SSE2, OSXSAVE | AVX, 7, 0, 0x7, 0xd},
+      {MMX | SSE, OSXSAVE | AVX, 7, AVX2, 0x7, 0x5},  // not without SSE2
+  };
+  for (const Case& c : cases) {
+    use(true, c.edx1);
+    g_ecx1 = c.ecx1, g_max_leaf = c.max_leaf, g_ebx7 = c.ebx7;
+    cpu_.saved_state = c.saved;
+    EXPECT_EQ(DetectCpuFeatures(), c.expect) << std::hex << c.ecx1 << " " << c.max_leaf << " " << c.saved;
+  }
+  // It is switched off and on like the others.
+  use(true, MMX | SSE | SSE2);
+  g_ecx1 = OSXSAVE | AVX, g_max_leaf = 7, g_ebx7 = AVX2;
+  cpu_.saved_state = 0x7;
+  EXPECT_EQ(VornControlPlatformFeatures(0, 0), 0x8000001du);
+  EXPECT_EQ(VornControlPlatformFeatures(0, kCpuAvx2), 0x8000000du);
+  EXPECT_EQ(VornControlPlatformFeatures(kCpuAvx2, 0), 0x8000001du);
 }
 
 TEST_F(CpuFeaturesTest, ControlSwitchesOnlyDetectedBits) {

@@ -31,4 +31,17 @@ CpuidResult Cpuid(uint32_t leaf) {
   return r;
 }
 
+uint64_t SavedRegisterState() {
+  if (const FakeCpu* f = g_fake.load()) return f->saved_state;
+#if defined(__x86_64__) || defined(__i386__)
+  // The instruction that reads the register exists only where the processor reports OSXSAVE.
+  if (!(Cpuid(1).ecx & (1u << 27))) return 0;
+  uint32_t low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0u));
+  return uint64_t(high) << 32 | low;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace plat

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "util/routine_list.h"
 
 // Coefficient blocks are 64 signed values, entry v * 8 + u; dequantisation rows are 64
 // factors indexed the same way (a row of VornIntraDequant or VornInterDequant).
@@ -23,14 +26,12 @@ void VornIdctAdd(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, uns
 // The transform's 64 output pixels (row-major), cut to 8 bits.
 using VornIdctCore = void (*)(const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels);
 
-// The plain routine that defines the transform, and the one the decoder uses (chosen once
-// from the processor; the same as the plain one where nothing faster exists).
+// The plain routine that defines the transform.
 void VornIdctCorePlain(const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels);
-VornIdctCore VornIdctCoreFast();
-// Every transform routine this build has for the running processor, the plain one first,
-// for the tests and the benchmark.
-struct VornIdctCoreEntry {
-  const char* name;
-  VornIdctCore core;
-};
-size_t VornIdctCoreList(VornIdctCoreEntry* out, size_t capacity);
+// Every transform routine of the build, the plain one first, each with the feature bits it
+// needs (util/routine_list.h), for the choice, the tests and the benchmark.
+using VornIdctCoreEntry = VornRoutineEntry<VornIdctCore>;
+std::span<const VornIdctCoreEntry> VornIdctCoreList();
+// The routine the transforms above use with the feature word `features`: the plain one while
+// the word is not set up (VornDecodeVideo sets it up).
+VornIdctCore VornIdctCoreFor(uint32_t features);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-// AVX2 (its file is compiled for AVX2; call it only when the processor has it).
+// SSE2 (idct_sse2.cpp) and AVX2 (idct_avx2.cpp, compiled for AVX2: call it only where the
+// feature word has the AVX2 bit).
+void VornIdctCoreSse2(const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels);
 void VornIdctCoreAvx2(const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels);
 
 // The butterfly of both passes, written once for every lane type (plain 32-bit lanes, SSE2,

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "testing/routine_check.h"
 #include "vorn/decode/plane_tables.h"
 
 namespace {
@@ -169,11 +171,18 @@ TEST(Idct, AddWrapsPerPixel) {
   for (uint8_t v : dst) EXPECT_EQ(v, 4);
 }
 
-TEST(Idct, FastCoresMatchThePlainOne) {
-  VornIdctCoreEntry cores[8];
-  size_t n = VornIdctCoreList(cores, 8);
-  ASSERT_GE(n, 1u);
-  EXPECT_EQ(cores[0].core, &VornIdctCorePlain);
+// Every core of the list against the plain one, on random blocks (any values, sparse ordinary
+// ones, sparse huge ones, DC only) and on blocks at the limits, with every dequantisation row;
+// and the flat-block shortcut of the public routines.
+TEST(Idct, EveryCoreMatchesThePlainOne) {
+  std::span<const VornIdctCoreEntry> cores = VornIdctCoreList();
+  ASSERT_GE(cores.size(), 3u);
+  EXPECT_EQ(cores[0].routine, &VornIdctCorePlain);
+  struct Case {
+    Block b;
+    const uint32_t* f;
+  };
+  std::vector<Case> cases;
   std::mt19937 rng(11);
   for (int trial = 0; trial < 4000; ++trial) {
     Block b{};
@@ -184,17 +193,27 @@ TEST(Idct, FastCoresMatchThePlainOne) {
       if (kind == 2 && rng() % 20 == 0) b.c[i] = int16_t(rng());                  // sparse, huge
     }
     if (kind == 3) b.c[0] = int16_t(rng() % 2048);  // DC only
-    const uint32_t* f = (trial & 1 ? VornIntraDequant : VornInterDequant)[rng() % 16].data();
-    uint8_t want[64];
-    VornIdctCorePlain(b.c, f, want);
-    for (size_t k = 1; k < n; ++k) {
-      uint8_t got[64];
-      cores[k].core(b.c, f, got);
-      ASSERT_EQ(std::memcmp(got, want, 64), 0) << cores[k].name << " trial " << trial;
+    cases.push_back({b, (trial & 1 ? VornIntraDequant : VornInterDequant)[rng() % 16].data()});
+  }
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    Block b{};
+    for (int i = 0; i < 64; ++i) {
+      bool high = pattern == 0 || (pattern == 2 && (i & 1)) || (pattern == 3 && ((i / 8 + i) & 1));
+      b.c[i] = high ? int16_t(32767) : int16_t(-32768);
     }
-    // The flat-block shortcut of the public routines.
-    std::vector<uint8_t> put = Put(b, f);
-    ASSERT_EQ(std::memcmp(put.data(), want, 64), 0) << "trial " << trial;
+    for (const uint32_t* f : {VornIntraDequant[15].data(), VornInterDequant[15].data(), VornIntraDequant[0].data()})
+      cases.push_back({b, f});
+  }
+  auto check = testing_support::CheckRoutineList(
+      cores, cases.size(), 64,
+      [&](const VornIdctCoreEntry& e, size_t n, uint8_t* out) { e.routine(cases[n].b.c, cases[n].f, out); });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+  for (size_t n = 0; n < cases.size(); ++n) {
+    uint8_t want[64];
+    VornIdctCorePlain(cases[n].b.c, cases[n].f, want);
+    std::vector<uint8_t> put = Put(cases[n].b, cases[n].f);
+    ASSERT_EQ(std::memcmp(put.data(), want, 64), 0) << "case " << n;
   }
 }
 

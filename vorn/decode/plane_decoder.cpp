@@ -7,6 +7,7 @@
 
 #include "util/aligned_alloc.h"
 #include "util/byte_order.h"
+#include "util/cpu_features.h"
 #include "vorn/decode/block_put.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_tables.h"
@@ -470,6 +471,8 @@ uint32_t VornDecodeVideo(VornFramePlanes* planes, uint8_t* mask, uint32_t mask_p
                          uint32_t flags, uint32_t header_flags) {
   (void)key_frame;
   if (!planes) return 0;
+  // The transforms choose their routines from the feature word.
+  CpuFeaturesSetUp();
 
   // Destination and reference sets.
   uint32_t current = planes->current & 1, other = 1 - current;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "testing/bit_writer.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/plane_writer.h"
+#include "testing/routine_check.h"
+#include "util/cpu_features.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_tables.h"
 
@@ -864,6 +867,47 @@ TEST(DecodeVideo, TwoPartsMatchTheWholeFrame) {
   EXPECT_EQ(parts.planes.current, 1u);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(parts.pixels[1][i], whole.pixels[1][i]) << i;
   EXPECT_EQ(parts.mask, whole.mask);
+}
+
+// The decoder sets up the feature word and takes its inverse transform from it: a stand-in
+// processor forces each core of the list in turn, and a frame of transform blocks decodes to
+// the same pixels as with the plain core.
+TEST(DecodeVideo, EachTransformCoreIsForcedThroughTheFeatureWord) {
+  std::mt19937 rng(8);
+  PlaneWriter luma(64, 32);
+  for (uint32_t y = 0; y < 32; y += 8) {
+    for (uint32_t x = 0; x < 64; x += 8) {
+      int16_t coefficients[64] = {};
+      for (int k = 0; k < 10; ++k) coefficients[1 + rng() % 63] = int16_t(int(rng() % 2001) - 1000);
+      if ((x / 8 + y / 8) & 1)
+        luma.type(BlockIntraTransform).intra_dc(rng() % 2048);
+      else
+        luma.type(BlockMoveTransform).offset(0, 0).inter_dc(int(rng() % 201) - 100);
+      testing_support::WriteCoefficients(luma.bits(), coefficients);
+      luma.bits().put(rng() % 16, 4);
+    }
+    luma.end_row();
+  }
+  std::vector<uint8_t> frame = RevisionIFrame({}, luma.finish(), SolidPlane(32, 16, 1), SolidPlane(32, 16, 2));
+  auto decode = [&] {
+    Movie m(64, 32);
+    m.Decode(frame, 0);
+    return m.pixels[1][VornPlaneLuma];
+  };
+  std::span<const VornIdctCoreEntry> cores = VornIdctCoreList();
+  std::vector<uint8_t> want;
+  {
+    testing_support::FakeProcessor plain(0);
+    want = decode();
+    EXPECT_EQ(VornIdctCoreFor(CpuFeatures()), cores[0].routine);
+  }
+  std::string skipped = testing_support::ForEachRunnableEntry(cores, [&](const VornIdctCoreEntry& core) {
+    testing_support::FakeProcessor fake(core.needs);
+    EXPECT_EQ(decode(), want) << core.name;
+    EXPECT_EQ(CpuFeatures(), fake.word()) << core.name;
+    EXPECT_EQ(VornIdctCoreFor(CpuFeatures()), core.routine) << core.name;
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

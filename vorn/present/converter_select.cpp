@@ -85,12 +85,9 @@ void VornUseFixedFeatureWord(uint32_t word) { g_fixed_features = word; }
 
 void VornChooseConverter(uint32_t copy_flags, uint32_t alpha_present) {
   VornBlitState& s = VornBlitStateRef();
-  uint32_t features = g_fixed_features;
-  if (!features) {
-    features = CpuFeatures();
-    if (!features) features = VornControlPlatformFeatures(0, 0);
-  }
+  uint32_t features = g_fixed_features ? g_fixed_features : CpuFeaturesSetUp();
   s.features = features;
+  s.kernels = &VornRowKernelsFor(features);
   for (const VornConverterSelector* sel = VornConverterSelectors; *sel; ++sel)
     if ((*sel)(copy_flags, alpha_present)) return;
   s.active = nullptr;

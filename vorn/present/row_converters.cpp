@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "util/routine_list.h"
+
 #include "vorn/present/frame_blit.h"
 #include "vorn/present/packed_pixels.h"
 #include "vorn/present/pixel_pairs.h"
+#include "vorn/present/row_simd.h"
 #include "vorn/present/yuv_to_rgb.h"
 
 namespace {
@@ -102,24 +105,23 @@ void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_
 
 }  // namespace
 
-const VornRowKernels kVornRowKernelsC = {"c",
-                                         ColourKernelC<Rgb32Pixel>,
-                                         ColourKernelC<Rgb16Pixel>,
-                                         ColourKernelC<Rgb8Pixel>,
-                                         PackedKernelC<false>,
-                                         PackedKernelC<true>};
+namespace {
+constexpr VornRowKernels kKernels[] = {
+    {"c", 0, ColourKernelC<Rgb32Pixel>, ColourKernelC<Rgb16Pixel>, ColourKernelC<Rgb8Pixel>, PackedKernelC<false>,
+     PackedKernelC<true>},
+    {"sse2", kCpuSse2, vorn_simd::Rgb32Sse2, vorn_simd::Rgb16Sse2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2,
+     vorn_simd::UyvySse2},
+    // The 8-bit and packed kernels gain nothing from the wider registers: they keep SSE2.
+    {"avx2", kCpuSse2 | kCpuAvx2, vorn_simd::Rgb32Avx2, vorn_simd::Rgb16Avx2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2,
+     vorn_simd::UyvySse2},
+};
+}  // namespace
 
-// Chosen on first use (or set by VornUseRowKernels); process-wide like the converter choice.
-const VornRowKernels* g_vorn_row_kernels = nullptr;
+std::span<const VornRowKernels> VornRowKernelList() { return kKernels; }
 
-const VornRowKernels& VornChooseRowKernels() {
-  g_vorn_row_kernels = VornCpuHasAvx2() ? &kVornRowKernelsAvx2 : &kVornRowKernelsSse2;
-  return *g_vorn_row_kernels;
+const VornRowKernels& VornRowKernelsFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const VornRowKernels>(kKernels), features);
 }
-
-void VornUseRowKernels(const VornRowKernels* kernels) { g_vorn_row_kernels = kernels; }
-
-bool VornCpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 uint32_t VornSimdRowRgb32(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   return ConvertColourRow<Rgb32Pixel, false>(ctx, count, x);

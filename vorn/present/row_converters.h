@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "util/cpu_features.h"
 #include "vorn/present/blit_state.h"
 
 struct VornBlitContext;
@@ -45,8 +47,10 @@ using VornColourKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8
 using VornPackedKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                   uint32_t groups);
 
+// A table of group kernels (an entry of the list of util/routine_list.h).
 struct VornRowKernels {
   const char* name;
+  uint32_t needs;          // CpuFeatures bits the processor must have
   VornColourKernel rgb32;  // 4 bytes per pixel
   VornColourKernel rgb16;  // 2 bytes per pixel
   VornColourKernel rgb8;   // 1 byte per pixel
@@ -54,20 +58,17 @@ struct VornRowKernels {
   VornPackedKernel uyvy;
 };
 
-// The reference (one pixel at a time), SSE2, and AVX2 for the processors that have it.
-extern const VornRowKernels kVornRowKernelsC;
-extern const VornRowKernels kVornRowKernelsSse2;
-extern const VornRowKernels kVornRowKernelsAvx2;
-bool VornCpuHasAvx2();
-
-// The table the converters use: AVX2 when the processor has it, else SSE2; chosen once.
-extern const VornRowKernels* g_vorn_row_kernels;
-const VornRowKernels& VornChooseRowKernels();
+// Every kernel table of the build: the reference (one pixel at a time) first, then SSE2 and
+// AVX2.
+std::span<const VornRowKernels> VornRowKernelList();
+// The table for the feature word `features`.
+const VornRowKernels& VornRowKernelsFor(uint32_t features);
+// The table the converters use: the one VornChooseConverter chose with the converter, from
+// the word the selectors go by; before any choice, the one the current word gives.
 inline const VornRowKernels& VornActiveRowKernels() {
-  return g_vorn_row_kernels ? *g_vorn_row_kernels : VornChooseRowKernels();
+  const VornRowKernels* k = VornBlitStateRef().kernels;
+  return k ? *k : VornRowKernelsFor(CpuFeatures());
 }
-// Makes the converters use `kernels` (null: the choice above), for tests and benchmarks.
-void VornUseRowKernels(const VornRowKernels* kernels);
 
 // The lead of a fast converter's call (pixels converted singly or in pairs before the groups):
 // every pair starts at an even x, a lone pixel comes first only at an odd x.

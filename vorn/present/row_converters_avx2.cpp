@@ -194,8 +194,20 @@ void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t*
   if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
-void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
-               const VornBlitState& s) {
+inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
+  __m256i p = _mm256_sll_epi16(_mm256_srl_epi16(r, _mm_cvtsi32_si128(l.red_drop)), _mm_cvtsi32_si128(l.red_position));
+  p = _mm256_or_si256(
+      p, _mm256_sll_epi16(_mm256_srl_epi16(g, _mm_cvtsi32_si128(l.green_drop)), _mm_cvtsi32_si128(l.green_position)));
+  p = _mm256_or_si256(
+      p, _mm256_sll_epi16(_mm256_srl_epi16(b, _mm_cvtsi32_si128(l.blue_drop)), _mm_cvtsi32_si128(l.blue_position)));
+  return _mm256_or_si256(
+      p, _mm256_sll_epi16(_mm256_srl_epi16(a, _mm_cvtsi32_si128(l.alpha_drop)), _mm_cvtsi32_si128(l.alpha_position)));
+}
+
+}  // namespace
+
+void vorn_simd::Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                          uint32_t groups, const VornBlitState& s) {
   uint32_t rounds = groups / 4;
   if (rounds) {
     bool fold = true;
@@ -214,18 +226,8 @@ void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* c
   }
 }
 
-inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
-  __m256i p = _mm256_sll_epi16(_mm256_srl_epi16(r, _mm_cvtsi32_si128(l.red_drop)), _mm_cvtsi32_si128(l.red_position));
-  p = _mm256_or_si256(
-      p, _mm256_sll_epi16(_mm256_srl_epi16(g, _mm_cvtsi32_si128(l.green_drop)), _mm_cvtsi32_si128(l.green_position)));
-  p = _mm256_or_si256(
-      p, _mm256_sll_epi16(_mm256_srl_epi16(b, _mm_cvtsi32_si128(l.blue_drop)), _mm_cvtsi32_si128(l.blue_position)));
-  return _mm256_or_si256(
-      p, _mm256_sll_epi16(_mm256_srl_epi16(a, _mm_cvtsi32_si128(l.alpha_drop)), _mm_cvtsi32_si128(l.alpha_position)));
-}
-
-void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
-               const VornBlitState& s) {
+void vorn_simd::Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                          uint32_t groups, const VornBlitState& s) {
   Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
                Broadcast(s.offsets[VornChannelBlue][0])};
   uint32_t pairs = groups / 2;
@@ -240,9 +242,3 @@ void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* c
     vorn_simd::Rgb16Sse2(d + 2 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, 1, s);
   }
 }
-
-}  // namespace
-
-// The 8-bit and packed kernels gain nothing from the wider registers: they keep SSE2.
-const VornRowKernels kVornRowKernelsAvx2 = {
-    "avx2", Rgb32Avx2, Rgb16Avx2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2, vorn_simd::UyvySse2};

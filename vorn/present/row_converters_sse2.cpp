@@ -212,8 +212,6 @@ uint8_t* Pack24Words(uint8_t* d, const uint8_t* s, const uint8_t* end) {
 
 }  // namespace
 
-const VornRowKernels kVornRowKernelsSse2 = {"sse2", Rgb32Sse2, Rgb16Sse2, Rgb8Sse2, Yuy2Sse2, UyvySse2};
-
 uint8_t* VornSimdRowDouble8(VornBlitContext*, uint8_t* d, const uint8_t* s, const uint8_t* e) {
   return DoubleSse2<1>(d, s, e);
 }

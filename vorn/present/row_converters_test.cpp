@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "testing/routine_check.h"
+#include "util/cpu_features.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
 #include "vorn/present32/plain_converters.h"
@@ -112,6 +114,51 @@ TEST(RowConverters, FinisherWorkedExamples) {
   std::vector<uint8_t> uyvy = {0xB0, 0x10, 0xC0, 0x11, 0xB1, 0x12}, d(12, 0);
   EXPECT_EQ(VornSimdRowUyvyDouble(nullptr, d.data(), uyvy.data(), uyvy.data() + 6) - d.data(), 12);
   EXPECT_EQ(d, (std::vector<uint8_t>{0xB0, 0x10, 0xC0, 0x10, 0xB0, 0x11, 0xC0, 0x11, 0xB1, 0x12, 0xB1, 0x12}));
+}
+
+// Each kernel table is chosen from the feature word the processor gives: a stand-in processor
+// forces each one in turn, and frame copies made with it equal those made with the reference
+// kernels; a processor without MMX gets the plain family instead.
+TEST(RowConverters, EachKernelTableIsForcedThroughTheFeatureWord) {
+  constexpr uint32_t kWidth = 77, kHeight = 6;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> luma(kWidth * kHeight), cr(40 * 3), cb(40 * 3), alpha(luma.size());
+  for (auto* v : {&luma, &cr, &cb, &alpha})
+    for (auto& b : *v) b = uint8_t(rng());
+  VornPlaneSlot planes[4] = {
+      {1, luma.data(), kWidth}, {1, cr.data(), 40}, {1, cb.data(), 40}, {1, alpha.data(), kWidth}};
+  const uint32_t types[] = {FmtRgb32, FmtRgba32Swapped, FmtRgb24, FmtRgb565, FmtRgba4444, FmtRgb8, FmtYuy2, FmtUyvy};
+  auto copies = [&] {
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t type : types) {
+      VornResetBlitStateForTest();
+      std::vector<uint8_t> surface(kWidth * 4 * kHeight + 8, 0xEE);
+      VornChooseConverter(type, 1);
+      VornBlitAllRows(surface.data(), kWidth * 4, kHeight, planes, 0, 0, kWidth, kHeight, type);
+      out.push_back(surface);
+    }
+    return out;
+  };
+  std::span<const VornRowKernels> list = VornRowKernelList();
+  std::vector<std::vector<uint8_t>> want;
+  {
+    testing_support::FakeProcessor reference(kCpuMmx);  // the fast family without SSE2
+    want = copies();
+    EXPECT_STREQ(VornActiveRowKernels().name, list[0].name);
+  }
+  std::string skipped = testing_support::ForEachRunnableEntry(list, [&](const VornRowKernels& k) {
+    testing_support::FakeProcessor fake(kCpuMmx | k.needs);
+    EXPECT_EQ(copies(), want) << k.name;
+    EXPECT_EQ(CpuFeatures(), fake.word()) << k.name;
+    EXPECT_STREQ(VornActiveRowKernels().name, k.name);
+  });
+  {
+    testing_support::FakeProcessor none(0);
+    VornChooseConverter(FmtRgb32, 0);
+    EXPECT_EQ(VornBlitStateRef().converter, &VornPlainRowRgb32);
+  }
+  VornResetBlitStateForTest();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

@@ -62,4 +62,10 @@ void Rgb8Sse2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr
 void Yuy2Sse2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t groups);
 void UyvySse2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t groups);
 
+// The AVX2 kernels (row_converters_avx2.cpp, compiled for AVX2).
+void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
+               const VornBlitState& s);
+void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
+               const VornBlitState& s);
+
 }  // namespace vorn_simd

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "testing/routine_check.h"
 #include "vorn/present/row_converters.h"
 
 namespace {
@@ -56,124 +58,101 @@ TEST(YuvToRgb, WorkedNumbers) {
   EXPECT_EQ(bytes(at(81, 90, 240)), (std::vector<int>{255, 1, 0}));
 }
 
+// The offsets of every lane of the current phase: the base offsets, with biases for even and
+// for odd x.
+void SetOffsets(VornBlitState& state, uint16_t even_bias, uint16_t odd_bias, uint16_t channel_step = 0) {
+  const uint16_t bases[3] = {kVornRedOffset, kVornGreenOffset, kVornBlueOffset};
+  for (int c = 0; c < 3; ++c)
+    state.offsets[c][0] = {
+        {uint16_t(bases[c] + even_bias + c * channel_step), uint16_t(bases[c] + odd_bias + c * channel_step),
+         uint16_t(bases[c] + even_bias + c * channel_step), uint16_t(bases[c] + odd_bias + c * channel_step)}};
+}
+
+using testing_support::CheckRoutineList;
+
 // Every kernel of every table against the reference kernel, on all 2^24 inputs: rows of 512
 // pixels where pair k has Cb = k, so every (Y, Cb, Cr) meets both lane parities.
 TEST(YuvToRgb, KernelsMatchTheReferenceForEveryInput) {
-  std::vector<const VornRowKernels*> tables = {&kVornRowKernelsSse2};
-  if (VornCpuHasAvx2()) tables.push_back(&kVornRowKernelsAvx2);
-  VornBlitState state{};
-  state.layout = kVornSimdLayouts[FmtRgb32Swapped];
-  std::vector<uint8_t> luma(512), cb(256), cr(256), alpha(512), want(2048), got(2048);
-  for (int k = 0; k < 256; ++k) cb[k] = uint8_t(k);
-  for (int i = 0; i < 512; ++i) alpha[i] = uint8_t(i * 7);
   struct Kind {
-    const char* name;
     VornChannelLayout layout;
     VornColourKernel VornRowKernels::*kernel;
-    uint32_t bytes;
     bool dither;
   };
   // The 32-bit kernels are also run with dithered offsets, which no selector gives them, so that
   // their general path is checked as well.
-  const Kind kinds[] = {{"rgb32", kVornSimdLayouts[FmtRgb32Swapped], &VornRowKernels::rgb32, 4, false},
-                        {"rgb32 dithered", kVornSimdLayouts[FmtRgb32], &VornRowKernels::rgb32, 4, true},
-                        {"rgb16", kVornSimdLayouts[FmtRgba4444], &VornRowKernels::rgb16, 2, true},
-                        {"rgb8", kVornSimdLayouts[FmtRgb8], &VornRowKernels::rgb8, 1, true}};
-  for (const Kind& kind : kinds) {
-    state.layout = kind.layout;
-    for (int c = 0; c < 3; ++c)
-      for (int lane = 0; lane < 4; ++lane)
-        state.offsets[c][0].lane[lane] = uint16_t((c == 0   ? kVornRedOffset
-                                                   : c == 1 ? kVornGreenOffset
-                                                            : kVornBlueOffset) +
-                                                  (kind.dither ? (lane & 1 ? 96 : 32) : 0));
-    for (const VornRowKernels* t : tables) {
-      uint64_t mismatches = 0;
-      for (int v = 0; v < 256; ++v) {
-        std::fill(cr.begin(), cr.end(), uint8_t(v));
-        for (int y = 0; y < 256; ++y) {
-          std::fill(luma.begin(), luma.end(), uint8_t(y));
-          const uint8_t* a = (y & 1) ? alpha.data() : nullptr;
-          (kVornRowKernelsC.*kind.kernel)(want.data(), luma.data(), cb.data(), cr.data(), a, 64, state);
-          (t->*kind.kernel)(got.data(), luma.data(), cb.data(), cr.data(), a, 64, state);
-          mismatches += want != got;
-        }
-      }
-      EXPECT_EQ(mismatches, 0u) << kind.name << " " << t->name;
-    }
-  }
+  const Kind kinds[] = {{kVornSimdLayouts[FmtRgb32Swapped], &VornRowKernels::rgb32, false},
+                        {kVornSimdLayouts[FmtRgb32], &VornRowKernels::rgb32, true},
+                        {kVornSimdLayouts[FmtRgba4444], &VornRowKernels::rgb16, true},
+                        {kVornSimdLayouts[FmtRgb8], &VornRowKernels::rgb8, true}};
+  std::vector<uint8_t> luma(512), cb(256), cr(256), alpha(512);
+  for (int k = 0; k < 256; ++k) cb[k] = uint8_t(k);
+  for (int i = 0; i < 512; ++i) alpha[i] = uint8_t(i * 7);
+  VornBlitState state{};
+  // Case (kind, Cr, Y) = c / 65536, c / 256 % 256, c % 256.
+  auto check =
+      CheckRoutineList(VornRowKernelList(), 4 * 65536, 2048, [&](const VornRowKernels& k, size_t c, uint8_t* out) {
+        const Kind& kind = kinds[c / 65536];
+        state.layout = kind.layout;
+        SetOffsets(state, kind.dither ? 32 : 0, kind.dither ? 96 : 0);
+        std::fill(cr.begin(), cr.end(), uint8_t(c / 256));
+        std::fill(luma.begin(), luma.end(), uint8_t(c));
+        const uint8_t* a = (c & 1) ? alpha.data() : nullptr;
+        (k.*kind.kernel)(out, luma.data(), cb.data(), cr.data(), a, 64, state);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
-// Random rows of every group count, so that each kernel's rounds and remainders all run.
+// Random and extreme rows of every group count up to 44, so that each kernel's rounds and
+// remainders all run (the 32-bit rounds take two at a time, started ahead of the two they
+// finish), in every layout, with and without alpha and dither.
 TEST(YuvToRgb, KernelsMatchTheReferenceOnAnyGroupCount) {
-  std::vector<const VornRowKernels*> tables = {&kVornRowKernelsSse2};
-  if (VornCpuHasAvx2()) tables.push_back(&kVornRowKernelsAvx2);
-  std::mt19937 rng(5);
-  std::vector<uint8_t> luma(96), cb(48), cr(48), alpha(96);
-  for (int round = 0; round < 40; ++round) {
-    for (auto* v : {&luma, &cb, &cr, &alpha})
-      for (auto& b : *v) b = uint8_t(rng());
-    VornBlitState state{};
-    uint32_t type = round % 13;
-    bool dither = round & 1;
-    for (int c = 0; c < 3; ++c) {
-      uint16_t base = c == 0 ? kVornRedOffset : c == 1 ? kVornGreenOffset : kVornBlueOffset;
-      uint16_t even = uint16_t(base + (dither ? rng() % 800 : 0)), odd = uint16_t(base + (dither ? rng() % 800 : 0));
-      state.offsets[c][0] = {{even, odd, even, odd}};  // lanes 0 and 2 serve even x
-    }
-    const uint8_t* a = (round & 2) ? alpha.data() : nullptr;
-    for (uint32_t groups = 1; groups <= 12; ++groups)
-      for (const VornRowKernels* t : tables) {
-        std::vector<uint8_t> want(400, 0), got(400, 0);
-        struct {
-          VornColourKernel VornRowKernels::*kernel;
-          uint32_t layout;
-        } const kinds[] = {{&VornRowKernels::rgb32, 3u + (uint32_t(round) & 1)},
-                           {&VornRowKernels::rgb16, 7 + type % 6},
-                           {&VornRowKernels::rgb8, 0}};
-        for (auto [kernel, layout] : kinds) {
-          state.layout = kVornSimdLayouts[layout];
-          (kVornRowKernelsC.*kernel)(want.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
-          (t->*kernel)(got.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
-          ASSERT_EQ(want, got) << t->name << " type " << type << " groups " << groups;
-        }
-        for (auto kernel : {&VornRowKernels::yuy2, &VornRowKernels::uyvy}) {
-          (kVornRowKernelsC.*kernel)(want.data(), luma.data(), cb.data(), cr.data(), groups);
-          (t->*kernel)(got.data(), luma.data(), cb.data(), cr.data(), groups);
-          ASSERT_EQ(want, got) << t->name << " packed, groups " << groups;
-        }
-      }
-  }
-}
-
-// Rows long enough for every way the 32-bit rounds can start and end (their loop takes two
-// rounds at a time, started ahead of the two it finishes), with and without alpha and dither.
-TEST(YuvToRgb, Rgb32KernelsMatchTheReferenceOnLongRows) {
-  std::vector<const VornRowKernels*> tables = {&kVornRowKernelsSse2};
-  if (VornCpuHasAvx2()) tables.push_back(&kVornRowKernelsAvx2);
   constexpr uint32_t kMaxGroups = 44;
-  std::mt19937 rng(17);
+  struct Case {
+    uint32_t kind;  // 0 rgb32, 1 rgb16, 2 rgb8, 3 yuy2, 4 uyvy
+    uint32_t layout, groups;
+    bool alpha, dither;
+    uint32_t seed;  // 0, 1: every byte 0 or 255; else random bytes
+  };
+  std::vector<Case> cases;
+  for (uint32_t seed = 0; seed < 6; ++seed)
+    for (uint32_t groups = 1; groups <= kMaxGroups; ++groups)
+      for (uint32_t kind = 0; kind < 5; ++kind)
+        for (bool alpha : {false, true}) {
+          uint32_t layouts = kind == 0 ? 4 : kind == 1 ? 6 : 1;  // types 3-6, 7-12, 0
+          for (uint32_t l = 0; l < layouts; ++l)
+            cases.push_back({kind,
+                             kind == 0   ? 3 + l
+                             : kind == 1 ? 7 + l
+                                         : 0,
+                             groups, alpha, ((seed + groups + l) & 1) != 0, seed});
+        }
   std::vector<uint8_t> luma(8 * kMaxGroups), cb(4 * kMaxGroups), cr(4 * kMaxGroups), alpha(8 * kMaxGroups);
-  for (auto* v : {&luma, &cb, &cr, &alpha})
-    for (auto& b : *v) b = uint8_t(rng());
-  for (bool dither : {false, true})
-    for (uint32_t layout : {uint32_t(FmtRgb32), uint32_t(FmtRgb32Swapped)}) {
-      VornBlitState state{};
-      state.layout = kVornSimdLayouts[layout];
-      for (int c = 0; c < 3; ++c) {
-        uint16_t base = c == 0 ? kVornRedOffset : c == 1 ? kVornGreenOffset : kVornBlueOffset;
-        uint16_t even = uint16_t(base + (dither ? 32 : 0)), odd = uint16_t(base + (dither ? 96 : 0));
-        state.offsets[c][0] = {{even, odd, even, odd}};
-      }
-      for (const uint8_t* a : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(alpha.data())})
-        for (uint32_t groups = 1; groups <= kMaxGroups; ++groups)
-          for (const VornRowKernels* t : tables) {
-            std::vector<uint8_t> want(32 * kMaxGroups + 64, 0), got(want.size(), 0);
-            kVornRowKernelsC.rgb32(want.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
-            t->rgb32(got.data(), luma.data(), cb.data(), cr.data(), a, groups, state);
-            ASSERT_EQ(want, got) << t->name << " groups " << groups << (a ? " alpha" : "") << (dither ? " dither" : "");
-          }
-    }
+  uint32_t filled_for = ~0u;
+  VornBlitState state{};
+  auto check = CheckRoutineList(
+      VornRowKernelList(), cases.size(), 32 * kMaxGroups, [&](const VornRowKernels& k, size_t n, uint8_t* out) {
+        const Case& c = cases[n];
+        if (filled_for != c.seed) {
+          std::mt19937 rng(c.seed);
+          for (auto* v : {&luma, &cb, &cr, &alpha})
+            for (auto& b : *v) b = c.seed < 2 ? uint8_t(c.seed ? 255 : 0) : uint8_t(rng());
+          filled_for = c.seed;
+        }
+        state.layout = kVornSimdLayouts[c.layout];
+        if (c.dither)
+          SetOffsets(state, uint16_t(c.seed * 37 % 400), uint16_t(c.seed * 91 % 400), uint16_t(c.seed * 53 % 200));
+        else
+          SetOffsets(state, 0, 0);
+        const uint8_t* a = c.alpha ? alpha.data() : nullptr;
+        const VornColourKernel colour[] = {k.rgb32, k.rgb16, k.rgb8};
+        if (c.kind < 3)
+          colour[c.kind](out, luma.data(), cb.data(), cr.data(), a, c.groups, state);
+        else
+          (c.kind == 3 ? k.yuy2 : k.uyvy)(out, luma.data(), cb.data(), cr.data(), c.groups);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
 }  // namespace
