@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "util/cpu_features.h"
 #include "util/routine_list.h"
 
 #include "vorn/present/frame_blit.h"
@@ -122,6 +123,8 @@ std::span<const VornRowKernels> VornRowKernelList() { return kKernels; }
 const VornRowKernels& VornRowKernelsFor(uint32_t features) {
   return VornChooseRoutine(std::span<const VornRowKernels>(kKernels), features);
 }
+
+const VornRowKernels& VornRowKernelsBeforeAnyChoice() { return VornRowKernelsFor(CpuFeatures()); }
 
 uint32_t VornSimdRowRgb32(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   return ConvertColourRow<Rgb32Pixel, false>(ctx, count, x);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include "util/cpu_features.h"
 #include "vorn/present/blit_state.h"
 
 struct VornBlitContext;
@@ -64,10 +63,12 @@ std::span<const VornRowKernels> VornRowKernelList();
 // The table for the feature word `features`.
 const VornRowKernels& VornRowKernelsFor(uint32_t features);
 // The table the converters use: the one VornChooseConverter chose with the converter, from
-// the word the selectors go by; before any choice, the one the current word gives.
+// the word the selectors go by; before any choice, the one the current word gives (out of
+// line, so that the converters' common path stays short).
+const VornRowKernels& VornRowKernelsBeforeAnyChoice();
 inline const VornRowKernels& VornActiveRowKernels() {
   const VornRowKernels* k = VornBlitStateRef().kernels;
-  return k ? *k : VornRowKernelsFor(CpuFeatures());
+  return k ? *k : VornRowKernelsBeforeAnyChoice();
 }
 
 // The lead of a fast converter's call (pixels converted singly or in pairs before the groups):
