@@ -16,7 +16,9 @@ extern const VornConverterSelector VornConverterSelectors[14];
 void VornChooseConverter(uint32_t copy_flags, uint32_t alpha_present);
 
 // The 64-bit player does not detect processor features: it calls this once with its fixed word
-// (kCpuFeatures64BitPlayer). 0 goes back to the detected word.
+// (kCpuFeatures64BitPlayer). That word has no AVX2 bit, so the row kernels stay SSE2 unless
+// the caller adds the detected one (DetectCpuFeatures() & kCpuAvx2). 0 goes back to the
+// detected word.
 void VornUseFixedFeatureWord(uint32_t word);
 
 // Completes a selector's choice for the scaling mode bits of the copy flags.
