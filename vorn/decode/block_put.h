@@ -27,6 +27,7 @@ inline void VornPutBlockDoubled(uint8_t* dst, ptrdiff_t pitch, const uint8_t* pi
 // block moved within the frame being decoded in place).
 inline void VornAddBlock8(uint8_t* dst, ptrdiff_t pitch, const uint8_t* src, ptrdiff_t src_pitch,
                           const uint8_t* delta) {
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     uint8_t row[8];
     std::memcpy(row, src + r * src_pitch, 8);

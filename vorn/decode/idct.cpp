@@ -30,13 +30,13 @@ bool OnlyDc(const int16_t* coefficients, uint8_t* value, const uint32_t* factors
   return true;
 }
 
-// The block's 64 pixels into `pixels`, by the fast core unless the block is flat.
-const uint8_t* Transform(const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels) {
+// The block's 64 pixels into `pixels`, by `core` unless the block is flat.
+const uint8_t* Transform(VornIdctCore core, const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels) {
   uint8_t flat;
   if (OnlyDc(coefficients, &flat, factors)) {
     std::memset(pixels, flat, 64);
   } else {
-    VornIdctCoreFor(CpuFeatures())(coefficients, factors, pixels);
+    core(coefficients, factors, pixels);
   }
   return pixels;
 }
@@ -73,18 +73,33 @@ VornIdctCore VornIdctCoreFor(uint32_t features) {
   return VornChooseRoutine(std::span<const VornIdctCoreEntry>(kCores), features).routine;
 }
 
-void VornIdctPut(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, const uint32_t* factors) {
+void VornIdctPut(VornIdctCore core, uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients,
+                 const uint32_t* factors) {
   alignas(16) uint8_t pixels[64];
-  VornPutBlock8(dst, pitch, Transform(coefficients, factors, pixels));
+  VornPutBlock8(dst, pitch, Transform(core, coefficients, factors, pixels));
+}
+
+void VornIdctPutScaled(VornIdctCore core, uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients,
+                       const uint32_t* factors) {
+  alignas(16) uint8_t pixels[64];
+  VornPutBlockDoubled(dst, pitch, Transform(core, coefficients, factors, pixels));
+}
+
+void VornIdctAdd(VornIdctCore core, uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, unsigned q,
+                 const uint8_t* src, ptrdiff_t src_pitch) {
+  alignas(16) uint8_t pixels[64];
+  VornAddBlock8(dst, pitch, src, src_pitch, Transform(core, coefficients, VornInterDequant[q & 15].data(), pixels));
+}
+
+void VornIdctPut(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, const uint32_t* factors) {
+  VornIdctPut(VornIdctCoreFor(CpuFeatures()), dst, pitch, coefficients, factors);
 }
 
 void VornIdctPutScaled(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, const uint32_t* factors) {
-  alignas(16) uint8_t pixels[64];
-  VornPutBlockDoubled(dst, pitch, Transform(coefficients, factors, pixels));
+  VornIdctPutScaled(VornIdctCoreFor(CpuFeatures()), dst, pitch, coefficients, factors);
 }
 
 void VornIdctAdd(uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, unsigned q, const uint8_t* src,
                  ptrdiff_t src_pitch) {
-  alignas(16) uint8_t pixels[64];
-  VornAddBlock8(dst, pitch, src, src_pitch, Transform(coefficients, VornInterDequant[q & 15].data(), pixels));
+  VornIdctAdd(VornIdctCoreFor(CpuFeatures()), dst, pitch, coefficients, q, src, src_pitch);
 }

@@ -35,3 +35,12 @@ std::span<const VornIdctCoreEntry> VornIdctCoreList();
 // The routine the transforms above use with the feature word `features`: the plain one while
 // the word is not set up (VornDecodeVideo sets it up).
 VornIdctCore VornIdctCoreFor(uint32_t features);
+
+// The three transforms with the routine given, for a caller that chooses it once for many
+// blocks (the plane decoder, once per plane).
+void VornIdctPut(VornIdctCore core, uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients,
+                 const uint32_t* factors);
+void VornIdctPutScaled(VornIdctCore core, uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients,
+                       const uint32_t* factors);
+void VornIdctAdd(VornIdctCore core, uint8_t* dst, ptrdiff_t pitch, const int16_t* coefficients, unsigned q,
+                 const uint8_t* src, ptrdiff_t src_pitch);

@@ -100,6 +100,8 @@ class PlaneDecoder {
   VornSymbolStream s_[kVornStreamKinds];
   VornColourContext colours_;
   ColourReader read_colours_ = nullptr;
+  // Chosen once for the plane from the feature word.
+  VornIdctCore idct_ = VornIdctCoreFor(CpuFeatures());
   bool has_mask_ = false;
   uint8_t* mask_row_ = nullptr;
   uint32_t step_ = 0;
@@ -264,7 +266,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
       Mark(k_);
       coefficients_[0] = int16_t(s_[StreamIntraDc].take_word(serial_));
       VornReadDctCoefficients(coefficients_, r_.bits);
-      VornIdctPut(dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
+      VornIdctPut(idct_, dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
       return 8;
     }
     case BlockSolid:
@@ -276,7 +278,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
       if (const uint8_t* src = Source()) {
         coefficients_[0] = int16_t(s_[StreamInterDc].take_word(serial_));
         VornReadDctCoefficients(coefficients_, r_.bits);
-        VornIdctAdd(dst, pitch_, coefficients_, r_.bits.get(4), src, pitch_);
+        VornIdctAdd(idct_, dst, pitch_, coefficients_, r_.bits.get(4), src, pitch_);
       }
       return 8;
     }
@@ -324,7 +326,7 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
     case BlockIntraTransform:
       coefficients_[0] = int16_t(s_[StreamIntraDc].take_word(serial_));
       VornReadDctCoefficients(coefficients_, r_.bits);
-      VornIdctPutScaled(dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
+      VornIdctPutScaled(idct_, dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
       break;
     case BlockSolid: Fill(dst, pitch_, Take(StreamColours), 16); break;
     case BlockTwoColour: {
