@@ -76,6 +76,7 @@ uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   if (lead) ConvertLead<Pixel, kAlpha>(ctx, s, lead, x);
   uint32_t rest = count - lead;
   if (rest < 8) return rest;
+  const VornRowKernels& kernels = VornActiveRowKernels();
   uint32_t groups = rest / 8;
   uint8_t* d = ctx->destination;
   const uint8_t* y = ctx->luma;
@@ -87,7 +88,7 @@ uint32_t ConvertColourRow(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   ctx->cb = cb + groups * 4;
   ctx->cr = cr + groups * 4;
   if (kAlpha) ctx->alpha = a + groups * 8;
-  Pixel::groups(VornActiveRowKernels(), d, y, cb, cr, a, groups, s);
+  Pixel::groups(kernels, d, y, cb, cr, a, groups, s);
   return rest & 7;
 }
 
@@ -124,7 +125,9 @@ const VornRowKernels& VornRowKernelsFor(uint32_t features) {
   return VornChooseRoutine(std::span<const VornRowKernels>(kKernels), features);
 }
 
-const VornRowKernels& VornRowKernelsBeforeAnyChoice() { return VornRowKernelsFor(CpuFeatures()); }
+[[gnu::noinline, gnu::cold]] const VornRowKernels& VornRowKernelsBeforeAnyChoice() {
+  return VornRowKernelsFor(CpuFeatures());
+}
 
 uint32_t VornSimdRowRgb32(VornBlitContext* ctx, uint32_t count, uint32_t x) {
   return ConvertColourRow<Rgb32Pixel, false>(ctx, count, x);
