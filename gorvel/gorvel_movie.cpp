@@ -360,7 +360,8 @@ uint32_t GorvFrameAudioBytes(uint32_t track_bits, const GorvMovie* m) {
   if (decoded == 0xFFFFFFFFu) return 0;
   if (!(format & GorvTrackTransform)) return decoded;
   const uint32_t channels = (format & GorvTrackStereo) ? 2 : 1;
-  const uint64_t bound = uint64_t(decoded) + uint64_t(VornAudioBlockSamples(format & kGorvTrackRateMask)) * channels * 2;
+  const uint64_t bound =
+      uint64_t(decoded) + uint64_t(VornAudioBlockSamples(format & kGorvTrackRateMask)) * channels * 2;
   return uint32_t(std::min<uint64_t>(bound, 0xFFFFFFFEu));
 }
 
@@ -401,6 +402,5 @@ uint32_t GorvReadFrameAudio(uint32_t track_bits, GorvMovie* m, void* destination
     }
     return uint32_t(written);
   }
-  return uint32_t(GorvDecodeAudioChunk(chunk + 8, length - 8, decoded, out, capacity,
-                                       (format & GorvTrack16Bit) != 0));
+  return uint32_t(GorvDecodeAudioChunk(chunk + 8, length - 8, decoded, out, capacity, (format & GorvTrack16Bit) != 0));
 }

@@ -45,7 +45,14 @@ TEST(GorvelPalette, CommandsBuildTheNewPaletteFromThePreviousOne) {
       {"green and blue of 128 or more take their low 6 bits", {0x01, 0x01, 200, 0x7F}, {{0, 4, 32, 255}}},
       {"keeps past entry 255 are cut", {0x01, 0xFF, 0xFF, 0xFF, 0x3F, 0x3F, 0x3F}, {}},
       // Copy 64 from source 250 at entry 0: sources 250-255 land in 0-5, 6-63 keep.
-      {"a copy is cut at source 255", {0x01, 0x7F, 250}, {{0, 250, 250, 250}, {1, 251, 251, 251}, {2, 252, 252, 252}, {3, 253, 253, 253}, {4, 254, 254, 254}, {5, 255, 255, 255}}},
+      {"a copy is cut at source 255",
+       {0x01, 0x7F, 250},
+       {{0, 250, 250, 250},
+        {1, 251, 251, 251},
+        {2, 252, 252, 252},
+        {3, 253, 253, 253},
+        {4, 254, 254, 254},
+        {5, 255, 255, 255}}},
       // The chunk ends inside a colour command: it is not applied.
       {"commands stop at the chunk end", {0x01, 0x80, 0x3F, 0x3F}, {}},
   };

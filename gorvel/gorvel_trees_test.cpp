@@ -141,7 +141,7 @@ TEST(GorvelWordTree, CodesOfEveryLengthUpTo35BitsDecodeThroughBothCacheSizes) {
   desc.put(0, 1);
   Escapes(desc, 0x100, 0x200, 0x300);
   for (int d = 0; d < 35; ++d) desc.code("1 0 0");  // branch, left leaf x
-  desc.code("0 1 0");                                // the last right child: leaf y; close
+  desc.code("0 1 0");                               // the last right child: leaf y; close
   for (uint32_t cache_bits : {12u, 10u}) {
     SCOPED_TRACE(cache_bits);
     BitWriter bw = desc;
@@ -263,7 +263,8 @@ TEST(GorvelTrees, ReadBackWhatTheHuffmanEncoderWrites) {
   std::vector<uint16_t> last = {0};
   const Source sources[] = {
       // Repeats of recent values make escapes, some used often enough to become leaves.
-      {"recent repeats", [&] {
+      {"recent repeats",
+       [&] {
          const uint32_t r = rng() % 10;
          if (r < 4 && !last.empty()) return last[rng() % last.size()];
          const uint16_t v = uint16_t(rng() % 300);
@@ -273,7 +274,8 @@ TEST(GorvelTrees, ReadBackWhatTheHuffmanEncoderWrites) {
        }},
       {"wide values", [&] { return uint16_t(rng()); }},
       // Counts of about 2^i make codes up to 18 bits, across both cache sizes.
-      {"skewed", [&] {
+      {"skewed",
+       [&] {
          uint32_t i = 0;
          while (i < 17 && (rng() & 1)) ++i;
          return uint16_t(0x0101 * i + 3);

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-const uint16_t GorvRunLengthTable[64] = {
-    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
-    33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
-    49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 128, 256, 512, 1024, 2048};
+const uint16_t GorvRunLengthTable[64] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,   16,
+                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,  29,  30,  31,   32,
+                                         33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,  45,  46,  47,   48,
+                                         49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 128, 256, 512, 1024, 2048};
 
 namespace {
 
@@ -44,8 +43,9 @@ GorvOutputDesc GorvMakeOutputDesc(uint8_t* destination, int32_t pitch, uint32_t 
   d.pitch = pitch;
   d.row_step = mode == GorvLineMode::kSingle ? int64_t(pitch) : 2 * int64_t(pitch);
   // Stored rows the buffer's rows can take: the last output row of stored row r is r, 2r or 2r + 1.
-  const uint64_t fit = mode == GorvLineMode::kSingle ? height : mode == GorvLineMode::kGap ? (uint64_t(height) + 1) / 2
-                                                                                           : height / 2;
+  const uint64_t fit = mode == GorvLineMode::kSingle ? height
+                       : mode == GorvLineMode::kGap  ? (uint64_t(height) + 1) / 2
+                                                     : height / 2;
   d.block_rows = uint32_t(std::min<uint64_t>(stored_height, fit) / 4);
   const uint64_t row_bytes = uint64_t(pitch < 0 ? -int64_t(pitch) : int64_t(pitch));
   d.blocks_across = uint32_t(std::min<uint64_t>(width, row_bytes) / 4);
@@ -111,11 +111,8 @@ void GorvDecodeVideoFrame(const uint8_t* data, size_t size, GorvTrees* trees, co
           }
           break;
         }
-        case GorvBlockSolid:
-          std::memset(rows, code >> 8, sizeof rows);
-          break;
-        default:
-          break;
+        case GorvBlockSolid: std::memset(rows, code >> 8, sizeof rows); break;
+        default: break;
       }
       // A block whose values ran past the data is not drawn, nor is anything after it.
       if (bits.overrun()) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "gorvel/gorvel_format.h"
 #include "testing/bit_writer.h"
@@ -244,20 +245,19 @@ std::vector<uint8_t> SilentBlocks(uint32_t format, uint32_t count, uint32_t* dec
   return count ? bw.bytes() : std::vector<uint8_t>{};
 }
 
-void PutHeader(QELFile* f, const char* signature, uint32_t width, uint32_t height, uint32_t frames, int32_t rate,
-               uint32_t flags, const std::array<uint32_t, 7>& track_sizes, uint32_t packed,
-               const std::array<uint32_t, 4>& tree_sizes, const std::array<uint32_t, 7>& formats) {
-  uint8_t h[kGorvHeaderBytes] = {};
-  std::memcpy(h, signature, 4);
-  const uint32_t fixed[] = {width, height, frames, uint32_t(rate), flags};
-  for (int i = 0; i < 5; ++i) store_le32(h + 4 + 4 * i, fixed[i]);
-  for (int t = 0; t < 7; ++t) {
-    store_le32(h + 24 + 4 * t, track_sizes[size_t(t)]);
-    store_le32(h + 72 + 4 * t, formats[size_t(t)]);
+// The 104 header bytes of a movie; the packed-tree size is given apart.
+std::vector<uint8_t> HeaderBytes(const GorvelRawMovie& m, uint32_t packed) {
+  std::vector<uint8_t> h(kGorvHeaderBytes);
+  std::memcpy(h.data(), m.signature.data(), std::min<size_t>(4, m.signature.size()));
+  const uint32_t fixed[] = {m.width, m.height, m.frames, uint32_t(m.rate_code), m.flags};
+  for (size_t i = 0; i < 5; ++i) store_le32(&h[4 + 4 * i], fixed[i]);
+  for (size_t t = 0; t < 7; ++t) {
+    store_le32(&h[24 + 4 * t], m.track_sizes[t]);
+    store_le32(&h[72 + 4 * t], m.track_formats[t]);
   }
-  store_le32(h + 52, packed);
-  for (int k = 0; k < 4; ++k) store_le32(h + 56 + 4 * k, tree_sizes[size_t(k)]);
-  QELFilePut(f, h, sizeof h);
+  store_le32(&h[52], packed);
+  for (size_t k = 0; k < 4; ++k) store_le32(&h[56 + 4 * k], m.tree_sizes[k]);
+  return h;
 }
 
 }  // namespace
@@ -357,25 +357,54 @@ GorvelWritten WriteGorvelMovie(const std::string& path, const GorvelMovieSpec& s
   for (HuffEncoder* e : enc) HuffClose(e);
 
   QELFileSetPos(f, spec.prefix);
-  PutHeader(f, spec.signature.c_str(), spec.width, spec.height, frames, spec.rate_code, spec.flags, track_sizes,
-            out.packed_tree_bytes, out.tree_sizes, spec.track_formats);
+  GorvelRawMovie header;
+  header.signature = spec.signature;
+  header.width = spec.width;
+  header.height = spec.height;
+  header.frames = frames;
+  header.rate_code = spec.rate_code;
+  header.flags = spec.flags;
+  header.track_sizes = track_sizes;
+  header.tree_sizes = out.tree_sizes;
+  header.track_formats = spec.track_formats;
+  const std::vector<uint8_t> header_bytes = HeaderBytes(header, out.packed_tree_bytes);
+  QELFilePut(f, header_bytes.data(), uint32_t(header_bytes.size()));
   for (uint32_t s : out.frame_sizes) QELFilePut32(f, s | (spec.size_flag_bits & 3));
   QELFilePut(f, types.data(), stored);
   out.ok = QELFileCloseChecked(f) == 0 && ok;
   return out;
 }
 
-std::vector<uint8_t> GorvelMovieBytes(const GorvelRawMovie& m) {
-  std::vector<uint8_t> out(kGorvHeaderBytes);
-  std::memcpy(out.data(), m.signature.data(), std::min<size_t>(4, m.signature.size()));
-  const uint32_t fixed[] = {m.width, m.height, m.frames, uint32_t(m.rate_code), m.flags};
-  for (int i = 0; i < 5; ++i) store_le32(out.data() + 4 + 4 * i, fixed[i]);
-  for (int t = 0; t < 7; ++t) {
-    store_le32(out.data() + 24 + 4 * t, m.track_sizes[size_t(t)]);
-    store_le32(out.data() + 72 + 4 * t, m.track_formats[size_t(t)]);
+std::vector<uint8_t> GorvelMixedPicture(std::mt19937& engine, uint32_t w, uint32_t h,
+                                        const std::vector<uint8_t>* previous) {
+  auto rng = [&] { return uint32_t(engine()); };
+  std::vector<uint8_t> p(size_t(w) * h);
+  for (auto& v : p) v = uint8_t(rng());
+  for (uint32_t by = 0; by < h / 4; ++by) {
+    for (uint32_t bx = 0; bx < w / 4; ++bx) {
+      const uint32_t kind = rng() % 6;
+      const uint8_t a = uint8_t(rng()), b = uint8_t(rng());
+      for (uint32_t r = 0; r < 4; ++r) {
+        for (uint32_t c = 0; c < 4; ++c) {
+          uint8_t& px = p[size_t(4 * by + r) * w + 4 * bx + c];
+          const uint8_t kept = previous ? (*previous)[size_t(4 * by + r) * w + 4 * bx + c] : px;
+          switch (kind) {
+            case 0: px = a; break;
+            case 1: px = (rng() & 1) ? a : b; break;
+            case 2: px = p[size_t(4 * by + (r & 2)) * w + 4 * bx + (c & 2)]; break;
+            case 3: px = p[size_t(4 * by + (r & 2)) * w + 4 * bx + c]; break;
+            case 4: px = kept; break;
+            default: break;
+          }
+        }
+      }
+    }
   }
-  store_le32(out.data() + 52, uint32_t(m.packed_trees.size()));
-  for (int k = 0; k < 4; ++k) store_le32(out.data() + 56 + 4 * k, m.tree_sizes[size_t(k)]);
+  return p;
+}
+
+std::vector<uint8_t> GorvelMovieBytes(const GorvelRawMovie& m) {
+  std::vector<uint8_t> out = HeaderBytes(m, uint32_t(m.packed_trees.size()));
   for (const auto& s : m.stored) {
     uint8_t w[4];
     store_le32(w, uint32_t(s.size()));

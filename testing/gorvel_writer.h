@@ -7,14 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
 struct GorvelAudio {
-  std::vector<uint8_t> pcm;  // raw and delta tracks: the samples as the track delivers them
-  bool present = true;       // delta tracks: false writes a chunk without sound for pcm.size() bytes
+  std::vector<uint8_t> pcm;    // raw and delta tracks: the samples as the track delivers them
+  bool present = true;         // delta tracks: false writes a chunk without sound for pcm.size() bytes
   uint32_t silent_blocks = 0;  // transform tracks: this many blocks of silence
 };
 
@@ -36,8 +37,8 @@ struct GorvelMovieSpec {
   std::array<uint32_t, 7> track_formats{};
   // Every stored frame; with the ring flag the last one is the ring frame.
   std::vector<GorvelFrame> frames;
-  uint32_t prefix = 0;           // junk bytes before the movie's first byte
-  uint32_t size_flag_bits = 0;   // put into the two low bits of every size entry
+  uint32_t prefix = 0;          // junk bytes before the movie's first byte
+  uint32_t size_flag_bits = 0;  // put into the two low bits of every size entry
 };
 
 struct GorvelWritten {
@@ -62,9 +63,14 @@ struct GorvelRawMovie {
   std::array<uint32_t, 4> tree_sizes{12, 12, 12, 12};
   std::array<uint32_t, 7> track_formats{};
   std::vector<uint8_t> packed_trees;
-  std::vector<uint8_t> types;  // one per stored frame
+  std::vector<uint8_t> types;                // one per stored frame
   std::vector<std::vector<uint8_t>> stored;  // the stored frames' bytes
 };
 std::vector<uint8_t> GorvelMovieBytes(const GorvelRawMovie& movie);
+
+// A picture of mixed 4x4 blocks: solid, two-colour, full, 2x2 and row-pair blocks, and
+// blocks kept from `previous` (when given), so that every block kind is coded.
+std::vector<uint8_t> GorvelMixedPicture(std::mt19937& rng, uint32_t width, uint32_t height,
+                                        const std::vector<uint8_t>* previous);
 
 }  // namespace testing_support
