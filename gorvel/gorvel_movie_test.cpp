@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +147,30 @@ TEST(GorvelOpen, HandMadeMonoBlockDecodes) {
   EXPECT_EQ(o.out, expected);
 }
 
+TEST(GorvelOpen, MoviesOfUpToFourFifthsOfTheReadAheadAreReadWhole) {
+  // The raw size entries count, flag bits included: 10241 is read whole, 10242 is not.
+  TempDir dir;
+  for (uint32_t flag_bits : {1u, 2u}) {
+    GorvelRawMovie m = SolidMovie();
+    m.stored = {std::vector<uint8_t>(10240, 0)};
+    std::vector<uint8_t> bytes = GorvelMovieBytes(m);
+    store_le32(bytes.data() + 104, 10240 | flag_bits);
+    Opened o(WriteBytes(dir, "boundary.grv", bytes));
+    ASSERT_NE(o.movie, nullptr);
+    EXPECT_EQ(bool(o.movie->flags & GorvWholeFile), flag_bits == 1) << flag_bits;
+    EXPECT_EQ(o.movie->current_frame_size, 10240u);
+    GorvDecodeFrame(o.movie);
+    EXPECT_EQ(o.out, std::vector<uint8_t>(16, 0x2A));
+  }
+}
+
+// Files the process holds open.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+  return n;
+}
+
 TEST(GorvelOpen, RefusesDamagedMoviesWithTheirMessagesAndKeepsNothing) {
   plat::SettingsUseMemory();
   plat::ProfileSetString("Gorvel", "Debug", "257");  // low byte 1
@@ -179,7 +204,9 @@ TEST(GorvelOpen, RefusesDamagedMoviesWithTheirMessagesAndKeepsNothing) {
     c.damage(bytes);
     g_traces.clear();
     const std::string path = WriteBytes(dir, "bad.grv", bytes);
+    const size_t descriptors = OpenDescriptors();
     EXPECT_EQ(GorvOpen(path.c_str(), 0, 0), nullptr);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "the file was left open";
     ASSERT_GE(g_traces.size(), 4u);
     EXPECT_EQ(g_traces[0], "GorvOpen - file: ");
     EXPECT_EQ(g_traces[1], path);
