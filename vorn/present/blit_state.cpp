@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vorn/present/row_converters.h"
+
 VornBlitState g_vorn_blit_state{};
 
 namespace {
@@ -12,7 +14,10 @@ constexpr uint32_t ShiftLeft32(uint32_t v, uint32_t n) { return n < 32 ? v << n 
 constexpr uint32_t ShiftRight32(uint32_t v, uint32_t n) { return n < 32 ? v >> n : 0; }
 }  // namespace
 
-void VornResetBlitStateForTest() { g_state = VornBlitState{}; }
+void VornResetBlitStateForTest() {
+  g_state = VornBlitState{};
+  g_vorn_row_kernels = nullptr;
+}
 
 uint32_t VornSetLayout(const VornChannelLayout& l) {
   if (l == g_state.layout) return 0;

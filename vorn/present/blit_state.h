@@ -8,7 +8,6 @@
 #include "vorn/present/surface_types.h"
 
 struct VornBlitContext;
-struct VornRowKernels;
 
 // Converter shape: converts up to `count` source pixels from absolute source x `x`, advances the
 // context's destination and sources past what it consumed, returns the pixels it left.
@@ -50,8 +49,6 @@ struct VornBlitState {
 
   // The feature word the selectors go by; 0 until the first choice.
   uint32_t features;
-  // The group kernels the fast converters run, chosen with the converter; null until then.
-  const VornRowKernels* kernels;
 };
 
 extern VornBlitState g_vorn_blit_state;

@@ -87,7 +87,7 @@ void VornChooseConverter(uint32_t copy_flags, uint32_t alpha_present) {
   VornBlitState& s = VornBlitStateRef();
   uint32_t features = g_fixed_features ? g_fixed_features : CpuFeaturesSetUp();
   s.features = features;
-  s.kernels = &VornRowKernelsFor(features);
+  g_vorn_row_kernels = &VornRowKernelsFor(features);
   for (const VornConverterSelector* sel = VornConverterSelectors; *sel; ++sel)
     if ((*sel)(copy_flags, alpha_present)) return;
   s.active = nullptr;

@@ -119,6 +119,8 @@ constexpr VornRowKernels kKernels[] = {
 };
 }  // namespace
 
+const VornRowKernels* g_vorn_row_kernels = nullptr;
+
 std::span<const VornRowKernels> VornRowKernelList() { return kKernels; }
 
 const VornRowKernels& VornRowKernelsFor(uint32_t features) {

@@ -65,9 +65,11 @@ const VornRowKernels& VornRowKernelsFor(uint32_t features);
 // The table the converters use: the one VornChooseConverter chose with the converter, from
 // the word the selectors go by; before any choice, the one the current word gives (out of
 // line, so that the converters' common path stays short).
+// Process-wide like the converter choice (null until the first one; reset with the blit state).
+extern const VornRowKernels* g_vorn_row_kernels;
 const VornRowKernels& VornRowKernelsBeforeAnyChoice();
 inline const VornRowKernels& VornActiveRowKernels() {
-  const VornRowKernels* k = VornBlitStateRef().kernels;
+  const VornRowKernels* k = g_vorn_row_kernels;
   return k ? *k : VornRowKernelsBeforeAnyChoice();
 }
 
