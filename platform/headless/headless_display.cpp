@@ -67,6 +67,13 @@ void Stretch(const PixelPlane& dst, const Rect& d, const PixelPlane& src, const 
   for (int32_t y = c.top; y < c.bottom; ++y) {
     int64_t sy = s.top + int64_t(y - d.top) * s.height() / d.height();
     if (sy < 0 || sy >= src.height) continue;
+    int64_t sx0 = s.left + int64_t(c.left - d.left);
+    if (d.width() == s.width() && src.bytes == dst.bytes && sx0 >= 0 && sx0 + c.width() <= src.width) {
+      // Unscaled rows are copied whole.
+      std::memcpy(dst.pixels + int64_t(y) * dst.pitch + int64_t(c.left) * dst.bytes,
+                  src.pixels + sy * src.pitch + sx0 * src.bytes, size_t(c.width()) * dst.bytes);
+      continue;
+    }
     for (int32_t x = c.left; x < c.right; ++x) {
       int64_t sx = s.left + int64_t(x - d.left) * s.width() / d.width();
       if (sx < 0 || sx >= src.width) continue;
@@ -163,9 +170,12 @@ struct HeadlessDisplayHost::Surface final : DrawSurface {
     if (lost) return DrawResult::surface_lost;
     PixelPlane p = Plane();
     Rect c = Intersect(ClipRect(), d);
-    for (int32_t y = c.top; y < c.bottom; ++y)
-      for (int32_t x = c.left; x < c.right; ++x)
-        WritePixel(p.pixels + int64_t(y) * p.pitch + int64_t(x) * p.bytes, p.bytes, colour);
+    if (c.width() <= 0) return DrawResult::ok;
+    for (int32_t y = c.top; y < c.bottom; ++y) {
+      uint8_t* row = p.pixels + int64_t(y) * p.pitch + int64_t(c.left) * p.bytes;
+      WritePixel(row, p.bytes, colour);
+      for (int32_t x = 1; x < c.width(); ++x) std::memcpy(row + int64_t(x) * p.bytes, row, p.bytes);
+    }
     return DrawResult::ok;
   }
   DrawResult StretchFrom(const Rect* dst, DrawSurface* src, const Rect* src_rect) override {

@@ -128,8 +128,8 @@ struct SdlSurface final : DrawSurface {
     if (kind_ == SurfaceKind::primary) {
       host->ShowPrimary();
     } else {
+      // What an overlay shows reaches the window with the next present or overlay change.
       SDL_UnlockTexture(texture);
-      if (kind_ == SurfaceKind::overlay && shown) host->Compose(window);
     }
   }
   DrawResult Restore() override { return DrawResult::ok; }
@@ -178,9 +178,12 @@ struct SdlSurface final : DrawSurface {
   }
   DrawResult UpdateOverlay(const Rect* s, DrawSurface*, const Rect* d, bool show, uint32_t) override {
     if (kind_ != SurfaceKind::overlay) return DrawResult::failed;
-    shown = show && s != nullptr && d != nullptr;
-    if (shown) src = *s, dst = *d;
-    host->Compose(window);
+    bool now_shown = show && s != nullptr && d != nullptr;
+    bool moved = now_shown && (!(src == *s) || !(dst == *d));
+    if (now_shown) src = *s, dst = *d;
+    bool changed = now_shown != shown || moved;
+    shown = now_shown;
+    if (changed) host->Compose(window);
     return DrawResult::ok;
   }
   DrawResult SetClipper(DrawClipper* c) override {
