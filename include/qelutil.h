@@ -143,6 +143,10 @@ VORN_API void HuffAddStat(HuffEncoder* encoder, uint16_t symbol);
 VORN_API int32_t HuffStartEncode(HuffEncoder* encoder);
 VORN_API void HuffEncode(HuffEncoder* encoder, uint16_t symbol);
 
+/* Appends the text (no line end added) to the log file, creating it when it does not exist;
+   an existing log that cannot be opened is left untouched. */
+VORN_API void LogString(const char* name, const char* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,14 @@ enum class FileAccess { kRead, kReadWrite };
 FileHandle FileOpen(const char* name, FileAccess access);
 // Creates or truncates a file for reading and writing; kInvalidFile on failure.
 FileHandle FileCreate(const char* name);
+// Creates a file that does not exist yet, for reading and writing; kInvalidFile when the name
+// exists already (whatever it is) or the file cannot be made. Never truncates anything.
+FileHandle FileCreateNew(const char* name);
+
+enum class PathState { kAbsent, kPresent, kUnknown };
+// Whether something exists under `name` (a dangling symbolic link counts as present). Absent
+// only when the system says so; kUnknown when it cannot tell (no permission to look).
+PathState PathExists(const char* name);
 bool FileClose(FileHandle file);
 
 // Moves to an absolute position; false on failure.

@@ -337,7 +337,27 @@ void close_file(QELFile* f) {
   }
 }
 
+// A new record in writing mode on the handle `make` gives for the name.
+QELFile* create_with(const char* name, int32_t buffer_size, plat::FileHandle (*make)(const char*)) {
+  QELFile* f = new_record(name, buffer_size);
+  if (!f) return nullptr;
+  f->handle = make(name);
+  if (f->handle == plat::kInvalidFile) {
+    free_record(f);
+    return nullptr;
+  }
+  if (buffer_size == 0) ensure_buffer(f);
+  f->mode = 1;
+  f->buffer_pos = 0;
+  f->fill_limit = f->capacity;
+  return f;
+}
+
 }  // namespace
+
+QELFile* QELFileCreateNew(const char* name, int32_t buffer_size) {
+  return create_with(name, buffer_size, plat::FileCreateNew);
+}
 
 uint32_t QELFileCloseChecked(QELFile* file) {
   if (!file) return 0;
@@ -365,18 +385,7 @@ QELFile* QELFileOpen(int32_t buffer_size, const char* name, uint32_t mode) {
 }
 
 QELFile* QELFileCreateWithShare(const char* name, int32_t buffer_size, uint32_t /*share_read*/) {
-  QELFile* f = new_record(name, buffer_size);
-  if (!f) return nullptr;
-  f->handle = plat::FileCreate(name);
-  if (f->handle == plat::kInvalidFile) {
-    free_record(f);
-    return nullptr;
-  }
-  if (buffer_size == 0) ensure_buffer(f);
-  f->mode = 1;
-  f->buffer_pos = 0;
-  f->fill_limit = f->capacity;
-  return f;
+  return create_with(name, buffer_size, plat::FileCreate);
 }
 
 QELFile* QELFileCreate(int32_t buffer_size, const char* name) { return QELFileCreateWithShare(name, buffer_size, 0); }

@@ -44,6 +44,10 @@ extern "C" {
 QELFile* QELFileCreateWithShare(const char* name, int32_t buffer_size, uint32_t share_read);
 }
 
+// Creates `name` only when nothing exists under it (never truncating), in writing mode; null
+// when the name exists or the file cannot be made.
+QELFile* QELFileCreateNew(const char* name, int32_t buffer_size);
+
 // Closes like QELFileClose and tells whether every byte reached the file: the write-error
 // flag after the last flush and the close (nonzero: some write came up short). For callers
 // that must not take a full disk for success.

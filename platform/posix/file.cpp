@@ -103,6 +103,19 @@ FileHandle FileCreate(const char* name) {
   return fd < 0 ? kInvalidFile : fd;
 }
 
+FileHandle FileCreateNew(const char* name) {
+  if (!name || g_faults.fail_create) return kInvalidFile;
+  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+PathState PathExists(const char* name) {
+  if (!name || !*name) return PathState::kAbsent;
+  struct stat st;
+  if (::lstat(name, &st) == 0) return PathState::kPresent;
+  return errno == ENOENT || errno == ENOTDIR ? PathState::kAbsent : PathState::kUnknown;
+}
+
 bool FileClose(FileHandle file) { return file != kInvalidFile && ::close(fd_of(file)) == 0; }
 
 bool FileSeek(FileHandle file, uint64_t position) {
