@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "testing/plane_writer.h"
+#include "testing/synthetic_movie.h"
 #include "util/cpu_features.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/movie.h"
@@ -17,54 +17,7 @@
 
 namespace {
 
-using testing_support::PlaneWriter;
-
-std::vector<uint8_t> SyntheticPlane(uint32_t width, uint32_t height, uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto chance = [&](int percent) { return int(rng() % 100) < percent; };
-  PlaneWriter w(width, height);
-  for (uint32_t y = 0; y < height; y += 8) {
-    for (uint32_t x = 0; x < width; x += 8) {
-      uint32_t pick = rng() % 100;
-      int16_t coefficients[64] = {};
-      if (pick < 45) {
-        w.type(BlockKeep);
-      } else if (pick < 75) {
-        // Motion stays inside the plane so that every block reads what it was written with.
-        int dx = int(rng() % 15) - 7, dy = int(rng() % 15) - 7;
-        if (x < 8 || x + 16 > width) dx = 0;
-        if (y < 8 || y + 16 > height) dy = 0;
-        w.type(BlockMove).offset(dx, dy);
-      } else if (pick < 83) {
-        w.type(BlockMoveTransform).offset(int(rng() % 3) - 1, 0).inter_dc(int(rng() % 41) - 20);
-        for (int k = 0; k < 4; ++k) coefficients[1 + rng() % 20] = int16_t(int(rng() % 31) - 15);
-        testing_support::WriteCoefficients(w.bits(), coefficients);
-        w.bits().put(rng() % 8, 4);
-      } else if (pick < 88) {
-        int8_t residue[64] = {};
-        for (int k = 0; k < 6; ++k) residue[rng() % 64] = int8_t(int(rng() % 15) - 7);
-        w.type(BlockMoveResidue).offset(0, 0);
-        testing_support::WriteResidueBlock(w.bits(), residue);
-      } else if (pick < 94) {
-        w.type(BlockIntraTransform).intra_dc(600 + rng() % 800);
-        for (int k = 0; k < 8; ++k) coefficients[1 + rng() % 40] = int16_t(int(rng() % 61) - 30);
-        testing_support::WriteCoefficients(w.bits(), coefficients);
-        w.bits().put(rng() % 6, 4);
-      } else if (pick < 97) {
-        w.type(BlockSolid).colour(uint8_t(rng()));
-      } else if (pick < 99) {
-        w.type(BlockTwoColour).colour(uint8_t(rng())).colour(uint8_t(rng()));
-        for (int r = 0; r < 8; ++r) w.pattern(uint8_t(rng()));
-      } else {
-        w.type(BlockLiteral);
-        uint8_t base = uint8_t(rng());
-        for (int i = 0; i < 64; ++i) w.colour(uint8_t(base + (chance(50) ? i / 8 : 0)));
-      }
-    }
-    w.end_row();
-  }
-  return w.choose_trees(true).finish();
-}
+using testing_support::SyntheticPlane;
 
 struct Frame {
   VornFramePlanes planes;

@@ -6,13 +6,16 @@
 #include "util/byte_order.h"
 
 namespace testing_support {
-namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
+void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
   store_le32(b, v);
   out.insert(out.end(), b, b + 4);
 }
+
+namespace {
+
+void put32(std::vector<uint8_t>& out, uint32_t v) { PutLe32(out, v); }
 
 struct Layout {
   std::vector<std::vector<uint8_t>> packets;

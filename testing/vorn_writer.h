@@ -48,6 +48,9 @@ struct VornTestFile {
   VornFileHeader header() const;
 };
 
+// Appends a little-endian 32-bit word.
+void PutLe32(std::vector<uint8_t>& out, uint32_t v);
+
 // The bytes of one frame packet as build() lays it out (audio pieces, then the video data).
 std::vector<uint8_t> VornTestPacket(const VornTestFrame& frame, size_t tracks);
 

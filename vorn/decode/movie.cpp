@@ -56,6 +56,10 @@ void VornShownSize(uint32_t mode, uint32_t file_width, uint32_t file_height, uin
   *shown_height = VornScaleDoublesHeight(mode) ? file_height * 2 : file_height;
 }
 
+void VornShownPosition(uint32_t mode, uint32_t x, uint32_t y, uint32_t* shown_x, uint32_t* shown_y) {
+  VornShownSize(mode, x, y, shown_x, shown_y);
+}
+
 void VornSetupFramePlanes(const VornMoviePicture* movie, VornFramePlanes* planes) {
   *planes = VornFramePlanes{};
   planes->set_count = movie->frames == 1 ? 1 : 2;

@@ -88,6 +88,10 @@ struct VornMoviePicture {
 void VornShownSize(uint32_t mode, uint32_t file_width, uint32_t file_height, uint32_t* shown_width,
                    uint32_t* shown_height);
 
+// Where source pixel (x, y) of the decoded planes lands in a surface of the shown size under a
+// scaling mode: columns doubled in modes 3, 4 and 5, rows in modes 1, 2, 4 and 5.
+void VornShownPosition(uint32_t mode, uint32_t x, uint32_t y, uint32_t* shown_x, uint32_t* shown_y);
+
 // Fills a plane descriptor from the movie's file size, frame count and flags; the pixel
 // buffers are left for the open to allocate.
 void VornSetupFramePlanes(const VornMoviePicture* movie, VornFramePlanes* planes);

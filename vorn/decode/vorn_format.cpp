@@ -1,5 +1,7 @@
 #include "vorn/decode/vorn_format.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "util/byte_order.h"
@@ -46,20 +48,21 @@ VornHeaderCheck VornCheckHeader(const VornFileHeader& h) {
   return VornHeaderCheck::kOk;
 }
 
-bool VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks, VornPacketPiece* audio,
-                         VornPacketLayout* layout) {
+uint32_t VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks, VornPacketPiece* audio,
+                             VornPacketLayout* layout) {
+  if (audio) std::fill(audio, audio + tracks, VornPacketPiece{0, 0});
   ByteCursor c(packet, size);
   for (uint32_t t = 0; t < tracks; ++t) {
     uint32_t n;
-    if (!c.le32(&n)) return false;
+    if (!c.le32(&n)) return t;
     VornPacketPiece piece{uint32_t(c.position()), 0};
     // N counts the decoded-count word and the coded bytes, not the length word itself.
     if (n != 0) {
-      if (!c.skip(n)) return false;
+      if (!c.skip(n)) return t;
       piece.bytes = n;
     }
     if (audio) audio[t] = piece;
   }
   if (layout) layout->video_offset = uint32_t(c.position());
-  return true;
+  return tracks;
 }

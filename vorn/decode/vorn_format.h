@@ -93,7 +93,8 @@ struct VornPacketLayout {
   uint32_t video_offset;  // the video data runs from here to the end of the packet
 };
 // Walks a packet of `size` bytes with T tracks; `audio` (T entries, may be null) receives
-// each track's piece (bytes 0 when the track has no audio in the frame). False when a length
-// word or an audio packet runs past the packet's end.
-bool VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks, VornPacketPiece* audio,
-                         VornPacketLayout* layout);
+// each track's piece (bytes 0 when the track has no audio in the frame, and for every track
+// the walk did not reach). Returns the tracks walked: T when the video data was reached (its
+// offset is then in `layout`), fewer when a length word or an audio packet runs past the end.
+uint32_t VornWalkFramePacket(const uint8_t* packet, uint32_t size, uint32_t tracks, VornPacketPiece* audio,
+                             VornPacketLayout* layout);

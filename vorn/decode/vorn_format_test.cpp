@@ -157,7 +157,7 @@ TEST(VornFormat, PacketWalkSkipsEveryTrackByItsLength) {
   std::vector<uint8_t> p = testing_support::VornTestPacket(fr, 3);
   VornPacketPiece audio[3];
   VornPacketLayout layout;
-  ASSERT_TRUE(VornWalkFramePacket(p.data(), uint32_t(p.size()), 3, audio, &layout));
+  ASSERT_EQ(VornWalkFramePacket(p.data(), uint32_t(p.size()), 3, audio, &layout), 3u);
   EXPECT_EQ(layout.video_offset, 4u + 0 + 4 + 12 + 4 + 0);
   EXPECT_EQ(audio[0].bytes, 0u);
   EXPECT_EQ(audio[1].offset, 8u);
@@ -165,12 +165,16 @@ TEST(VornFormat, PacketWalkSkipsEveryTrackByItsLength) {
   EXPECT_EQ(audio[2].bytes, 0u);
   EXPECT_EQ(p[layout.video_offset], 9);
 
-  // A length word or a packet that runs past the end of the frame stops the walk.
-  for (uint32_t cut : {0u, 3u, 7u, 19u, 23u})
-    EXPECT_FALSE(VornWalkFramePacket(p.data(), cut, 3, audio, &layout)) << cut;
-  EXPECT_TRUE(VornWalkFramePacket(p.data(), 24, 3, audio, &layout));
+  // A length word or a packet that runs past the end of the frame stops the walk; it says how
+  // many tracks it got through, and the pieces it did not reach are empty.
+  const struct { uint32_t cut, walked; } cuts[] = {{0, 0}, {3, 0}, {7, 1}, {19, 1}, {23, 2}, {24, 3}};
+  for (const auto& c : cuts) {
+    for (VornPacketPiece& a : audio) a = {77, 77};
+    EXPECT_EQ(VornWalkFramePacket(p.data(), c.cut, 3, audio, &layout), c.walked) << c.cut;
+    for (uint32_t t = c.walked; t < 3; ++t) EXPECT_EQ(audio[t].bytes, 0u) << c.cut;
+  }
   std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
-  EXPECT_FALSE(VornWalkFramePacket(huge.data(), uint32_t(huge.size()), 1, nullptr, nullptr));
+  EXPECT_EQ(VornWalkFramePacket(huge.data(), uint32_t(huge.size()), 1, nullptr, nullptr), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// Playback speed: a synthetic 1280x720 movie of 300 frames played as fast as possible in the
+// player's order (collect, advance, queue the next frame, copy into a 32-bit surface) on one
+// or two decode workers; beside it the same frames decoded and copied directly, without the
+// engine, as the yardstick of the whole path.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "testing/playback_movie.h"
+#include "testing/synthetic_movie.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/vorn_format.h"
+#include "vorn/playback/decode_workers.h"
+#include "vorn/playback/frame_control.h"
+#include "vorn/playback/playback_stats.h"
+#include "vorn/present/converter_select.h"
+#include "vorn/present/frame_blit.h"
+#include "vorn/present/surface_types.h"
+
+namespace {
+
+using testing_support::PlaybackMovie;
+
+constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 300, kDistinct = 30;
+
+// 30 frames of the moving-picture mix, key frame first, repeated ten times.
+const std::vector<uint8_t>& MovieBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    testing_support::SyntheticMovieOptions o;
+    o.width = kWidth;
+    o.height = kHeight;
+    o.frames = kDistinct;
+    testing_support::VornTestFile f = testing_support::SyntheticMovie(o);
+    for (uint32_t i = kDistinct; i < kFrames; ++i) f.frames.push_back(f.frames[i % kDistinct]);
+    return f.build();
+  }();
+  return bytes;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_PlayFromMemory(benchmark::State& state) {
+  uint32_t workers = uint32_t(state.range(0));
+  VornLaunchDecodeWorker(0);
+  if (workers > 1) VornLaunchDecodeWorker(1);
+  uint32_t second = workers > 1 ? 1 : 0;
+  PlaybackMovie pm(MovieBytes());
+  VornMovie* m = pm.get();
+  m->rate_numerator = 0;  // as fast as possible
+  std::vector<uint8_t> surface(size_t(kWidth) * kHeight * 4);
+  VornLoadFrame(m, 1);
+  VornQueueFrameDecode(m, second);
+  double copy_seconds = 0;
+  for (auto _ : state) {
+    VornCollectFrameDecode(m, 0);
+    VornAdvanceFrame(m);
+    VornQueueFrameDecode(m, second);
+    auto t0 = std::chrono::steady_clock::now();
+    VornCopyFrameRect(m, surface.data(), kWidth * 4, kHeight, 0, 0, 0, 0, kWidth, kHeight, FmtRgb32);
+    copy_seconds += Seconds(std::chrono::steady_clock::now() - t0);
+  }
+  VornWaitFrameJobs(m);
+  VornPlaybackSummary s;
+  VornFillSummary(m, &s);
+  double frames = double(state.iterations());
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["decode_ms_per_frame"] = double(s.video_decode_time + s.audio_decode_time) / frames;
+  state.counters["copy_ms_per_frame"] = 1000 * copy_seconds / frames;
+  VornFreeChangeMasks(m);
+  VornStopDecodeWorkers();
+}
+BENCHMARK(BM_PlayFromMemory)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The yardstick: each frame decoded whole by the plane decoder, then copied, on one thread.
+void BM_DecodeAndCopyDirectly(benchmark::State& state) {
+  PlaybackMovie pm(MovieBytes());
+  VornMovie* m = pm.get();
+  std::vector<uint8_t> surface(size_t(kWidth) * kHeight * 4);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    uint32_t offset = VornIndexOffset(m->index[i]);
+    uint32_t size = VornIndexOffset(m->index[i + 1]) - offset;
+    const uint8_t* frame = m->image + (offset - m->first_frame_offset);
+    VornPacketLayout layout{0};
+    VornWalkFramePacket(frame, size, m->tracks, nullptr, &layout);
+    VornDecodeVideo(m->planes, nullptr, 0, frame + layout.video_offset, 0, frame + size, m->capacities, m->movie_flags,
+                    m->header_flags);
+    VornChooseConverter(FmtRgb32, 0);
+    VornBlitAllRows(surface.data(), kWidth * 4, kHeight, m->planes->sets[m->planes->current], 0, 0, kWidth, kHeight,
+                    FmtRgb32);
+    i = (i + 1) % kFrames;
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeAndCopyDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

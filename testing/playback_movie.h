@@ -1,0 +1,40 @@
+// A movie record made straight from a movie's bytes, as the open makes it for a memory image:
+// header fields, flags, rates, tables and index, zeroed plane sets, mask geometry and history
+// rings, all owned by the fixture. For tests of the frame operations without the open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "testing/vorn_writer.h"
+#include "vorn/playback/movie.h"
+
+namespace testing_support {
+
+struct PlaybackMovie {
+  // `open_flags` as an open would take them (alpha, gray, scaling mode, keep every frame...).
+  PlaybackMovie(const std::vector<uint8_t>& bytes, uint32_t open_flags = 0);
+  PlaybackMovie(const PlaybackMovie&) = delete;
+  PlaybackMovie& operator=(const PlaybackMovie&) = delete;
+
+  VornMovie* get() { return movie.get(); }
+  VornMovie* operator->() { return movie.get(); }
+  // Plays the given file tracks (indexes into the track tables).
+  void play_tracks(const std::vector<uint32_t>& tracks);
+
+  struct AlignedMovie {
+    alignas(32) VornMovie record;
+  };
+  struct Deleter {
+    void operator()(VornMovie* m) const;
+  };
+  std::unique_ptr<VornMovie, Deleter> movie;
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> index, track_sizes, track_formats, track_ids, active;
+  VornFramePlanes planes{};
+  std::vector<uint8_t> plane_memory[2][4];
+  std::vector<uint32_t> history[kVornHistoryRings];
+};
+
+}  // namespace testing_support
