@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "vorn/playback/movie.h"
 #include "vorn/decode/plane_decoder.h"
+#include "vorn/playback/movie.h"
 
 constexpr uint32_t kVornMaxDecodeWorkers = 8;
 constexpr uint32_t kVornJobSemaphoreMax = 16;
