@@ -16,7 +16,7 @@ struct VornReaderFigures {
   uint32_t fill_target;      // bytes the read-ahead aims for
   uint32_t ring_size;        // the read buffer's size; 0 when preloaded
   uint32_t highest_fill;     // the most the buffer ever held
-  uint32_t bytes_read;       // from the file, in total
+  uint64_t bytes_read;       // from the file, in total
   uint32_t read_time;        // spent reading from the file, in total
   uint32_t fetch_time;       // foreground: spent fetching frames
   uint32_t idle_time;        // read-ahead while no frame operation ran
@@ -58,3 +58,7 @@ struct VornEngineLinks {
   VornSoundRing* (*track_ring)(VornMovie* movie, uint32_t k);
   VornAudioDecoder* (*track_decoder)(VornMovie* movie, uint32_t k);
 };
+
+// The routines of a movie opened from a file or a memory image: its reader, its service
+// clients and its sound tracks.
+const VornEngineLinks* VornMovieEngineLinks();

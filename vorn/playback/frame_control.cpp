@@ -9,6 +9,7 @@
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/timer.h"
 #include "vorn/decode/vorn_format.h"
+#include "vorn/playback/atomic_field.h"
 #include "vorn/playback/engine_links.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
@@ -123,7 +124,8 @@ void VornLoadFrame(VornMovie* m, uint32_t n) {
   }
   if (!m->frame_data) m->frame_size = 0;
   ServiceSound(m);
-  m->current_frame = i + 1;
+  // The sound service reads the frame numbers from its own thread.
+  AtomicStore(m->current_frame, i + 1, std::memory_order_relaxed);
 }
 
 uint32_t VornBehindSchedule(VornMovie* m, uint32_t probe) {
@@ -219,7 +221,7 @@ void VornEndFrame(VornMovie* m, uint32_t now) {
     ServiceSound(m);
   }
   if (m->copy_mask) m->rectangles_stale = 1;
-  m->frames_played += 1;
+  AtomicStore(m->frames_played, m->frames_played + 1, std::memory_order_relaxed);
   SetReferenceIfUnset(m, now);
   m->display_mark = kVornDisplayArmed;
   m->last_frame_ended = m->current_frame;
