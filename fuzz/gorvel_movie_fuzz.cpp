@@ -61,9 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GorvMovie* m = GorvOpen(name, 0, 0);
   close(fd);
   if (!m) return 0;
-  std::vector<uint8_t> picture(size_t(m->header.width) * m->header.height);
-  if (m->header.width <= 4096 && m->header.height <= 4096)
+  // Pictures are drawn only for sizes a caller would give a buffer for.
+  std::vector<uint8_t> picture;
+  if (m->header.width <= 4096 && m->header.height <= 4096) {
+    picture.resize(size_t(m->header.width) * m->header.height);
     GorvSetOutputBuffer(m, 0, 0, int32_t(m->header.width), m->header.height, picture.data(), 0);
+  }
   for (int frame = 0; frame < 100; ++frame) {
     GorvDecodeFrame(m);
     for (uint32_t t = 0; t < 7; ++t) {
