@@ -147,6 +147,18 @@ VORN_API void HuffEncode(HuffEncoder* encoder, uint16_t symbol);
    an existing log that cannot be opened is left untouched. */
 VORN_API void LogString(const char* name, const char* text);
 
+/* The size of the named file; 0 when it cannot be opened. */
+VORN_API uint64_t qelfilesize(const char* name);
+/* 1: go on (nothing exists under the name, or the user allowed overwriting it), 0: stop. box
+   nonzero asks with a plain message box rather than through the progress window. */
+VORN_API uint8_t overwrite(const char* name, uint8_t box);
+/* Sends a copy-data message (tag and bytes) to the window; 0 when there is no such window. */
+VORN_API intptr_t CopyData(uint32_t window, uintptr_t wparam, uint32_t data_tag, uint32_t bytes, const void* data);
+/* 1 when the output names another file than the input; 0, with a message, when both name one
+   file (full paths compared with ASCII letters folded, or one file under two links) or a name
+   is too long. */
+VORN_API uint8_t CheckForDup(const char* input, const char* output);
+
 #ifdef __cplusplus
 }
 #endif

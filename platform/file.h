@@ -24,6 +24,8 @@ enum class PathState { kAbsent, kPresent, kUnknown };
 // Whether something exists under `name` (a dangling symbolic link counts as present). Absent
 // only when the system says so; kUnknown when it cannot tell (no permission to look).
 PathState PathExists(const char* name);
+// Whether both names lead to one existing file (symbolic links followed, hard links alike).
+bool SameFile(const char* a, const char* b);
 bool FileClose(FileHandle file);
 
 // Moves to an absolute position; false on failure.

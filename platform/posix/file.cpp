@@ -116,6 +116,12 @@ PathState PathExists(const char* name) {
   return errno == ENOENT || errno == ENOTDIR ? PathState::kAbsent : PathState::kUnknown;
 }
 
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (!a || !b || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool FileClose(FileHandle file) { return file != kInvalidFile && ::close(fd_of(file)) == 0; }
 
 bool FileSeek(FileHandle file, uint64_t position) {
