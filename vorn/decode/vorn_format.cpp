@@ -41,9 +41,10 @@ VornHeaderCheck VornCheckHeader(const VornFileHeader& h) {
   if (!VornRevisionOf(h)) return VornHeaderCheck::kNotVorn;
   if (h.frames == 0) return VornHeaderCheck::kNoFrames;
   uint64_t least_size = (uint64_t(h.tracks) + 1) * h.index_entries * 4;
+  // A picture of no pixels cannot be shown: its copy would divide by its size.
   if (h.index_entries < h.frames || h.index_entries > kVornMaxIndexEntries || h.largest_frame > h.size ||
       h.tracks > kVornMaxTracks || h.size < least_size || h.width > kVornMaxDimension || h.height > kVornMaxDimension ||
-      h.rate_numerator == 0 || h.rate_denominator == 0)
+      h.width == 0 || h.height == 0 || h.rate_numerator == 0 || h.rate_denominator == 0)
     return VornHeaderCheck::kCorrupt;
   return VornHeaderCheck::kOk;
 }

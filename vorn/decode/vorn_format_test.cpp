@@ -132,6 +132,8 @@ TEST(VornFormat, HeaderChecksInTheirOrder) {
       {"width 32767", [](VornTestFile& f) { f.width = 32767; }, VornHeaderCheck::kOk},
       {"width 32768", [](VornTestFile& f) { f.width = 32768; }, VornHeaderCheck::kCorrupt},
       {"height 32768", [](VornTestFile& f) { f.height = 32768; }, VornHeaderCheck::kCorrupt},
+      {"width 0", [](VornTestFile& f) { f.width = 0; }, VornHeaderCheck::kCorrupt},
+      {"height 0", [](VornTestFile& f) { f.height = 0; }, VornHeaderCheck::kCorrupt},
       {"rate numerator 0", [](VornTestFile& f) { f.rate_numerator = 0; }, VornHeaderCheck::kCorrupt},
       {"rate denominator 0", [](VornTestFile& f) { f.rate_denominator = 0; }, VornHeaderCheck::kCorrupt},
   };

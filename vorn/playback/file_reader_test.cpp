@@ -282,6 +282,16 @@ TEST(FileReader, SimulatedSpeedTakesItsTimeOnTheClockAndSplitsIdleFromBackground
   EXPECT_EQ(f.reader.read_time, first + direct + second);
 }
 
+TEST(FileReader, ThrottleOfAMultiMegabyteReadIsNotCutShort) {
+  FakeClockScope clock;
+  VornReaderState r{};
+  r.speed = 1000000;
+  const uint32_t start = QELTimerRead();
+  VornFileReaderThrottle(&r, 5000000, start);  // 5000 ms; 5000000 x 1000 overflows 32 bits
+  EXPECT_EQ(QELTimerRead() - start, 5000u);
+  EXPECT_EQ(r.debt, 0);
+}
+
 TEST(FileReader, SuspendedReaderFillsNothingUntilResumed) {
   ReaderFixture f(1 << 20, 0, 0x40000, false);
   ASSERT_TRUE(f.opened());
