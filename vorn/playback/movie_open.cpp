@@ -147,93 +147,7 @@ bool take_setting(uint32_t flags, uint32_t flag, uint32_t& setting, uint32_t* va
   return true;
 }
 
-// --- The routines the frame operations call -------------------------------------------------
-
-bool link_fetch_frame(VornMovie* m, uint32_t index, uint32_t offset, uint32_t size, const uint8_t** data) {
-  if (m->image) {
-    const uint64_t at = uint64_t(offset) - m->first_frame_offset;
-    if (offset < m->first_frame_offset || at + size > m->image_bytes) return false;
-    *data = m->image + at;
-    return true;
-  }
-  VornReaderState* r = &m->reader;
-  if (!m->frame_buffer || uint64_t(size) > uint64_t(m->largest_frame)) return false;
-  *data = m->frame_buffer;
-  return r->routines.FetchFrame(r, index, offset, m->frame_buffer, size) == size;
-}
-
-uint32_t link_fill_ahead(VornMovie* m) {
-  if (m->image || !m->reader.routines.FillAhead) return 0;
-  return m->reader.routines.FillAhead(&m->reader, 0);
-}
-
-bool link_reader_failed(VornMovie* m) { return !m->image && VornReaderFailed(&m->reader); }
-
-VornReaderFigures link_reader_figures(const VornMovie* m) {
-  const VornReaderState& r = m->reader;
-  VornReaderFigures f{};
-  f.filled = VornReaderFilled(&r);
-  f.fill_target = VornReaderFillTarget(&r);
-  f.ring_size = r.ring_size;
-  f.highest_fill = RelaxedLoad(r.highest_fill);
-  f.bytes_read = uint32_t(RelaxedLoad(r.bytes_read));
-  f.read_time = RelaxedLoad(r.read_time);
-  f.fetch_time = RelaxedLoad(r.fetch_time);
-  f.idle_time = RelaxedLoad(r.idle_time);
-  f.background_time = RelaxedLoad(r.background_time);
-  f.inline_reading = (m->movie_flags & VornOpenInlineReading) ? 1 : 0;
-  f.fill_running = VornReaderFilling(&r) ? 1 : 0;
-  return f;
-}
-
-void link_reset_read_totals(VornMovie* m) {
-  AtomicStore(m->reader.idle_time, 0u, std::memory_order_relaxed);
-  AtomicStore(m->reader.background_time, 0u, std::memory_order_relaxed);
-}
-
-bool link_try_lock_reader(VornMovie* m) { return VornTryLockClient(&m->read_client); }
-void link_unlock_reader(VornMovie* m) { VornUnlockClient(&m->read_client); }
-void link_lock_both(VornMovie* m) { VornWaitEither(&m->read_client, &m->sound_client); }
-void link_unlock_both(VornMovie* m) {
-  VornUnlockClient(&m->sound_client);
-  VornUnlockClient(&m->read_client);
-}
-
-void link_service_sound(VornMovie* m) { VornServiceSound(m); }
-uint32_t link_enable_sound(VornMovie* m, uint32_t on) { return VornEnableSound(m, on); }
-
-void link_set_tracks_paused(VornMovie* m, uint32_t on) {
-  VornLockClient(&m->sound_client);
-  for (uint32_t k = 0; k < m->active_track_count; ++k) {
-    VornSoundTrack* t = &m->sound_tracks[k];
-    if (t->driver.SetPaused) t->driver.SetPaused(t, on);
-  }
-  VornUnlockClient(&m->sound_client);
-}
-
-bool link_take_underrun(VornMovie* m, uint32_t k) {
-  return k < m->active_track_count && AtomicExchange(m->sound_tracks[k].underrun, 0u) != 0;
-}
-uint32_t link_stop_frame(const VornMovie* m, uint32_t k) {
-  return k < m->active_track_count ? m->sound_tracks[k].stop_frame : 0;
-}
-VornSoundRing* link_track_ring(VornMovie* m, uint32_t k) {
-  return k < m->active_track_count ? &m->sound_tracks[k].ring : nullptr;
-}
-VornAudioDecoder* link_track_decoder(VornMovie* m, uint32_t k) {
-  return k < m->active_track_count ? m->sound_tracks[k].decoder : nullptr;
-}
-
-const VornEngineLinks kLinks = {
-    link_fetch_frame,       link_fill_ahead,      link_reader_failed, link_reader_figures,
-    link_reset_read_totals, link_try_lock_reader, link_unlock_reader, link_lock_both,
-    link_unlock_both,       link_service_sound,   link_enable_sound,  link_set_tracks_paused,
-    link_take_underrun,     link_stop_frame,      link_track_ring,    link_track_decoder,
-};
-
 }  // namespace
-
-const VornEngineLinks* VornOpenedMovieLinks() { return &kLinks; }
 
 uint32_t VornTrackOutputRate(uint32_t rate, uint32_t fnum, uint32_t fden, uint32_t pnum, uint32_t pden) {
   if (pnum == 0 || pden == 0 || fnum == 0) return std::min(rate, kMostOutputRate);
@@ -442,7 +356,7 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
   m->late_threshold =
       pnum ? uint32_t(std::min<uint64_t>(uint64_t(kLateThresholdMs) * pden / pnum, 0xFFFFFFFF)) : kLateThresholdMs;
   m->video_decoding = 1;
-  m->links = &kLinks;
+  m->links = VornMovieEngineLinks();
   VornLoadFrame(m, 1);
   m->open_time = QELTimerRead() - started;
 

@@ -46,5 +46,3 @@ uint32_t VornTrackOutputRate(uint32_t rate, uint32_t file_numerator, uint32_t fi
                              uint32_t playback_numerator, uint32_t playback_denominator);
 // Ring bytes of a track: its largest decoded packet x 5 / 4, rounded up to 256.
 uint64_t VornTrackRingBytes(uint32_t largest_decoded);
-// The routines the frame operations call for a movie opened here.
-const struct VornEngineLinks* VornOpenedMovieLinks();

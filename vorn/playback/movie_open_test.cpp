@@ -14,7 +14,7 @@
 #include "testing/temp_files.h"
 #include "testing/test_sound_driver.h"
 #include "testing/vorn_writer.h"
-#include "vorn/playback/engine_links.h"
+#include "vorn/playback/frame_control.h"
 
 namespace {
 
@@ -257,10 +257,11 @@ TEST_F(MovieOpen, OpensFromEveryFormAndCloseGivesEverythingBack) {
     EXPECT_EQ((m->movie_flags & VornOpenWholeFileInMemory) != 0, false);
     EXPECT_EQ(m->read_client.registered, form == Form::kImage ? 0u : 1u);
     // Frame 4, skipping frames 2 and 3, through the reader (or the image).
-    const uint8_t* data = nullptr;
-    ASSERT_TRUE(m->links->fetch_frame(m, 3, m->index[3] & ~1u, 70000, &data));
-    EXPECT_EQ(data[0], 0x13);
-    EXPECT_EQ(data[69999], 0x13);
+    VornLoadFrame(m, 4);
+    ASSERT_NE(m->frame_data, nullptr);
+    EXPECT_EQ(m->frame_size, 70000u);
+    EXPECT_EQ(m->frame_data[0], 0x13);
+    EXPECT_EQ(m->frame_data[69999], 0x13);
     VornCloseMovie(m);
     before.expect_same("close");
     EXPECT_TRUE(opener.descriptor_open());
