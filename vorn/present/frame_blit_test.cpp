@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "testing/frame_blit_model.h"
 #include "testing/fuzz_seeds.h"
 #include "util/cpu_features.h"
 #include "vorn/present/converter_select.h"
-#include "vorn/present/frame_blit_model.h"
 #include "vorn/present32/plain_converters.h"
 
 namespace {
@@ -25,21 +25,9 @@ struct FlagSet {
   bool alpha_plane;
 };
 
-// Returns a description of the first difference, or an empty string.
 std::string Check(const Case& c, const Frame& f, const Mask& m) {
   Surface s(c.type, c.mode, f.width, f.height);
-  std::vector<uint8_t> want = blit_test::ExpectedSurface(c, f, m, s);
-  blit_test::RunCopy(c, f, m, s);
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (s.memory[i] != want[i]) {
-      std::ostringstream o;
-      long body = long(i) - long(blit_test::kGuard);
-      o << c.describe() << ": byte " << body << " of the surface (pitch " << s.pitch << ") is " << int(s.memory[i])
-        << ", want " << int(want[i]);
-      return o.str();
-    }
-  }
-  return {};
+  return blit_test::FirstDifference(c, f, m, s);
 }
 
 // Every mode, every surface type, odd and even origins and sizes, the copy flags, whole rows and

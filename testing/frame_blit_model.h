@@ -2,6 +2,7 @@
 // independent per-pixel model of what a copy must write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -44,7 +45,8 @@ struct Surface {
   ptrdiff_t pitch = 0;    // positive: memory pitch
   size_t body_bytes = 0;  // luma rows plus, for YV12, the two chroma planes
   std::vector<uint8_t> memory;
-  Surface(uint32_t type, uint32_t mode, uint32_t frame_width, uint32_t frame_height);
+  // A pitch of 0 leaves room after each row (an even pitch); any other is used as it is.
+  Surface(uint32_t type, uint32_t mode, uint32_t frame_width, uint32_t frame_height, ptrdiff_t memory_pitch = 0);
   uint8_t* body() { return memory.data() + kGuard; }
   // Byte of picture row r (top = 0) in memory, for a surface stored top-down or bottom-up.
   size_t row_offset(uint32_t r, bool bottom_up) const {
@@ -64,6 +66,9 @@ struct Mask {
 std::vector<uint8_t> ExpectedSurface(const Case& c, const Frame& f, const Mask& m, const Surface& s);
 // Runs the copy through the library into `s` (state reset first).
 void RunCopy(const Case& c, const Frame& f, const Mask& m, Surface& s);
+// Runs the copy into a fresh surface and compares it with the model: a description of the
+// first byte that differs (guards included), or an empty string.
+std::string FirstDifference(const Case& c, const Frame& f, const Mask& m, Surface& s);
 // The destination pointer the copy gets: the rectangle at its own place.
 uint8_t* DestinationFor(const Case& c, Surface& s);
 

@@ -1,6 +1,6 @@
 // The frame copy's model, written from the rules of the pixel formats and the scaling modes,
 // independent of how the blit loops are organised.
-#include "vorn/present/frame_blit_model.h"
+#include "testing/frame_blit_model.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,12 +115,12 @@ std::string Case::describe() const {
   return s.str();
 }
 
-Surface::Surface(uint32_t type, uint32_t mode, uint32_t fw, uint32_t fh) {
+Surface::Surface(uint32_t type, uint32_t mode, uint32_t fw, uint32_t fh, ptrdiff_t memory_pitch) {
   shown_width = DoublesWidth(mode) ? 2 * fw : fw;
   shown_height = ShownHeight(mode, fh);
   bytes_per_pixel = kSurfaceBytesPerPixel[type];
   // Row tails beyond the picture must stay untouched too; YV12 wants an even pitch.
-  pitch = ptrdiff_t((shown_width * bytes_per_pixel + 13) & ~1u);
+  pitch = memory_pitch ? memory_pitch : ptrdiff_t((shown_width * bytes_per_pixel + 13) & ~1u);
   body_bytes = size_t(pitch) * shown_height;
   if (type == FmtYv12) body_bytes += 2 * size_t(shown_height / 2) * size_t(pitch / 2);
   memory.resize(body_bytes + 2 * kGuard);
@@ -206,6 +206,7 @@ std::vector<uint8_t> ExpectedSurface(const Case& c, const Frame& f, const Mask& 
           uint8_t cr = gray ? 128 : (swapped ? f.cb_at(x / 2, chroma_row) : f.cr_at(x / 2, chroma_row));
           uint8_t cb = gray ? 128 : (swapped ? f.cr_at(x / 2, chroma_row) : f.cb_at(x / 2, chroma_row));
           size_t column = doubled ? x : x / 2;
+          if (column >= half) continue;  // an odd pitch leaves the chroma rows a column short
           mem[v + column] = cr;
           mem[u + column] = cb;
         }
@@ -229,6 +230,21 @@ void RunCopy(const Case& c, const Frame& f, const Mask& m, Surface& s) {
                           flags);
   else
     VornBlitAllRows(dest, pitch, s.shown_height, f.slots, c.x, c.y, c.w, c.rows, flags);
+}
+
+std::string FirstDifference(const Case& c, const Frame& f, const Mask& m, Surface& s) {
+  std::vector<uint8_t> want = ExpectedSurface(c, f, m, s);
+  RunCopy(c, f, m, s);
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (s.memory[i] != want[i]) {
+      std::ostringstream o;
+      long body = long(i) - long(kGuard);
+      o << c.describe() << ", frame " << f.width << " x " << f.height << (f.has_alpha ? " with alpha" : "") << ": byte "
+        << body << " of the surface (pitch " << s.pitch << ") is " << int(s.memory[i]) << ", want " << int(want[i]);
+      return o.str();
+    }
+  }
+  return {};
 }
 
 }  // namespace blit_test
