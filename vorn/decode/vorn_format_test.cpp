@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "testing/fuzz_seeds.h"
 #include "testing/vorn_writer.h"
 #include "util/byte_order.h"
 
@@ -137,11 +138,13 @@ TEST(VornFormat, HeaderChecksInTheirOrder) {
       {"rate numerator 0", [](VornTestFile& f) { f.rate_numerator = 0; }, VornHeaderCheck::kCorrupt},
       {"rate denominator 0", [](VornTestFile& f) { f.rate_denominator = 0; }, VornHeaderCheck::kCorrupt},
   };
+  int seed = 0;
   for (const Case& c : cases) {
     VornTestFile f = small_movie();
     c.edit(f);
     std::vector<uint8_t> bytes = f.build();
     EXPECT_EQ(VornCheckHeader(VornParseHeader(bytes.data())), c.expect) << c.what;
+    testing_support::WriteFuzzSeed("container_fuzz", "header" + std::to_string(seed++), bytes);
   }
 }
 
