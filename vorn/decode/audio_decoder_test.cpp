@@ -162,49 +162,48 @@ TEST(AudioDecoder, CreationFollowsTheTrackFormat) {
   EXPECT_EQ(both.d->tables.capacity, 1024u);
 }
 
-// The two blocks worked out by hand: a DC value through the inverse DCT, and DC plus the
-// Nyquist term through the inverse real DFT.
-TEST(AudioDecoder, HandWorkedBlocks) {
-  {
-    DecoderPtr dec(8000 | kDct);
-    const VornAudioGeometry& g = dec.d->geometry;
-    const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 1000))});
-    ASSERT_EQ(block.size(), 28u);  // 2 + 29 + 29 + 18 * 8 + 9 = 213 bits
-    const VornAudioData data{block.data(), block.size(), block.size() + 4};
-    VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
-    EXPECT_EQ(out.next, 28u);
-    EXPECT_EQ(out.bytes, 960u);
-    EXPECT_EQ(Samples(out, 512), std::vector<int16_t>(512, 88));  // trunc(1000 * 2 / sqrt(512))
-    EXPECT_EQ(std::vector<int16_t>(dec.d->tail, dec.d->tail + 32), std::vector<int16_t>(32, 88));
-    out = VornAudioDecodeBlock(dec.d, data, 0);
-    EXPECT_EQ(Samples(out, 512), std::vector<int16_t>(512, 88));
-    SeedFuzzer("dct_8k_mono", 8000 | kDct, {Packet(1920, {block, block})});
-  }
-  {
-    DecoderPtr dec(44100 | kRdft);
-    const VornAudioGeometry& g = dec.d->geometry;
-    const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 10000), Packed(23, 2000))});
-    ASSERT_EQ(block.size(), 40u);  // 58 + 25 * 8 + 4 * 9 = 294 bits
-    const VornAudioData data{block.data(), block.size(), block.size() + 4};
-    const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
-    EXPECT_EQ(out.next, 40u);
-    EXPECT_EQ(out.bytes, 3840u);
-    for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(out.samples[i], (i & 1) ? 176 : 265) << i;
-    SeedFuzzer("rdft_44k_mono", 44100 | kRdft, {Packet(3840, {block})});
-  }
-  {
-    // Stereo DCT: left and right interleave.
-    DecoderPtr dec(8000 | kDct | kStereo);
-    const VornAudioGeometry& g = dec.d->geometry;
-    const std::vector<uint8_t> block =
-        BlockBytes(g, {DcChannel(g, Packed(23, 1000)), DcChannel(g, Packed(23, 1000, true))});
-    EXPECT_EQ(block.size(), 56u);  // 2 + 2 * 211 bits
-    const VornAudioData data{block.data(), block.size(), block.size() + 4};
-    const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
-    EXPECT_EQ(out.bytes, 1920u);
-    for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(out.samples[i], (i & 1) ? -88 : 88) << i;
-    SeedFuzzer("dct_8k_stereo", 8000 | kDct | kStereo, {Packet(1920, {block})});
-  }
+// Blocks worked out by hand: a DC value through the inverse DCT, DC plus the Nyquist term
+// through the inverse real DFT, and a stereo DCT block.
+TEST(AudioDecoder, HandWorkedDctBlock) {
+  DecoderPtr dec(8000 | kDct);
+  const VornAudioGeometry& g = dec.d->geometry;
+  const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 1000))});
+  ASSERT_EQ(block.size(), 28u);  // 2 + 29 + 29 + 18 * 8 + 9 = 213 bits
+  const VornAudioData data{block.data(), block.size(), block.size() + 4};
+  VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
+  EXPECT_EQ(out.next, 28u);
+  EXPECT_EQ(out.bytes, 960u);
+  EXPECT_EQ(Samples(out, 512), std::vector<int16_t>(512, 88));  // trunc(1000 * 2 / sqrt(512))
+  EXPECT_EQ(std::vector<int16_t>(dec.d->tail, dec.d->tail + 32), std::vector<int16_t>(32, 88));
+  out = VornAudioDecodeBlock(dec.d, data, 0);
+  EXPECT_EQ(Samples(out, 512), std::vector<int16_t>(512, 88));
+  SeedFuzzer("dct_8k_mono", 8000 | kDct, {Packet(1920, {block, block})});
+}
+
+TEST(AudioDecoder, HandWorkedRealDftBlock) {
+  DecoderPtr dec(44100 | kRdft);
+  const VornAudioGeometry& g = dec.d->geometry;
+  const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 10000), Packed(23, 2000))});
+  ASSERT_EQ(block.size(), 40u);  // 58 + 25 * 8 + 4 * 9 = 294 bits
+  const VornAudioData data{block.data(), block.size(), block.size() + 4};
+  const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
+  EXPECT_EQ(out.next, 40u);
+  EXPECT_EQ(out.bytes, 3840u);
+  for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(out.samples[i], (i & 1) ? 176 : 265) << i;
+  SeedFuzzer("rdft_44k_mono", 44100 | kRdft, {Packet(3840, {block})});
+}
+
+TEST(AudioDecoder, HandWorkedStereoDctBlockInterleavesLeftAndRight) {
+  DecoderPtr dec(8000 | kDct | kStereo);
+  const VornAudioGeometry& g = dec.d->geometry;
+  const std::vector<uint8_t> block =
+      BlockBytes(g, {DcChannel(g, Packed(23, 1000)), DcChannel(g, Packed(23, 1000, true))});
+  EXPECT_EQ(block.size(), 56u);  // 2 + 2 * 211 bits
+  const VornAudioData data{block.data(), block.size(), block.size() + 4};
+  const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
+  EXPECT_EQ(out.bytes, 1920u);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(out.samples[i], (i & 1) ? -88 : 88) << i;
+  SeedFuzzer("dct_8k_stereo", 8000 | kDct | kStereo, {Packet(1920, {block})});
 }
 
 // Random blocks of both transforms, mono and stereo, against the definition in double:
@@ -416,66 +415,67 @@ TEST(AudioDecoder, PacketCountsAndBounds) {
   EXPECT_EQ(s[961], (88 * 31 / 32) / 32);  // faded once to 85, then again from a tail of 0
 }
 
-TEST(AudioDecoder, DataLimits) {
-  // A DCT block at the limit takes nothing and re-delivers the buffer; the fade still runs.
-  {
-    DecoderPtr dec(8000 | kDct);
-    const VornAudioGeometry& g = dec.d->geometry;
-    const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 1000))});
-    const VornAudioData data{block.data(), block.size(), block.size()};
-    VornAudioDecodeBlock(dec.d, data, 0);
-    const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, block.size());
-    EXPECT_EQ(out.next, block.size());
-    EXPECT_EQ(Samples(out, 512), std::vector<int16_t>(512, 88));
-  }
-  // A real-DFT block at the limit reads nothing: silence, not the previous block.
-  {
-    DecoderPtr dec(44100 | kRdft);
-    const VornAudioGeometry& g = dec.d->geometry;
-    std::mt19937 rng(5);
-    const std::vector<uint8_t> noisy = BlockBytes(g, {RandomChannel(g, rng)});
-    VornAudioData data{noisy.data(), noisy.size(), noisy.size() + 4};
-    VornAudioDecodeBlock(dec.d, data, 0);
-    data.limit = 0;
-    const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
-    EXPECT_EQ(out.next, 0u);
-    for (uint32_t i = 128; i < 2048; ++i) ASSERT_EQ(out.samples[i], 0) << i;
-  }
-  // A block cut short after its scale indices: the coefficients it never reads are zero,
-  // not what the noisy block before left in the same storage.
-  {
-    DecoderPtr dec(8000 | kDct);
-    const VornAudioGeometry& g = dec.d->geometry;
-    std::mt19937 rng(6);
-    const std::vector<uint8_t> noisy = BlockBytes(g, {RandomChannel(g, rng)});
-    std::vector<int16_t> out(512);
-    const VornAudioData nd{noisy.data(), noisy.size(), noisy.size() + 4};
-    VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), nd, 0);
-    ChannelContent c = DcChannel(g, Packed(23, 1000));
-    for (auto& r : c.runs) r = {15, 15, std::vector<int32_t>(512, 20000)};
-    const std::vector<uint8_t> cut = BlockBytes(g, {c});
-    // The header takes bits 0-203 and the first run's flag, index and width bits 204-212;
-    // its first value would need word 7, which starts at the limit.
-    const VornAudioData cd{cut.data(), cut.size(), 28};
-    EXPECT_EQ(VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), cd, 0), 28u);
-    EXPECT_EQ(out, std::vector<int16_t>(512, 88));
-    SeedFuzzer("cut_short", 8000 | kDct, {Packet(960, {noisy}), std::vector<uint8_t>(cut.begin(), cut.begin() + 20)});
-  }
-  // A field that needs a word starting at the limit is not read: with the limit at byte 4
-  // the second packed float (bits 29-57) is out of reach, so only the DC term is heard.
-  {
-    DecoderPtr dec(44100 | kRdft);
-    const VornAudioGeometry& g = dec.d->geometry;
-    const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 10000), Packed(23, 2000))});
-    std::vector<int16_t> out(2048);
-    VornAudioData data{block.data(), block.size(), 4};
-    EXPECT_EQ(VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), data, 0), 4u);
-    EXPECT_EQ(out, std::vector<int16_t>(2048, 220));  // trunc(5000 * 2 / sqrt(2048))
-    data.limit = 5;  // word 1 is in reach now, the scale indices from bit 58 on are not
-    EXPECT_EQ(VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), data, 0), 8u);
-    EXPECT_EQ(out[0], 265);
-    EXPECT_EQ(out[1], 176);
-  }
+// A DCT block at the limit takes nothing and re-delivers the buffer; the fade still runs.
+TEST(AudioDecoder, DctBlockAtTheLimitRedeliversTheLastBlock) {
+  DecoderPtr dec(8000 | kDct);
+  const VornAudioGeometry& g = dec.d->geometry;
+  const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 1000))});
+  const VornAudioData data{block.data(), block.size(), block.size()};
+  VornAudioDecodeBlock(dec.d, data, 0);
+  const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, block.size());
+  EXPECT_EQ(out.next, block.size());
+  EXPECT_EQ(Samples(out, 512), std::vector<int16_t>(512, 88));
+}
+
+// A real-DFT block at the limit reads nothing: silence, not the previous block.
+TEST(AudioDecoder, RealDftBlockAtTheLimitIsSilence) {
+  DecoderPtr dec(44100 | kRdft);
+  const VornAudioGeometry& g = dec.d->geometry;
+  std::mt19937 rng(5);
+  const std::vector<uint8_t> noisy = BlockBytes(g, {RandomChannel(g, rng)});
+  VornAudioData data{noisy.data(), noisy.size(), noisy.size() + 4};
+  VornAudioDecodeBlock(dec.d, data, 0);
+  data.limit = 0;
+  const VornAudioBlockOutput out = VornAudioDecodeBlock(dec.d, data, 0);
+  EXPECT_EQ(out.next, 0u);
+  for (uint32_t i = 128; i < 2048; ++i) ASSERT_EQ(out.samples[i], 0) << i;
+}
+
+// A block cut short after its scale indices: the coefficients it never reads are zero,
+// not what the noisy block before left in the same storage.
+TEST(AudioDecoder, BlockCutShortLeavesUnreadCoefficientsZero) {
+  DecoderPtr dec(8000 | kDct);
+  const VornAudioGeometry& g = dec.d->geometry;
+  std::mt19937 rng(6);
+  const std::vector<uint8_t> noisy = BlockBytes(g, {RandomChannel(g, rng)});
+  std::vector<int16_t> out(512);
+  const VornAudioData nd{noisy.data(), noisy.size(), noisy.size() + 4};
+  VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), nd, 0);
+  ChannelContent c = DcChannel(g, Packed(23, 1000));
+  for (auto& r : c.runs) r = {15, 15, std::vector<int32_t>(512, 20000)};
+  const std::vector<uint8_t> cut = BlockBytes(g, {c});
+  // The header takes bits 0-203 and the first run's flag, index and width bits 204-212;
+  // its first value would need word 7, which starts at the limit.
+  const VornAudioData cd{cut.data(), cut.size(), 28};
+  EXPECT_EQ(VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), cd, 0), 28u);
+  EXPECT_EQ(out, std::vector<int16_t>(512, 88));
+  SeedFuzzer("cut_short", 8000 | kDct, {Packet(960, {noisy}), std::vector<uint8_t>(cut.begin(), cut.begin() + 20)});
+}
+
+// A field that needs a word starting at the limit is not read: with the limit at byte 4
+// the second packed float (bits 29-57) is out of reach, so only the DC term is heard.
+TEST(AudioDecoder, FieldInAWordAtTheLimitIsNotRead) {
+  DecoderPtr dec(44100 | kRdft);
+  const VornAudioGeometry& g = dec.d->geometry;
+  const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 10000), Packed(23, 2000))});
+  std::vector<int16_t> out(2048);
+  VornAudioData data{block.data(), block.size(), 4};
+  EXPECT_EQ(VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), data, 0), 4u);
+  EXPECT_EQ(out, std::vector<int16_t>(2048, 220));  // trunc(5000 * 2 / sqrt(2048))
+  data.limit = 5;                                   // word 1 is in reach now, the scale indices from bit 58 on are not
+  EXPECT_EQ(VornUnpackAudioBlock(g, dec.d->output_scale, &dec.d->tables, out.data(), data, 0), 8u);
+  EXPECT_EQ(out[0], 265);
+  EXPECT_EQ(out[1], 176);
 }
 
 // A packet whose last block runs past the packet's end is read only up to that end (the

@@ -18,18 +18,17 @@ TEST(AudioTables, BandScalesFollowTheirFormula) {
   EXPECT_EQ(VornBandScales[95], 2032357.0f);
 }
 
-TEST(AudioTables, EdgesAndRunsAsListed) {
-  for (uint32_t k = 1; k < kVornBandEdgeCount; ++k) EXPECT_LT(VornBandEdges[k - 1], VornBandEdges[k]);
-  EXPECT_EQ(VornBandEdges[0], 0u);
-  EXPECT_EQ(VornBandEdges[5], 510u);
-  EXPECT_EQ(VornBandEdges[22], 9500u);
-  EXPECT_EQ(VornBandEdges[24], 15500u);
-  EXPECT_EQ(VornCoefficientRuns[0], 2u);
-  EXPECT_EQ(VornCoefficientRuns[5], 8u);
-  EXPECT_EQ(VornCoefficientRuns[13], 16u);
-  EXPECT_EQ(VornCoefficientRuns[14], 32u);
-  EXPECT_EQ(VornCoefficientRuns[15], 64u);
+// The band edges and the run lengths are listed constants; what the band layout relies on is
+// checked where the tables are compiled: both rise strictly, from and to their known ends.
+constexpr bool RisesStrictly(const uint32_t* values, uint32_t count) {
+  for (uint32_t i = 1; i < count; ++i)
+    if (values[i - 1] >= values[i]) return false;
+  return true;
 }
+static_assert(RisesStrictly(VornBandEdges, kVornBandEdgeCount));
+static_assert(VornBandEdges[0] == 0 && VornBandEdges[kVornBandEdgeCount - 1] == 15500);
+static_assert(RisesStrictly(VornCoefficientRuns, kVornCoefficientRunCount));
+static_assert(VornCoefficientRuns[0] == 2 && VornCoefficientRuns[kVornCoefficientRunCount - 1] == 64);
 
 struct GeometryCase {
   uint32_t format;

@@ -120,26 +120,28 @@ TEST(PlaneDecoder, HandBuiltFirstPlane) {
   old.ExpectBlock(0, 0, [](uint32_t, uint32_t) { return 128 - 0x25; });
 }
 
-TEST(PlaneDecoder, KeepCopiesAndCountsUnmarkedAreas) {
+std::vector<uint8_t> KeepPlane32x8() {
   PlaneWriter w(32, 8);
   for (int i = 0; i < 4; ++i) w.type(BlockKeep);
-  std::vector<uint8_t> data = w.finish();
+  return w.finish();
+}
+
+TEST(PlaneDecoder, KeepCopiesAndCountsUnmarkedAreas) {
+  std::vector<uint8_t> data = KeepPlane32x8();
   Seed("keep32x8", data);
-  {
-    Plane p(32, 8);
-    p.mask[1] = 1;  // the area of blocks 2 and 3, marked by another plane
-    p.Decode(data);
-    for (uint32_t b = 0; b < 4; ++b)
-      p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
-    EXPECT_EQ(p.unchanged, 2u);
-    EXPECT_EQ(p.mask[0], 0);  // keep blocks mark nothing
-  }
-  {
-    Plane p(32, 8);
-    p.use_mask = false;
-    p.Decode(data);
-    EXPECT_EQ(p.unchanged, 4u);
-  }
+  Plane p(32, 8);
+  p.mask[1] = 1;  // the area of blocks 2 and 3, marked by another plane
+  p.Decode(data);
+  for (uint32_t b = 0; b < 4; ++b) p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
+  EXPECT_EQ(p.unchanged, 2u);
+  EXPECT_EQ(p.mask[0], 0);  // keep blocks mark nothing
+}
+
+TEST(PlaneDecoder, KeepBlocksAllCountAsUnchangedWithoutAMask) {
+  Plane p(32, 8);
+  p.use_mask = false;
+  p.Decode(KeepPlane32x8());
+  EXPECT_EQ(p.unchanged, 4u);
 }
 
 // A one-set movie decodes in place: keep copies a block onto itself, move reads the frame
@@ -735,41 +737,43 @@ TEST(DecodeVideo, OldLayoutFindsChromaByDecodingLuma) {
   EXPECT_TRUE(m.Flat(1, VornPlaneCb, 255));
 }
 
-TEST(DecodeVideo, GraySkipLumaAndChromaOutsideTheFrame) {
-  std::vector<uint8_t> frame =
-      RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44));
-  {
-    Movie m(16, 16);
-    m.Decode(frame, VornOpenGrayOnly);
-    EXPECT_TRUE(m.Flat(1, VornPlaneLuma, 0x22));
-    EXPECT_TRUE(m.Flat(1, VornPlaneCr, kUntouched));
-  }
-  {
-    Movie m(16, 16);
-    m.Decode(frame, VornVideoSkipLuma);
-    EXPECT_TRUE(m.Flat(1, VornPlaneLuma, kUntouched));
-    EXPECT_TRUE(m.Flat(1, VornPlaneCb, 0x44));
-  }
-  {
-    Movie m(16, 16);
-    std::vector<uint8_t> bad =
-        RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44), 1000);
-    m.Decode(bad, 0);
-    EXPECT_TRUE(m.Flat(1, VornPlaneLuma, 0x22));
-    EXPECT_TRUE(m.Flat(1, VornPlaneCr, kUntouched));
-    EXPECT_TRUE(m.Flat(1, VornPlaneCb, kUntouched));
-  }
-  {
-    // An alpha size word pointing past the frame leaves everything after it.
-    Movie m(16, 16, 10, true);
-    std::vector<uint8_t> f;
-    AppendWord(f, 0xFFFFFFF0u);
-    Append(f, SolidPlane(16, 16, 0x11));
-    Append(f, frame);
-    m.Decode(f, VornOpenDecodeAlpha, VornHeaderAlpha);
-    EXPECT_TRUE(m.Flat(1, VornPlaneAlpha, 0x11));
-    EXPECT_TRUE(m.Flat(1, VornPlaneLuma, kUntouched));
-  }
+std::vector<uint8_t> SolidFrame16x16() {
+  return RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44));
+}
+
+TEST(DecodeVideo, GrayCopiesDecodeOnlyLuma) {
+  Movie m(16, 16);
+  m.Decode(SolidFrame16x16(), VornOpenGrayOnly);
+  EXPECT_TRUE(m.Flat(1, VornPlaneLuma, 0x22));
+  EXPECT_TRUE(m.Flat(1, VornPlaneCr, kUntouched));
+}
+
+TEST(DecodeVideo, SkipLumaDecodesTheOtherPlanes) {
+  Movie m(16, 16);
+  m.Decode(SolidFrame16x16(), VornVideoSkipLuma);
+  EXPECT_TRUE(m.Flat(1, VornPlaneLuma, kUntouched));
+  EXPECT_TRUE(m.Flat(1, VornPlaneCb, 0x44));
+}
+
+TEST(DecodeVideo, LumaSizeWordPastTheFrameLeavesTheChromaPlanes) {
+  Movie m(16, 16);
+  std::vector<uint8_t> bad =
+      RevisionIFrame({}, SolidPlane(16, 16, 0x22), SolidPlane(8, 8, 0x33), SolidPlane(8, 8, 0x44), 1000);
+  m.Decode(bad, 0);
+  EXPECT_TRUE(m.Flat(1, VornPlaneLuma, 0x22));
+  EXPECT_TRUE(m.Flat(1, VornPlaneCr, kUntouched));
+  EXPECT_TRUE(m.Flat(1, VornPlaneCb, kUntouched));
+}
+
+TEST(DecodeVideo, AlphaSizeWordPastTheFrameLeavesEverythingAfterIt) {
+  Movie m(16, 16, 10, true);
+  std::vector<uint8_t> f;
+  AppendWord(f, 0xFFFFFFF0u);
+  Append(f, SolidPlane(16, 16, 0x11));
+  Append(f, SolidFrame16x16());
+  m.Decode(f, VornOpenDecodeAlpha, VornHeaderAlpha);
+  EXPECT_TRUE(m.Flat(1, VornPlaneAlpha, 0x11));
+  EXPECT_TRUE(m.Flat(1, VornPlaneLuma, kUntouched));
 }
 
 TEST(DecodeVideo, OneSetDecodesInPlace) {
@@ -784,29 +788,28 @@ TEST(DecodeVideo, OneSetDecodesInPlace) {
 
 // A 17x9 movie: luma 24x16 (6 blocks), chroma 16x8 (2 blocks each).
 TEST(DecodeVideo, ChangedPercentage) {
-  std::vector<uint8_t> keep = RevisionIFrame({}, KeepPlane(24, 16), KeepPlane(16, 8), KeepPlane(16, 8));
-  std::vector<uint8_t> luma_solid = RevisionIFrame({}, SolidPlane(24, 16, 1), KeepPlane(16, 8), KeepPlane(16, 8));
-  {
-    Movie m(17, 9);
-    EXPECT_EQ(m.Decode(keep, 0, 0, false), 0u);
-  }
-  {
-    Movie m(17, 9);
-    EXPECT_EQ(m.Decode(luma_solid, 0), 100u);
-  }
-  {
-    // The chroma part alone: 4 x 2 unchanged chroma blocks stand for at most the 6 luma blocks.
-    Movie m(17, 9);
-    EXPECT_EQ(m.Decode(keep, VornVideoSkipLuma, 0, false), 0u);
-  }
-  {
-    // No plane decoded (a gray movie's second part).
-    Movie m(17, 9);
-    EXPECT_EQ(m.Decode(keep, VornVideoSkipLuma | VornOpenGrayOnly, VornHeaderGray), 116u);
-  }
-  {
-    Movie m(0, 9);
-    EXPECT_EQ(m.Decode(keep, 0), 0u);
+  const std::vector<uint8_t> keep = RevisionIFrame({}, KeepPlane(24, 16), KeepPlane(16, 8), KeepPlane(16, 8));
+  const std::vector<uint8_t> luma_solid = RevisionIFrame({}, SolidPlane(24, 16, 1), KeepPlane(16, 8), KeepPlane(16, 8));
+  struct Case {
+    const char* what;
+    uint32_t width;
+    const std::vector<uint8_t>& frame;
+    uint32_t flags, header_flags;
+    bool use_mask;
+    uint32_t percent;
+  };
+  const Case cases[] = {
+      {"every block kept", 17, keep, 0, 0, false, 0},
+      {"every luma block solid", 17, luma_solid, 0, 0, true, 100},
+      // 4 x 2 unchanged chroma blocks stand for at most the 6 luma blocks.
+      {"the chroma part alone", 17, keep, VornVideoSkipLuma, 0, false, 0},
+      {"no plane decoded (a gray movie's other part)", 17, keep, VornVideoSkipLuma | VornOpenGrayOnly, VornHeaderGray,
+       true, 116},
+      {"a movie of width 0", 0, keep, 0, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    Movie m(c.width, 9);
+    EXPECT_EQ(m.Decode(c.frame, c.flags, c.header_flags, c.use_mask), c.percent) << c.what;
   }
 }
 

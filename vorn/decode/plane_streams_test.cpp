@@ -196,17 +196,17 @@ TEST(TypeStream, RepeatPastTheSegmentEndStopsItsDecoding) {
   EXPECT_EQ(a.reader.bits.bits_read(), 19u);
 }
 
-TEST(TypeStream, FillAndEndings) {
-  {
-    Stream st(StreamBlockTypes, 8);
-    Reading a(BitWriter().put(3, 10).put(1, 1).put(9, 4));
-    VornReadTypeStream(st.s, a.reader);
-    EXPECT_TRUE(st.s.has_values());
-    EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{9, 9, 9, 0xEE}));
-    // A stream with values reads nothing.
-    VornReadTypeStream(st.s, a.reader);
-    EXPECT_EQ(a.reader.bits.bits_read(), 15u);
-  }
+TEST(TypeStream, FillRepeatsOneValueAndAStreamWithValuesReadsNothing) {
+  Stream st(StreamBlockTypes, 8);
+  Reading a(BitWriter().put(3, 10).put(1, 1).put(9, 4));
+  VornReadTypeStream(st.s, a.reader);
+  EXPECT_TRUE(st.s.has_values());
+  EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{9, 9, 9, 0xEE}));
+  VornReadTypeStream(st.s, a.reader);
+  EXPECT_EQ(a.reader.bits.bits_read(), 15u);
+}
+
+TEST(TypeStream, ZeroOrTooLargeCountEndsTheStream) {
   for (uint32_t count : {0u, 529u}) {  // zero, and over the limit of 528
     Stream st(StreamBlockTypes, 8);
     Reading a(BitWriter().put(count, 10).put(1, 1).put(9, 4).put(1, 10));

@@ -105,14 +105,22 @@ TEST(PixelOrders, CoefficientOrderWalksTwoByTwoGroups) {
   }
 }
 
+// Byte k of mask n is 0xFF when bit k of n is set; in the double-size form bit j covers
+// bytes 2j and 2j + 1.
 TEST(PatternMasks, SelectBytesByBit) {
-  EXPECT_EQ(VornPatternMasks[0], 0u);
-  EXPECT_EQ(VornPatternMasks[1], 0x000000FFu);
-  EXPECT_EQ(VornPatternMasks[6], 0x00FFFF00u);
-  EXPECT_EQ(VornPatternMasks[8], 0xFF000000u);
-  EXPECT_EQ(VornPatternMasks[15], 0xFFFFFFFFu);
-  EXPECT_EQ(VornPatternMasksDouble[1], 0x0000FFFFu);
-  EXPECT_EQ(VornPatternMasksDouble[2], 0xFFFF0000u);
+  for (uint32_t n = 0; n < 16; ++n) {
+    uint32_t want = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+      if (n & (1u << k)) want |= 0xFFu << (8 * k);
+    EXPECT_EQ(VornPatternMasks[n], want) << n;
+  }
+  for (uint32_t n = 0; n < 4; ++n) {
+    uint32_t want = 0;
+    for (uint32_t j = 0; j < 2; ++j)
+      if (n & (1u << j)) want |= 0xFFFFu << (16 * j);
+    EXPECT_EQ(VornPatternMasksDouble[n], want) << n;
+  }
+  EXPECT_EQ(VornPatternMasks[6], 0x00FFFF00u);  // a worked row: bits 1 and 2
 }
 
 TEST(Dequant, FirstAndLastRowsHoldTheirKnownFactors) {
