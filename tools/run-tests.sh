@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the suite twice (release with assertions and -Werror; AddressSanitizer with
 # UndefinedBehaviorSanitizer), runs every test in both, then builds the fuzz targets and
-# runs each for a short, fixed time on the seeds the tests wrote. First of all it checks that
-# every C++ file is formatted.
+# runs each for a short, fixed time on the seeds the tests wrote and the corpus kept in
+# fuzz/corpus/<target>/. First of all it checks that every C++ file is formatted.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -31,8 +31,14 @@ for target in build/fuzz/fuzz/*_fuzz; do
   rm -rf "$corpus"
   mkdir -p "$corpus"
   if [ -d build/release/fuzz-seeds/$name ]; then cp build/release/fuzz-seeds/$name/* "$corpus"/ 2>/dev/null || true; fi
-  echo "=== fuzz: $name for ${fuzz_seconds}s on $(ls "$corpus" | wc -l) seeds"
+  # The kept corpus is read, never written: new inputs go to the build's corpus
+  # (tools/fuzz-long.sh merges finds back into the kept one).
+  kept=fuzz/corpus/$name
+  kept_inputs=0
+  if [ -d "$kept" ]; then kept_inputs=$(ls "$kept" | wc -l); else kept=""; fi
+  echo "=== fuzz: $name for ${fuzz_seconds}s on $(ls "$corpus" | wc -l) seeds and $kept_inputs kept inputs"
+  # shellcheck disable=SC2086
   UBSAN_OPTIONS=halt_on_error=1 "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=0 "$corpus" > build/fuzz/$name.log 2>&1 || { tail -50 build/fuzz/$name.log; exit 1; }
+    -print_final_stats=0 "$corpus" $kept > build/fuzz/$name.log 2>&1 || { tail -50 build/fuzz/$name.log; exit 1; }
 done
 echo "=== all tests passed"
