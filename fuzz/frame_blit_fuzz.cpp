@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   blit_test::Case c;
   c.type = data[0] & 15;
   c.mode = data[1] % 7;
-  // Bit 0 of byte 7 asks for rows up to 320 pixels, long enough for the widest SIMD rounds.
+  // Bit 0 of byte 7 asks for rows up to 320 pixels, long enough for the widest SIMD rounds;
+  // bit 1 keeps the SSE2 kernels where the processor has AVX2.
   uint32_t width = 1 + ((data[7] & 1) ? data[4] + 64u : data[4] % 64u), height = 1 + data[5] % 48u;
   c.x = data[2] % width;
   c.y = data[3] % height;
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.plain = extra & 16;
   c.changed_only = extra & 32;
   c.bottom_up = extra & 64;
+  c.no_avx2 = data[7] & 2;
   data += 8, size -= 8;
 
   blit_test::Frame f(width, height, alpha, 0);

@@ -3,6 +3,8 @@
 // buffers and the change mask. Each frame is decoded against the one before it; on request
 // every frame is also decoded in two parts (the luma part and the other part, in either order)
 // into a second, identical movie, and the two must agree on every plane byte and every mark.
+// The input chooses the inverse transform core; the two-part decode may use the plain one, so
+// that a fast core that differs from the reference is caught.
 //
 // Input: a shape byte, an options byte, a run byte, then the frames: each but the last with a
 // 16-bit little-endian length before it, the last taking the rest.
@@ -11,9 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "util/byte_order.h"
+#include "util/cpu_features.h"
+#include "vorn/decode/idct.h"
 #include "vorn/decode/movie.h"
 #include "vorn/decode/plane_decoder.h"
 
@@ -28,9 +33,20 @@ constexpr Size kSizes[] = {{8, 8}, {16, 16}, {17, 9},  {64, 48},   {24, 200},  {
 // Options byte.
 constexpr uint8_t kOneFrameMovie = 1, kAlpha = 2, kOldLayout = 4, kGray = 8, kSkipLuma = 16, kKeepSet = 32,
                   kHeaderAlpha = 64, kMask = 128;
-// Run byte.
-constexpr uint8_t kCompareParts = 4, kRestPartFirst = 8, kHeaderGray = 64;
+// Run byte: bits 0-1 the inverse transform core, bits 4-5 the frames less one.
+constexpr uint8_t kCompareParts = 4, kRestPartFirst = 8, kHeaderGray = 64, kPartsUsePlainCore = 128;
 uint32_t FramesOf(uint8_t run) { return 1 + ((run >> 4) & 3); }
+
+// Makes the inverse transform use entry `choice` of its list, counted among the entries this
+// processor can run: every extension that entry does not need is switched off.
+void UseIdctCore(uint32_t choice) {
+  CpuFeaturesResetForTest();
+  const uint32_t detected = VornControlPlatformFeatures(0, 0);
+  uint32_t usable[8], count = 0;
+  for (const VornIdctCoreEntry& core : VornIdctCoreList())
+    if ((core.needs & detected) == core.needs && count < 8) usable[count++] = core.needs;
+  VornControlPlatformFeatures(0, detected & ~kCpuDetected & ~usable[choice % count]);
+}
 
 // A movie's two plane sets and change mask, filled with a pattern that tells the sets and
 // planes apart.
@@ -67,19 +83,19 @@ struct Decoder {
   }
 };
 
-void Disagree(const char* what, uint32_t frame) {
-  std::fprintf(stderr, "whole and two-part decodes differ: %s after frame %u\n", what, frame);
+void Disagree(const char* what, uint32_t frame, uint8_t run) {
+  std::fprintf(stderr, "whole and two-part decodes differ: %s after frame %u (run byte 0x%02x)\n", what, frame, run);
   std::abort();
 }
 
-void Compare(const Decoder& whole, const Decoder& parts, uint32_t frame) {
-  if (whole.planes.current != parts.planes.current) Disagree("the current set", frame);
+void Compare(const Decoder& whole, const Decoder& parts, uint32_t frame, uint8_t run) {
+  if (whole.planes.current != parts.planes.current) Disagree("the current set", frame, run);
   for (uint32_t set = 0; set < 2; ++set)
     for (uint32_t i = 0; i < 4; ++i)
-      if (whole.buffers[set][i] != parts.buffers[set][i]) Disagree("plane bytes", frame);
+      if (whole.buffers[set][i] != parts.buffers[set][i]) Disagree("plane bytes", frame, run);
   // Marks are what counts, not their values.
   for (size_t i = 0; i < whole.mask.size(); ++i)
-    if ((whole.mask[i] != 0) != (parts.mask[i] != 0)) Disagree("change marks", frame);
+    if ((whole.mask[i] != 0) != (parts.mask[i] != 0)) Disagree("change marks", frame, run);
 }
 
 }  // namespace
@@ -112,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options & kGray) flags |= VornOpenGrayOnly;
     if (options & kSkipLuma) flags |= VornVideoSkipLuma;
     if (options & kKeepSet) flags |= VornVideoKeepSet;
+    UseIdctCore(run & 3);
     for (const std::vector<uint8_t>& frame : frames) whole.Decode(frame, with_mask, flags, header_flags);
     return 0;
   }
@@ -126,13 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fill(whole.mask.begin(), whole.mask.end(), 0);
     std::fill(parts.mask.begin(), parts.mask.end(), 0);
     uint32_t flags = 0;
+    UseIdctCore(run & 3);
     if (VornVideoFlagsForPart(movie_flags, VornFramePartWhole, &flags))
       whole.Decode(frames[n], with_mask, flags, header_flags);
     VornSwitchPlaneSet(&whole.planes);
+    if (run & kPartsUsePlainCore) UseIdctCore(0);
     for (uint32_t part : order)
       if (VornVideoFlagsForPart(movie_flags, part, &flags)) parts.Decode(frames[n], with_mask, flags, header_flags);
     VornSwitchPlaneSet(&parts.planes);
-    Compare(whole, parts, n);
+    Compare(whole, parts, n, run);
   }
   return 0;
 }

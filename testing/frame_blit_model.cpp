@@ -110,7 +110,10 @@ Frame::Frame(uint32_t w, uint32_t h, bool with_alpha, uint32_t seed) : width(w),
 std::string Case::describe() const {
   std::ostringstream s;
   s << "type " << type << " mode " << mode << " rect (" << x << ", " << y << ", " << w << " x " << rows << ") flags 0x"
-    << std::hex << flags << std::dec << (changed_only ? " changed-only" : "") << (plain ? " plain" : " simd")
+    << std::hex << flags << std::dec << (changed_only ? " changed-only" : "")
+    << (plain     ? " plain"
+        : no_avx2 ? " sse2"
+                  : " simd")
     << (bottom_up ? " bottom-up" : "");
   return s.str();
 }
@@ -220,7 +223,7 @@ void RunCopy(const Case& c, const Frame& f, const Mask& m, Surface& s) {
   VornResetBlitStateForTest();
   VornResetPlainTablesForTest();
   CpuFeaturesResetForTest();
-  VornControlPlatformFeatures(0, c.plain ? kCpuMmx : 0);
+  VornControlPlatformFeatures(0, (c.plain ? kCpuMmx : 0) | (c.no_avx2 ? kCpuAvx2 : 0));
   uint32_t flags = c.type | VornScaleModeBits(c.mode) | c.flags;
   VornChooseConverter(flags, f.has_alpha);
   ptrdiff_t pitch = c.bottom_up ? -s.pitch : s.pitch;

@@ -33,6 +33,7 @@ struct Case {
   uint32_t flags = 0;  // besides type and mode: gray, swapped, with-alpha
   bool changed_only = false;
   bool plain = false;      // the plain-integer family (feature bit 0 clear)
+  bool no_avx2 = false;    // the SSE2 kernels even where the processor has AVX2
   bool bottom_up = false;  // negative pitch
   std::string describe() const;
 };

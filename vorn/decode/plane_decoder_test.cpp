@@ -79,10 +79,10 @@ struct Plane {
 };
 
 // Hands a fixture to the fuzz target, whose input is a shape byte (an index into its sizes:
-// 0 is 8x8, 1 16x16, 3 64x48), an options byte, a run byte (here: one frame, decoded whole and
-// in two parts and compared) and the frame's video data.
+// 0 is 8x8, 1 16x16, 3 64x48), an options byte, a run byte (here: one frame, decoded whole with
+// the SSE2 transform and in two parts with the plain one, and compared) and the frame's video data.
 void SeedFrame(const std::string& name, uint8_t shape, uint8_t options, const std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> input = {shape, options, 0x04};
+  std::vector<uint8_t> input = {shape, options, 0x85};
   input.insert(input.end(), frame.begin(), frame.end());
   testing_support::WriteFuzzSeed("plane_decode_fuzz", name, input);
 }
