@@ -27,16 +27,24 @@ void WalkPacket(const uint8_t* bytes, uint32_t size, uint32_t tracks) {
   std::vector<VornPacketPiece> pieces(tracks <= 1024 ? tracks : 0);
   VornPacketPiece* audio = tracks <= 1024 ? pieces.data() : nullptr;
   VornPacketLayout layout{};
-  if (!VornWalkFramePacket(start, size, tracks, audio, &layout)) return;
-  Require(layout.video_offset <= size);
-  Require(uint64_t(layout.video_offset) >= 4ull * tracks);
+  const uint32_t walked = VornWalkFramePacket(start, size, tracks, audio, &layout);
+  Require(walked <= tracks);
+  // The pieces of the tracks walked follow one another; the tracks not reached have none.
   uint64_t next = 0;  // first byte after the previous piece
-  for (VornPacketPiece& p : pieces) {
+  for (uint32_t t = 0; t < pieces.size(); ++t) {
+    const VornPacketPiece& p = pieces[t];
+    if (t >= walked) {
+      Require(p.bytes == 0);
+      continue;
+    }
     Require(p.offset == next + 4);
-    Require(uint64_t(p.offset) + p.bytes <= layout.video_offset);
+    Require(uint64_t(p.offset) + p.bytes <= size);
     Require(load_le32(start + p.offset - 4) == p.bytes);
     next = uint64_t(p.offset) + p.bytes;
   }
+  if (walked < tracks) return;
+  Require(layout.video_offset <= size);
+  Require(uint64_t(layout.video_offset) >= 4ull * tracks);
   if (audio) Require(layout.video_offset == next);
 }
 
