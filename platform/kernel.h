@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/shared_value.h"
+
 namespace plat {
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -30,7 +32,10 @@ class RecursiveMutex {
   uint32_t depth_ = 0;
 };
 
-// An event that is either auto-reset (a successful wait clears it) or manual-reset.
+// An event that is either auto-reset or manual-reset. A set of a manual-reset event
+// releases every thread waiting at that moment, even when a reset follows at once; a set of
+// an auto-reset event releases one waiting thread and leaves the event clear, or, with no
+// thread waiting that is not already released, leaves the event set for the next wait.
 class Event {
  public:
   Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
@@ -38,19 +43,30 @@ class Event {
   void reset();
   // True when the event was signalled within `ms` milliseconds (kInfinite: no limit).
   bool wait(uint32_t ms);
+  // Threads inside `wait` now, for tests that must know their waiters are in place.
+  uint32_t waiting();
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   bool manual_;
   bool set_;
+  uint32_t waiters_ = 0;
+  // Auto-reset: waiters already released by a set, not yet out of `wait`.
+  uint32_t handed_ = 0;
+  // Manual-reset: counts sets, so that a waiter sees a set that a reset took back.
+  uint64_t generation_ = 0;
 };
 
 // A counting semaphore with a maximum count; a release that would pass the maximum fails
-// and changes nothing.
+// and changes nothing. A maximum of 0 or an initial count above the maximum is refused:
+// `create` gives null, and a semaphore constructed so is invalid and refuses every release
+// and wait.
 class Semaphore {
  public:
-  Semaphore(uint32_t initial, uint32_t maximum) : count_(initial), max_(maximum) {}
+  Semaphore(uint32_t initial, uint32_t maximum);
+  static std::unique_ptr<Semaphore> create(uint32_t initial, uint32_t maximum);
+  bool valid() const { return max_ != 0; }
   bool release(uint32_t n = 1, uint32_t* previous = nullptr);
   bool wait(uint32_t ms);
   uint32_t count();
@@ -62,14 +78,25 @@ class Semaphore {
   uint32_t max_;
 };
 
-// A thread running one routine. The thread starts when created; `join` waits for its end.
+// A thread running one routine. `start` runs it at once; `start_suspended` creates the
+// thread held at a start gate until `resume`, so that its creator can set it up (its
+// priority, say) before it runs. The handle may be dropped at any time, also while the thread
+// runs: the thread keeps what it needs until it ends. A handle dropped while the thread is
+// still held at its gate lets the thread end without running the routine. `join` waits for
+// the end (and first opens the gate of a suspended thread). Null when the thread cannot be
+// created.
 class Thread {
  public:
   static std::unique_ptr<Thread> start(std::function<void()> routine, uint32_t stack_bytes = 0);
+  static std::unique_ptr<Thread> start_suspended(std::function<void()> routine, uint32_t stack_bytes = 0);
   ~Thread();
+  // Opens the start gate; does nothing for a thread already running.
+  void resume();
   void join();
   bool joinable() const;
-  // Priority as a hint, in the Windows scale (-15 .. 15); recorded, applied where allowed.
+  // Priority as a hint, in the Windows scale (-15 .. 15); recorded, and applied where the
+  // system allows (lowering always is) whenever it is called: before the thread runs, the
+  // thread applies it itself as it starts.
   void set_priority(int priority);
   int priority() const { return priority_; }
 
@@ -77,11 +104,13 @@ class Thread {
 
  private:
   Thread() = default;
-  std::unique_ptr<Impl> impl_;
+  static std::unique_ptr<Thread> create(std::function<void()> routine, uint32_t stack_bytes, bool suspended);
+  std::shared_ptr<Impl> impl_;
   int priority_ = 0;
 };
 
-// Sleeps the calling thread; on the fake clock the clock advances instead.
+// Sleeps the calling thread; on the fake clock the clock advances instead and the thread
+// gives up the rest of its time slice (so Sleep(0) yields on either clock).
 void Sleep(uint32_t ms);
 // Gives up the rest of the time slice.
 void Yield();
@@ -107,13 +136,13 @@ uint32_t ProcessorCount();
 // --- Test seams -------------------------------------------------------------------------
 
 // A clock that tests drive. While installed, every clock read comes from it and Sleep
-// advances it.
+// advances it. Any thread may read or advance it while others do.
 struct FakeClock {
-  bool has_counter = true;          // false: the frequency query fails
-  uint64_t frequency = 10'000'000;  // counts per second
-  uint64_t counter = 0;
-  uint32_t ticks = 0;       // GetTickCount
-  uint32_t multimedia = 0;  // TimeGetTime
+  SharedValue<bool> has_counter = true;          // false: the frequency query fails
+  SharedValue<uint64_t> frequency = 10'000'000;  // counts per second
+  SharedValue<uint64_t> counter = 0;
+  SharedValue<uint32_t> ticks = 0;       // GetTickCount
+  SharedValue<uint32_t> multimedia = 0;  // TimeGetTime
 
   // Moves every clock on by `ms` milliseconds.
   void advance(uint32_t ms) {
@@ -123,10 +152,19 @@ struct FakeClock {
   }
 };
 
-// Installs a fake clock (null: back to the real clock). Not thread-safe against clock reads
-// in progress; tests install it before starting threads.
+// Installs a fake clock (null: back to the real clock). Tests install it before starting
+// threads and take it away after they end.
 void UseFakeClock(FakeClock* clock);
 FakeClock* CurrentFakeClock();
+
+// Failures on request for thread creation.
+struct ThreadFaults {
+  // Thread creations that still succeed before every further one fails; -1: no limit. At 0
+  // every `Thread::start` gives null, so that tests reach the single-thread paths.
+  SharedValue<long> starts_left = -1;
+};
+ThreadFaults& thread_faults();
+void ResetThreadFaults();
 
 // Overrides the processor count (0: the real count).
 void SetProcessorCountOverride(uint32_t count);
