@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/shared_value.h"
+
 namespace plat {
 
 using FileHandle = intptr_t;
@@ -26,6 +28,14 @@ enum class PathState { kAbsent, kPresent, kUnknown };
 PathState PathExists(const char* name);
 // Whether both names lead to one existing file (symbolic links followed, hard links alike).
 bool SameFile(const char* a, const char* b);
+
+// Takes a caller's open descriptor. The handle's positions count from the descriptor's
+// position at this call (its byte there is position 0, and sizes are measured from it);
+// closing the handle leaves the caller's descriptor open. kInvalidFile when the descriptor is
+// not an open file.
+FileHandle FileUseDescriptor(int descriptor);
+// Closes the handle (for a caller's descriptor, only the handle). False when the handle is
+// invalid or the system reports a failure.
 bool FileClose(FileHandle file);
 
 // Moves to an absolute position; false on failure.
@@ -56,18 +66,23 @@ int FileErase(const char* name);
 int FileRename(const char* existing, const char* new_name);
 
 // --- Test seams -------------------------------------------------------------------------
+// Any thread may change and read these while others transfer.
 struct FileFaults {
-  bool fail_open = false;
-  bool fail_create = false;
+  SharedValue<bool> fail_open = false;
+  SharedValue<bool> fail_create = false;
   // Bytes that writes may still move before they come up short; -1: no limit.
-  long long write_budget = -1;
+  SharedValue<long long> write_budget = -1;
   // Bytes that reads may still move before they come up short; -1: no limit.
-  long long read_budget = -1;
-  bool fail_flush = false;
+  SharedValue<long long> read_budget = -1;
+  SharedValue<bool> fail_flush = false;
+  // Every seek fails and leaves the handle where it was.
+  SharedValue<bool> fail_seek = false;
   // Calls that reached the operating system.
-  long reads = 0, writes = 0, seeks = 0;
+  SharedValue<long> reads = 0, writes = 0, seeks = 0;
 };
 FileFaults& file_faults();
 void ResetFileFaults();
+// Handles opened, created or taken from a descriptor and not yet closed, over the process.
+long FileOpenCount();
 
 }  // namespace plat

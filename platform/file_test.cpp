@@ -1,13 +1,19 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
+#include "platform/kernel.h"
 #include "testing/temp_files.h"
 
 namespace {
@@ -116,6 +122,110 @@ TEST_F(PlatformFileTest, SeeksBeyondFourGigabytes) {
   EXPECT_FALSE(plat::FileSeek(h, ~0ull));
   EXPECT_TRUE(plat::FileTell(h, &v));
   EXPECT_EQ(v, far + 4);
+  plat::FileClose(h);
+}
+
+TEST_F(PlatformFileTest, SeekFailsOnRequest) {
+  plat::FileHandle h = plat::FileCreate(dir_.file("seek").c_str());
+  EXPECT_EQ(plat::FileWrite(h, "abcd", 4), 4u);
+  plat::file_faults().fail_seek = true;
+  uint64_t v = 0;
+  EXPECT_FALSE(plat::FileSeek(h, 1));
+  EXPECT_FALSE(plat::FileSeekEnd(h, &v));
+  EXPECT_TRUE(plat::FileTell(h, &v));
+  EXPECT_EQ(v, 4u);
+  plat::FileClose(h);
+}
+
+// Every handle this layer hands out is counted until it is closed.
+TEST_F(PlatformFileTest, CountsOpenHandles) {
+  long before = plat::FileOpenCount();
+  std::string path = dir_.file("count");
+  plat::FileHandle created = plat::FileCreate(path.c_str());
+  plat::FileHandle opened = plat::FileOpen(path.c_str(), plat::FileAccess::kRead);
+  EXPECT_EQ(plat::FileOpenCount(), before + 2);
+  EXPECT_EQ(plat::FileOpen(dir_.file("missing").c_str(), plat::FileAccess::kRead), plat::kInvalidFile);
+  EXPECT_EQ(plat::FileOpenCount(), before + 2);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  plat::FileHandle given = plat::FileUseDescriptor(fd);
+  EXPECT_EQ(plat::FileOpenCount(), before + 3);
+  EXPECT_TRUE(plat::FileClose(created));
+  EXPECT_TRUE(plat::FileClose(opened));
+  EXPECT_TRUE(plat::FileClose(given));
+  EXPECT_FALSE(plat::FileClose(plat::kInvalidFile));
+  EXPECT_EQ(plat::FileOpenCount(), before);
+  ::close(fd);
+}
+
+// A caller's descriptor inside a larger file: its position is the handle's position 0,
+// sizes count from there, and closing the handle leaves the descriptor open where it is.
+TEST_F(PlatformFileTest, CallersDescriptorCountsFromItsPosition) {
+  Bytes data(30);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(100 + i);
+  std::string path = dir_.file("inner");
+  WriteFileBytes(path, data);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 10, SEEK_SET), 10);
+  plat::FileHandle h = plat::FileUseDescriptor(fd);
+  ASSERT_NE(h, plat::kInvalidFile);
+  uint64_t v = 99;
+  EXPECT_TRUE(plat::FileTell(h, &v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_TRUE(plat::FileSize(h, &v));
+  EXPECT_EQ(v, 20u);
+  uint8_t c[2] = {};
+  EXPECT_EQ(plat::FileRead(h, c, 1), 1u);
+  EXPECT_EQ(c[0], 110);
+  EXPECT_TRUE(plat::FileSeek(h, 5));
+  EXPECT_EQ(plat::FileRead(h, c, 2), 2u);
+  EXPECT_EQ(c[0], 115);
+  EXPECT_TRUE(plat::FileTell(h, &v));
+  EXPECT_EQ(v, 7u);
+  EXPECT_TRUE(plat::FileSeekEnd(h, &v));
+  EXPECT_EQ(v, 20u);
+  EXPECT_TRUE(plat::FileSeek(h, 2));
+  EXPECT_TRUE(plat::FileClose(h));
+  // The descriptor is still open, at the position the handle left it.
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 12);
+  // A descriptor that is not an open file is refused.
+  ::close(fd);
+  EXPECT_EQ(plat::FileUseDescriptor(fd), plat::kInvalidFile);
+  EXPECT_EQ(plat::FileUseDescriptor(-1), plat::kInvalidFile);
+  int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(plat::FileUseDescriptor(folder), plat::kInvalidFile);
+  ::close(folder);
+}
+
+// The fault budgets and call counters hold when several threads transfer at once.
+TEST_F(PlatformFileTest, FaultBudgetsHoldAcrossThreads) {
+  plat::FileHandle h = plat::FileCreate(dir_.file("threads").c_str());
+  plat::file_faults().write_budget = 1000;
+  plat::heap_faults().allocations_left = 100;
+  std::atomic<size_t> written{0};
+  std::atomic<int> allocated{0};
+  std::vector<std::unique_ptr<plat::Thread>> threads;
+  static plat::Heap* const heap = plat::HeapCreate();  // heaps live as long as the process
+  for (int i = 0; i < 4; ++i)
+    threads.push_back(plat::Thread::start([&] {
+      for (int n = 0; n < 500; ++n) written += plat::FileWrite(h, "x", 1);
+      for (int n = 0; n < 50; ++n) {
+        if (void* p = plat::HeapAlloc(heap, 8)) {
+          ++allocated;
+          plat::HeapFree(heap, p);
+        }
+      }
+    }));
+  for (auto& t : threads) t->join();
+  plat::heap_faults() = plat::HeapFaults{};
+  EXPECT_EQ(written.load(), 1000u);
+  EXPECT_EQ(plat::file_faults().writes, 2000);
+  EXPECT_EQ(plat::file_faults().write_budget, 0);
+  EXPECT_EQ(allocated.load(), 100);
+  uint64_t size = 0;
+  EXPECT_TRUE(plat::FileSize(h, &size));
+  EXPECT_EQ(size, 1000u);
   plat::FileClose(h);
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/shared_value.h"
+
 namespace plat {
 
 struct Heap;
@@ -14,10 +16,11 @@ void* HeapAlloc(Heap* heap, size_t bytes);
 void HeapFree(Heap* heap, void* block);
 
 // --- Test seams -------------------------------------------------------------------------
+// Any thread may change and read these while others allocate.
 struct HeapFaults {
-  bool fail_create = false;
+  SharedValue<bool> fail_create = false;
   // Number of allocations that still succeed before every further one fails; -1: no limit.
-  long allocations_left = -1;
+  SharedValue<long> allocations_left = -1;
 };
 HeapFaults& heap_faults();
 // Blocks allocated and not yet freed, over every heap of the process.

@@ -8,23 +8,55 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
 namespace {
 
 FileFaults g_faults;
+std::atomic<long> g_open{0};
 
 int fd_of(FileHandle f) { return int(f); }
+
+// Handles taken from a caller's descriptor: a duplicate of it (sharing its position), with
+// the offset that counts as position 0.
+struct Bases {
+  std::mutex m;
+  std::unordered_map<int, uint64_t> of;
+  std::atomic<long> count{0};
+};
+Bases& bases() {
+  static Bases b;
+  return b;
+}
+
+uint64_t base_of(FileHandle file) {
+  Bases& b = bases();
+  if (b.count.load() == 0) return 0;
+  std::lock_guard<std::mutex> g(b.m);
+  auto it = b.of.find(fd_of(file));
+  return it == b.of.end() ? 0 : it->second;
+}
+
+// Where the handle is, counted from its base; false when the system cannot tell or the
+// descriptor was moved in front of the base.
+bool position_of(FileHandle file, off_t at, uint64_t* position) {
+  if (at < 0) return false;
+  uint64_t base = base_of(file);
+  if (uint64_t(at) < base) return false;
+  *position = uint64_t(at) - base;
+  return true;
+}
 
 // Difference in 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 
-size_t budget(long long& b, size_t want) {
-  if (b < 0) return want;
-  size_t allowed = std::min<size_t>(want, size_t(b));
-  b -= (long long)allowed;
-  return allowed;
+size_t budget(SharedValue<long long>& b, size_t want) {
+  long long asked = (long long)std::min<size_t>(want, size_t(INT64_MAX));
+  return size_t(b.take(asked));
 }
 
 int rename_noreplace(const char* from, const char* to) {
@@ -83,6 +115,7 @@ int copy_then_erase(const char* from, const char* to) {
 
 FileFaults& file_faults() { return g_faults; }
 void ResetFileFaults() { g_faults = FileFaults{}; }
+long FileOpenCount() { return g_open.load(); }
 
 FileHandle FileOpen(const char* name, FileAccess access) {
   if (!name || g_faults.fail_open) return kInvalidFile;
@@ -94,19 +127,24 @@ FileHandle FileOpen(const char* name, FileAccess access) {
     return kInvalidFile;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ++g_open;
   return fd;
 }
 
 FileHandle FileCreate(const char* name) {
   if (!name || g_faults.fail_create) return kInvalidFile;
   int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? kInvalidFile : fd;
+  if (fd < 0) return kInvalidFile;
+  ++g_open;
+  return fd;
 }
 
 FileHandle FileCreateNew(const char* name) {
   if (!name || g_faults.fail_create) return kInvalidFile;
   int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return fd < 0 ? kInvalidFile : fd;
+  if (fd < 0) return kInvalidFile;
+  ++g_open;
+  return fd;
 }
 
 PathState PathExists(const char* name) {
@@ -122,27 +160,55 @@ bool SameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool FileClose(FileHandle file) { return file != kInvalidFile && ::close(fd_of(file)) == 0; }
+FileHandle FileUseDescriptor(int descriptor) {
+  if (descriptor < 0) return kInvalidFile;
+  struct stat st;
+  off_t at = ::lseek(descriptor, 0, SEEK_CUR);
+  if (at < 0 || fstat(descriptor, &st) != 0 || S_ISDIR(st.st_mode)) return kInvalidFile;
+  int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return kInvalidFile;
+  Bases& b = bases();
+  {
+    std::lock_guard<std::mutex> g(b.m);
+    b.of[fd] = uint64_t(at);
+    ++b.count;
+  }
+  ++g_open;
+  return fd;
+}
+
+bool FileClose(FileHandle file) {
+  if (file == kInvalidFile) return false;
+  Bases& b = bases();
+  if (b.count.load() != 0) {
+    std::lock_guard<std::mutex> g(b.m);
+    if (b.of.erase(fd_of(file))) --b.count;
+  }
+  if (::close(fd_of(file)) == 0) {
+    --g_open;
+    return true;
+  }
+  // Linux frees the descriptor even when close reports an error, unless it was not open.
+  if (errno != EBADF) --g_open;
+  return false;
+}
 
 bool FileSeek(FileHandle file, uint64_t position) {
   ++g_faults.seeks;
-  if (position > uint64_t(INT64_MAX)) return false;
-  return ::lseek(fd_of(file), off_t(position), SEEK_SET) >= 0;
+  if (g_faults.fail_seek) return false;
+  uint64_t target = base_of(file) + position;
+  if (position > uint64_t(INT64_MAX) || target > uint64_t(INT64_MAX)) return false;
+  return ::lseek(fd_of(file), off_t(target), SEEK_SET) >= 0;
 }
 
 bool FileSeekEnd(FileHandle file, uint64_t* position) {
   ++g_faults.seeks;
-  off_t r = ::lseek(fd_of(file), 0, SEEK_END);
-  if (r < 0) return false;
-  *position = uint64_t(r);
-  return true;
+  if (g_faults.fail_seek) return false;
+  return position_of(file, ::lseek(fd_of(file), 0, SEEK_END), position);
 }
 
 bool FileTell(FileHandle file, uint64_t* position) {
-  off_t r = ::lseek(fd_of(file), 0, SEEK_CUR);
-  if (r < 0) return false;
-  *position = uint64_t(r);
-  return true;
+  return position_of(file, ::lseek(fd_of(file), 0, SEEK_CUR), position);
 }
 
 size_t FileRead(FileHandle file, void* destination, size_t bytes) {
@@ -179,7 +245,8 @@ bool FileFlush(FileHandle file) {
 bool FileSize(FileHandle file, uint64_t* size) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return false;
-  *size = uint64_t(st.st_size);
+  uint64_t base = base_of(file);
+  *size = uint64_t(st.st_size) > base ? uint64_t(st.st_size) - base : 0;
   return true;
 }
 

@@ -29,8 +29,7 @@ Heap* HeapCreate() {
 }
 
 void* HeapAlloc(Heap*, size_t bytes) {
-  if (g_faults.allocations_left == 0) return nullptr;
-  if (g_faults.allocations_left > 0) --g_faults.allocations_left;
+  if (g_faults.allocations_left.take(1) == 0) return nullptr;
   void* p = std::malloc(bytes ? bytes : 1);
   if (p) ++g_live;
   return p;
