@@ -52,25 +52,39 @@ function(vorn_static_library name)
   set_property(TARGET ${name} PROPERTY VORN_SOURCE_DIRS ${dirs})
 endfunction()
 
-# vorn_tests(name LIBS ...)
+# vorn_tests(name LIBS ... [LABELS ...])
 # Every *_test.cpp of the current directory goes into one test program, run through CTest.
 # LIBS: the library under test and the aligned allocator the program uses (vorn_alloc or
 # vorn_alloc_make); what they use comes with them.
+# LABELS become CTest labels of its tests; a program whose tests start threads carries
+# `threads`, and the test command runs those programs again under ThreadSanitizer (they are
+# the dependencies of the target vorn_threaded_tests).
 function(vorn_tests name)
   if(NOT VORN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vorn_testing GTest::gtest GTest::gtest_main Threads::Threads)
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     # One variable per property: the discovery script splits a list of them apart.
     PROPERTIES ENVIRONMENT "VORN_TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp"
-               ENVIRONMENT_MODIFICATION "VORN_FUZZ_SEEDS=set:${CMAKE_BINARY_DIR}/fuzz-seeds")
+               ENVIRONMENT_MODIFICATION "VORN_FUZZ_SEEDS=set:${CMAKE_BINARY_DIR}/fuzz-seeds"
+               ${labels})
+  if(NOT TARGET vorn_threaded_tests)
+    add_custom_target(vorn_threaded_tests)
+  endif()
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(vorn_threaded_tests ${name})
+  endif()
 endfunction()
 
 # vorn_shared_library(name EXPORTS file LIBS ...)

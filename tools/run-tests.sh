@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the suite twice (release with assertions and -Werror; AddressSanitizer with
-# UndefinedBehaviorSanitizer), runs every test in both, then builds the fuzz targets and
-# runs each for a short, fixed time on the seeds the tests wrote and the corpus kept in
-# fuzz/corpus/<target>/. First of all it checks that every C++ file is formatted.
+# UndefinedBehaviorSanitizer) and runs every test in both; builds the test programs whose
+# tests start threads (CTest label `threads`) a third time with ThreadSanitizer and runs
+# them; then builds the fuzz targets and runs each for a short, fixed time on the seeds the
+# tests wrote and the corpus kept in fuzz/corpus/<target>/. First of all it checks that every
+# C++ file is formatted.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -20,6 +22,13 @@ for preset in release asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/$preset --output-on-failure -j "$jobs" --timeout 600
 done
+
+echo "=== tsan: build the threaded tests"
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs" --target vorn_threaded_tests
+echo "=== tsan: test"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs" --timeout 600
 
 echo "=== fuzz: build"
 cmake --preset fuzz >/dev/null
