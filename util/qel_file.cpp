@@ -69,12 +69,14 @@ void write_buffer_out(QELFile* f) {
   f->buffer_pos = 0;
 }
 
-// Moves the handle. When the system refuses, the file pointer follows where the handle
-// really is, so that later transfers agree with the reported position.
+// Moves the handle. When the system refuses, the file is marked (so the checked close
+// reports it) and the file pointer follows where the handle really is, so that later
+// transfers agree with the reported position.
 void seek_handle(QELFile* f, uint64_t target) {
   if (plat::FileSeek(f->handle, target)) {
     f->file_pointer = target;
   } else {
+    f->write_error = 1;
     uint64_t at;
     if (plat::FileTell(f->handle, &at)) f->file_pointer = at;
   }
@@ -135,7 +137,9 @@ uint64_t set_pos(QELFile* f, uint64_t target) {
     f->bit_buffer = 0;
     return current;
   }
-  f->buffer_pos = f->fill_limit;
+  // The buffer is empty at its full size again: a read at the end may have left a fill
+  // limit of 0, which would send every later read past the buffer.
+  f->fill_limit = f->buffer_pos = f->capacity;
   seek_handle(f, target);
   return current;
 }
@@ -242,8 +246,15 @@ uint32_t put_bytes(QELFile* f, const uint8_t* data, uint32_t bytes) {
       chunk[i] = uint8_t(out);
       partial = out >> 8;
     }
+    uint32_t put = put_nb(f, chunk, n);
+    taken += put;
+    if (put < n) {
+      // A failed write (an unbuffered file on a full disk): stop, with the partial byte
+      // that follows the last byte written.
+      if (put) f->bit_buffer = uint32_t(data[taken - 1]) >> (8 - b);
+      break;
+    }
     f->bit_buffer = partial;
-    taken += put_nb(f, chunk, n);
   }
   return taken;
 }

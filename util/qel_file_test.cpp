@@ -1,6 +1,7 @@
 #include "util/qel_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -44,6 +45,14 @@ Bytes Pattern(size_t n, uint32_t seed = 1) {
   for (auto& x : b) x = uint8_t(rng());
   return b;
 }
+
+// Ends the test process when a call does not return in time, so that a write loop that never
+// ends fails the test instead of hanging the run.
+class TimeLimit {
+ public:
+  explicit TimeLimit(unsigned seconds) { alarm(seconds); }
+  ~TimeLimit() { alarm(0); }
+};
 
 class QELFileTest : public ::testing::Test {
  protected:
@@ -533,6 +542,90 @@ TEST_F(QELFileTest, ShortWritesAreReported) {
   f = QELFileOpen(0, path.c_str(), kQELFileModeRead);
   QELFilePut8(f, 1);
   EXPECT_NE(QELFileCloseChecked(f), 0u);
+}
+
+// An unbuffered file (its buffer could not be allocated) whose writes fail: every kind of
+// put returns, short, and marks the file.
+TEST_F(QELFileTest, UnbufferedPutsReturnWhenWritesFail) {
+  TimeLimit limit(30);
+  Bytes data = Pattern(1000);
+  struct Row {
+    const char* what;
+    uint32_t pending_bits;
+    std::function<void(QELFile*)> put;
+  } rows[] = {
+      {"Put", 0, [&](QELFile* f) { EXPECT_LE(QELFilePut(f, data.data(), 1000), 10u); }},
+      {"Put with bits pending", 3, [&](QELFile* f) { EXPECT_LE(QELFilePut(f, data.data(), 1000), 10u); }},
+      {"PutNB with bits pending", 3, [&](QELFile* f) { EXPECT_LE(QELFilePutNB(f, data.data(), 1000), 10u); }},
+      {"Put8 with bits pending", 5, [](QELFile* f) { EXPECT_EQ(QELFilePut8(f, 0x5A), 0x5A); }},
+      {"Put16 with bits pending", 1, [](QELFile* f) { EXPECT_EQ(QELFilePut16(f, 0x1234), 0x1234); }},
+      {"Put32 with bits pending", 7, [](QELFile* f) { EXPECT_EQ(QELFilePut32(f, 0xCAFEF00D), 0xCAFEF00Du); }},
+      {"PutBits with bits pending", 2, [](QELFile* f) { QELFilePutBits(f, 0x12345, 20); }},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    plat::ResetFileFaults();
+    QELFile* f = QELFileCreate(4096, dir_.file("full" + std::to_string(n++)).c_str());
+    ASSERT_NE(f, nullptr);
+    plat::heap_faults().allocations_left = 0;
+    QELFilePut8(f, 1);
+    ASSERT_EQ(f->capacity, 0u);
+    if (row.pending_bits) QELFilePutBits(f, 0, row.pending_bits);
+    for (long long budget : {10, 0}) {
+      plat::file_faults().write_budget = budget;
+      row.put(f);
+      row.put(f);
+    }
+    EXPECT_EQ(f->write_error, 1u);
+    plat::heap_faults() = plat::HeapFaults{};
+    EXPECT_NE(QELFileCloseChecked(f), 0u);
+  }
+}
+
+// A seek the system refuses is reported at the close, and the position keeps telling where
+// the next byte goes.
+TEST_F(QELFileTest, FailedSeeksAreReportedAndKeepThePosition) {
+  std::string path = dir_.file("seek");
+  QELFile* f = QELFileCreate(4096, path.c_str());
+  QELFilePut32(f, 0x64636261);
+  QELFileSetPos(f, 1ull << 63);  // beyond any file system's largest offset
+  EXPECT_EQ(QELFileGetPos(f), 4u);
+  EXPECT_EQ(f->write_error, 1u);
+  QELFilePut8(f, 'X');
+  EXPECT_NE(QELFileCloseChecked(f), 0u);
+  EXPECT_EQ(ReadFileBytes(path), (Bytes{'a', 'b', 'c', 'd', 'X'}));
+
+  // Reading: after the refused move the position is where the handle is, and the next byte
+  // read is the one there.
+  Bytes data = Pattern(10000);
+  WriteFileBytes(path, data);
+  f = QELFileOpen(4096, path.c_str(), kQELFileModeRead);
+  Bytes got(10);
+  QELFileGet(f, got.data(), 10);
+  plat::file_faults().fail_seek = true;
+  QELFileSetPos(f, 5000);
+  plat::file_faults().fail_seek = false;
+  uint64_t at = QELFileGetPos(f);
+  EXPECT_EQ(at, 4096u);
+  EXPECT_EQ(QELFileGet8(f), data[at]);
+  EXPECT_NE(QELFileCloseChecked(f), 0u);
+}
+
+// A read at the end of the file leaves an empty buffer; moving back must bring buffered
+// reading back with it, not one system call per byte.
+TEST_F(QELFileTest, MovingBackFromTheEndReadsThroughTheBufferAgain) {
+  Bytes data = Pattern(4096);
+  std::string path = Fixture("rewind", data);
+  FilePtr f = Open(path, 4096, kQELFileModeRead);
+  Bytes got(4096);
+  EXPECT_EQ(QELFileGetNB(f.get(), got.data(), 4096), 4096u);
+  EXPECT_EQ(QELFileGet8(f.get()), 0u);  // at the end
+  QELFileSetPos(f.get(), 0);
+  long reads = plat::file_faults().reads;
+  for (uint8_t& b : got) b = QELFileGet8(f.get());
+  EXPECT_EQ(got, data);
+  EXPECT_LE(plat::file_faults().reads - reads, 2);
 }
 
 // ---- The model test: random operations on a real file and on the buffer-free model ----
