@@ -7,7 +7,7 @@ char VornErrorText[kVornErrorTextBytes];
 
 void VornSetErrorText(const char* message) {
   size_t n = message ? std::min<size_t>(std::strlen(message), kVornErrorTextBytes - 2) : 0;
-  std::memcpy(VornErrorText, message, n);
+  if (n) std::memcpy(VornErrorText, message, n);
   VornErrorText[n] = 0;
 }
 

@@ -110,6 +110,9 @@ TEST(ErrorText, IsCutTo254Characters) {
   EXPECT_STREQ(VornErrorText, "Not a Vorn file.");
   VornClearErrorText();
   EXPECT_STREQ(VornErrorText, "");
+  VornSetErrorText("x");
+  VornSetErrorText(nullptr);  // a missing message leaves the text empty
+  EXPECT_STREQ(VornErrorText, "");
 }
 
 TEST(OpenOverrides, StartUnsetAndKeepAtMost32Tracks) {
