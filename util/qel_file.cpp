@@ -12,7 +12,7 @@ namespace {
 bool is_open(const QELFile* f) { return f && f->handle != plat::kInvalidFile; }
 
 uint64_t logical_position(const QELFile* f) {
-  if (f->mode == 1) return f->file_pointer + f->buffer_pos;
+  if (f->mode == kQELFileWriting) return f->file_pointer + f->buffer_pos;
   // Written as fp - (fill - pos): right after open fp is 0 while the buffer counts as full.
   return f->file_pointer - (f->fill_limit - f->buffer_pos) - (f->bit_count ? 1 : 0);
 }
@@ -97,7 +97,7 @@ uint32_t put_nb(QELFile* f, const uint8_t* data, uint32_t bytes);
 
 // Writing: completes the partial byte with zero bits and hands it on.
 void pad_waiting_bits(QELFile* f) {
-  if (f->mode == 1 && f->bit_count) {
+  if (f->mode == kQELFileWriting && f->bit_count) {
     uint8_t last = uint8_t(f->bit_buffer);
     f->bit_count = 0;
     f->bit_buffer = 0;
@@ -108,7 +108,7 @@ void pad_waiting_bits(QELFile* f) {
 }
 
 void flush(QELFile* f, bool hard) {
-  if (f->mode != 1) {
+  if (f->mode != kQELFileWriting) {
     f->bit_count = 0;
     f->bit_buffer = 0;
     return;
@@ -122,7 +122,7 @@ uint64_t set_pos(QELFile* f, uint64_t target) {
   uint64_t current = logical_position(f);
   if (target == current) return current;
   if (f->cached_size != kQELFileSizeUnknown && current > f->cached_size) f->cached_size = current;
-  if (f->mode == 1) {
+  if (f->mode == kQELFileWriting) {
     flush(f, false);
     seek_handle(f, target);
     return current;
@@ -147,20 +147,20 @@ uint64_t set_pos(QELFile* f, uint64_t target) {
 // A switch of mode keeps the byte position that QELFileGetPos reports; waiting output bits
 // are padded into the file, bits taken by the reader are dropped.
 void switch_to_reading(QELFile* f) {
-  if (f->mode != 1) return;
+  if (f->mode != kQELFileWriting) return;
   uint64_t position = logical_position(f);
   flush(f, false);
-  f->mode = 0;
+  f->mode = kQELFileReading;
   f->buffer_pos = f->fill_limit;
   set_pos(f, position);
 }
 
 void switch_to_writing(QELFile* f) {
-  if (f->mode != 0) return;
+  if (f->mode != kQELFileReading) return;
   uint64_t position = logical_position(f);
   f->bit_count = 0;
   f->bit_buffer = 0;
-  f->mode = 1;
+  f->mode = kQELFileWriting;
   f->buffer_pos = 0;
   f->fill_limit = f->capacity;
   if (position != f->file_pointer) seek_handle(f, position);
@@ -261,7 +261,7 @@ uint32_t put_bytes(QELFile* f, const uint8_t* data, uint32_t bytes) {
 
 template <int N>
 uint32_t get_value(QELFile* f) {
-  if (f->buffer && f->mode == 0 && f->bit_count == 0 && f->fill_limit - f->buffer_pos >= N) {
+  if (f->buffer && f->mode == kQELFileReading && f->bit_count == 0 && f->fill_limit - f->buffer_pos >= N) {
     const uint8_t* p = f->buffer + f->buffer_pos;
     f->buffer_pos += N;
     return N == 1 ? p[0] : N == 2 ? load_le16(p) : load_le32(p);
@@ -273,7 +273,7 @@ uint32_t get_value(QELFile* f) {
 
 template <int N>
 void put_value(QELFile* f, uint32_t value) {
-  if (f->buffer && f->mode == 1 && f->bit_count == 0 && f->fill_limit - f->buffer_pos >= N) {
+  if (f->buffer && f->mode == kQELFileWriting && f->bit_count == 0 && f->fill_limit - f->buffer_pos >= N) {
     uint8_t* p = f->buffer + f->buffer_pos;
     f->buffer_pos += N;
     if (N == 1)
@@ -298,7 +298,7 @@ uint32_t get_few_bits(QELFile* f, uint32_t k) {
   uint32_t value = b ? (f->bit_buffer & 0xFF) >> b : 0;
   if (available < k) {
     uint8_t next = 0;
-    if (f->buffer && f->mode == 0 && f->buffer_pos < f->fill_limit) {
+    if (f->buffer && f->mode == kQELFileReading && f->buffer_pos < f->fill_limit) {
       next = f->buffer[f->buffer_pos++];
     } else if (get_nb(f, &next, 1) == 0) {
       // Past the end the missing bits read as zero and the position stays at the end.
@@ -322,7 +322,7 @@ void put_few_bits(QELFile* f, uint32_t value, uint32_t k) {
     uint8_t full = uint8_t(acc);
     f->bit_count = b & 7;
     f->bit_buffer = acc >> 8;
-    if (f->buffer && f->mode == 1 && f->buffer_pos < f->fill_limit)
+    if (f->buffer && f->mode == kQELFileWriting && f->buffer_pos < f->fill_limit)
       f->buffer[f->buffer_pos++] = full;
     else
       put_nb(f, &full, 1);
@@ -333,7 +333,7 @@ void put_few_bits(QELFile* f, uint32_t value, uint32_t k) {
 }
 
 bool get_byte(QELFile* f, uint8_t* c) {
-  if (f->buffer && f->mode == 0 && f->bit_count == 0 && f->buffer_pos < f->fill_limit) {
+  if (f->buffer && f->mode == kQELFileReading && f->bit_count == 0 && f->buffer_pos < f->fill_limit) {
     *c = f->buffer[f->buffer_pos++];
     return true;
   }
@@ -358,7 +358,7 @@ QELFile* create_with(const char* name, int32_t buffer_size, plat::FileHandle (*m
     return nullptr;
   }
   if (buffer_size == 0) ensure_buffer(f);
-  f->mode = 1;
+  f->mode = kQELFileWriting;
   f->buffer_pos = 0;
   f->fill_limit = f->capacity;
   return f;
@@ -390,7 +390,7 @@ QELFile* QELFileOpen(int32_t buffer_size, const char* name, uint32_t mode) {
     return nullptr;
   }
   if (buffer_size == 0) ensure_buffer(f);
-  f->mode = 0;
+  f->mode = kQELFileReading;
   f->fill_limit = f->buffer_pos = f->capacity;
   return f;
 }
@@ -427,7 +427,7 @@ uint8_t QELFileAtEnd(QELFile* file) {
 }
 
 uint8_t QELFileIsInBuffer(QELFile* file, uint64_t position) {
-  if (!is_open(file) || file->mode != 0 || file->buffer_pos >= file->fill_limit ||
+  if (!is_open(file) || file->mode != kQELFileReading || file->buffer_pos >= file->fill_limit ||
       file->file_pointer < file->fill_limit)
     return 0;
   return position >= file->file_pointer - file->fill_limit && position < file->file_pointer;
@@ -456,7 +456,8 @@ void QELFileAlign(QELFile* file, uint32_t alignment) {
   static const uint8_t zeros[256] = {};
   for (uint64_t left = target - size; left;) {
     uint32_t n = uint32_t(std::min<uint64_t>(left, sizeof(zeros)));
-    if (file->buffer && file->mode == 1 && file->bit_count == 0 && file->fill_limit - file->buffer_pos >= n) {
+    if (file->buffer && file->mode == kQELFileWriting && file->bit_count == 0 &&
+        file->fill_limit - file->buffer_pos >= n) {
       std::memset(file->buffer + file->buffer_pos, 0, n);
       file->buffer_pos += n;
     } else {

@@ -17,6 +17,9 @@ constexpr size_t kQELFileNameRoom = 260;
 constexpr uint32_t kQELFileBufferAlign = 4096;
 constexpr uint32_t kQELFileMinBuffer = 4096;
 constexpr uint64_t kQELFileSizeUnknown = ~0ull;
+// The record's mode field.
+constexpr uint32_t kQELFileReading = 0;
+constexpr uint32_t kQELFileWriting = 1;
 
 struct QELFile {
   plat::FileHandle handle;  // plat::kInvalidFile once closed
@@ -35,7 +38,7 @@ struct QELFile {
   uint64_t cached_size;  // kQELFileSizeUnknown until measured; then a high-water mark
   uint32_t bit_count;    // reading: bits taken from the partial byte; writing: bits waiting
   uint32_t bit_buffer;   // the partial byte
-  uint32_t mode;         // 0 reading, 1 writing
+  uint32_t mode;         // kQELFileReading or kQELFileWriting
 };
 
 extern "C" {
