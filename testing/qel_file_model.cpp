@@ -17,6 +17,17 @@ QelFileModel QelFileModel::Created() {
   return m;
 }
 
+QelFileModel QelFileModel::Resumed(std::vector<uint8_t> contents, uint64_t position, bool writing,
+                                   uint64_t cached_size) {
+  QelFileModel m;
+  m.data_ = std::move(contents);
+  m.cursor_ = position;
+  m.writing_ = writing;
+  m.measured_ = cached_size != ~0ull;
+  m.cached_ = m.measured_ ? cached_size : 0;
+  return m;
+}
+
 uint64_t QelFileModel::GetPos() const { return cursor_ - (!writing_ && bits_ ? 1 : 0); }
 
 void QelFileModel::Measure() {

@@ -14,6 +14,9 @@ class QelFileModel {
   // An opened file starts reading `contents`; a created one starts writing an empty file.
   static QelFileModel Opened(std::vector<uint8_t> contents);
   static QelFileModel Created();
+  // A file that holds `contents` and stands at a whole-byte `position` in the given mode with
+  // no bits pending; `cached_size` is the size measured so far, or all ones when none was.
+  static QelFileModel Resumed(std::vector<uint8_t> contents, uint64_t position, bool writing, uint64_t cached_size);
 
   uint64_t GetPos() const;
   uint64_t SetPos(uint64_t target);

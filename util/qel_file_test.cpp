@@ -17,6 +17,7 @@
 #include "platform/heap.h"
 #include "testing/bit_writer.h"
 #include "testing/fuzz_seeds.h"
+#include "testing/qel_file_driver.h"
 #include "testing/qel_file_model.h"
 #include "testing/temp_files.h"
 #include "util/byte_order.h"
@@ -69,125 +70,37 @@ class QELFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Edge cases of the file's behaviour, one fixture each.
-TEST_F(QELFileTest, EdgeCaseRows) {
-  struct Row {
-    const char* what;
-    std::function<void(const std::string& path)> check;
-  };
-  const Row rows[] = {
-      {"3 bits of 5 and 5 bits of 31 make 0xFD and read back",
-       [](const std::string& path) {
-         {
-           FilePtr f = Create(path);
-           QELFilePutBits(f.get(), 5, 3);
-           QELFilePutBits(f.get(), 31, 5);
-         }
-         EXPECT_EQ(ReadFileBytes(path), Bytes{0xFD});
-         FilePtr f = Open(path);
-         EXPECT_EQ(QELFileGetBits(f.get(), 3), 5u);
-         EXPECT_EQ(QELFileGetBits(f.get(), 5), 31u);
-       }},
-      {"PutBits with count 33 writes 1 bit, with count 0 nothing",
-       [](const std::string& path) {
-         {
-           FilePtr f = Create(path);
-           QELFilePutBits(f.get(), 0xFFFFFFFF, 0);
-           EXPECT_EQ(QELFileBitPos(f.get()), 0u);
-           QELFilePutBits(f.get(), 0xFFFFFFFF, 33);
-           EXPECT_EQ(QELFileBitPos(f.get()), 1u);
-           EXPECT_EQ(QELFileGetPos(f.get()), 0u);
-         }
-         EXPECT_EQ(ReadFileBytes(path), Bytes{0x01});
-       }},
-      {"Get8 after 3 bits takes stream bits 3 to 10; the position is the byte of bit 11",
-       [](const std::string& path) {
-         WriteFileBytes(path, {0xA5, 0x3C, 0x77});
-         FilePtr f = Open(path);
-         EXPECT_EQ(QELFileGetBits(f.get(), 3), 0xA5u & 7);
-         EXPECT_EQ(QELFileGet8(f.get()), uint8_t((0xA5 >> 3) | (0x3C << 5)));
-         EXPECT_EQ(QELFileGetPos(f.get()), 1u);
-         EXPECT_EQ(QELFileBitPos(f.get()), 3u);
-       }},
-      {"ByteAlign after 3 written bits writes them with 5 zero bits",
-       [](const std::string& path) {
-         {
-           FilePtr f = Create(path);
-           QELFilePutBits(f.get(), 0xFF, 3);
-           QELFileByteAlign(f.get());
-           EXPECT_EQ(QELFileGetPos(f.get()), 1u);
-           QELFilePut8(f.get(), 0x42);
-         }
-         EXPECT_EQ(ReadFileBytes(path), (Bytes{0x07, 0x42}));
-       }},
-      {"ByteAlign after 3 read bits starts the next read at the next byte",
-       [](const std::string& path) {
-         WriteFileBytes(path, {0xA5, 0x3C});
-         FilePtr f = Open(path);
-         QELFileGetBits(f.get(), 3);
-         QELFileByteAlign(f.get());
-         EXPECT_EQ(QELFileGetPos(f.get()), 1u);
-         EXPECT_EQ(QELFileGet8(f.get()), 0x3C);
-       }},
-      {"Align 256 at 1000 writes 24 zero bytes in a 1000-byte file, only moves in a 2000-byte one",
-       [](const std::string& path) {
-         for (size_t size : {1000, 2000}) {
-           Bytes data = Pattern(size);
-           WriteFileBytes(path, data);
-           {
-             FilePtr f = Open(path);
-             QELFileSetPos(f.get(), 1000);
-             QELFileAlign(f.get(), 256);
-             EXPECT_EQ(QELFileGetPos(f.get()), 1024u);
-             EXPECT_EQ(QELFileSize(f.get()), std::max<size_t>(size, 1024));
-           }
-           data.resize(std::max<size_t>(size, 1024), 0);
-           EXPECT_EQ(ReadFileBytes(path), data);
-         }
-       }},
-      {"GetLine drops CR LF; size 6 gives the first 5 characters",
-       [](const std::string& path) {
-         std::string text = "first\r\nsecond line\n";
-         WriteFileBytes(path, Bytes(text.begin(), text.end()));
-         FilePtr f = Open(path);
-         char line[64];
-         EXPECT_STREQ(QELFileGetLine(f.get(), line, sizeof(line)), "first");
-         EXPECT_STREQ(QELFileGetLine(f.get(), line, 6), "secon");
-       }},
-      {"moving back into a read buffer makes no system call",
-       [](const std::string& path) {
-         Bytes data = Pattern(10000);
-         WriteFileBytes(path, data);
-         FilePtr f = Open(path);
-         QELFileSetPos(f.get(), 5000);
-         Bytes got(200);
-         QELFileGet(f.get(), got.data(), 200);
-         plat::FileFaults before = plat::file_faults();
-         QELFileSetPos(f.get(), 5010);
-         EXPECT_EQ(QELFileGet32(f.get()), load_le32(&data[5010]));
-         EXPECT_EQ(plat::file_faults().reads, before.reads);
-         EXPECT_EQ(plat::file_faults().seeks, before.seeks);
-       }},
-      {"moving to the start after writing 10000 bytes keeps the size at 10000",
-       [](const std::string& path) {
-         FilePtr f = Create(path);
-         Bytes data = Pattern(10000);
-         EXPECT_EQ(QELFilePut(f.get(), data.data(), 10000), 10000u);
-         QELFileSetPos(f.get(), 0);
-         EXPECT_EQ(QELFileSize(f.get()), 10000u);
-       }},
-      {"erasing a missing file gives 1", [](const std::string& path) { EXPECT_EQ(QELFileErase(path.c_str()), 1u); }},
-  };
-  int n = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    row.check(dir_.file("row" + std::to_string(n++)));
-  }
-}
-
-// Random fields of 1 to 32 bits through files with several buffer sizes: the bytes must
-// match an independent LSB-first bit writer, and reading gives the values back.
+// Worked examples of the bit order, then random fields of 1 to 32 bits through files with
+// several buffer sizes: the bytes must match an independent LSB-first bit writer, and
+// reading gives the values back.
 TEST_F(QELFileTest, BitsAcrossBufferBoundaries) {
+  {
+    // 3 bits of 5 and 5 bits of 31 make 0xFD; a count of 0 writes nothing, 33 one bit.
+    std::string path = dir_.file("fd");
+    {
+      FilePtr f = Create(path);
+      QELFilePutBits(f.get(), 5, 3);
+      QELFilePutBits(f.get(), 31, 5);
+      QELFilePutBits(f.get(), 0xFFFFFFFF, 0);
+      EXPECT_EQ(QELFileBitPos(f.get()), 0u);
+      QELFilePutBits(f.get(), 0xFFFFFFFF, 33);
+      EXPECT_EQ(QELFileBitPos(f.get()), 1u);
+      EXPECT_EQ(QELFileGetPos(f.get()), 1u);
+    }
+    EXPECT_EQ(ReadFileBytes(path), (Bytes{0xFD, 0x01}));
+    FilePtr f = Open(path);
+    EXPECT_EQ(QELFileGetBits(f.get(), 3), 5u);
+    EXPECT_EQ(QELFileGetBits(f.get(), 5), 31u);
+  }
+  {
+    // Get8 after 3 bits takes stream bits 3 to 10; the position is the byte of bit 11.
+    std::string path = Fixture("get8", {0xA5, 0x3C, 0x77});
+    FilePtr f = Open(path);
+    EXPECT_EQ(QELFileGetBits(f.get(), 3), 0xA5u & 7);
+    EXPECT_EQ(QELFileGet8(f.get()), uint8_t((0xA5 >> 3) | (0x3C << 5)));
+    EXPECT_EQ(QELFileGetPos(f.get()), 1u);
+    EXPECT_EQ(QELFileBitPos(f.get()), 3u);
+  }
   std::mt19937 rng(7);
   for (int32_t buffer : {0, 1, -4097, 5000}) {
     SCOPED_TRACE(buffer);
@@ -297,9 +210,21 @@ TEST_F(QELFileTest, SetPosInsideTheReadBuffer) {
   QELFileSetPos(f.get(), 10);
   EXPECT_EQ(plat::file_faults().seeks, before.seeks + 1);
   EXPECT_EQ(QELFileGet8(f.get()), data[10]);
+
+  // A buffer that starts inside the file: back into it after a read there, no system call.
+  QELFileSetPos(f.get(), 5000);
+  Bytes got(200);
+  QELFileGet(f.get(), got.data(), 200);
+  before = plat::file_faults();
+  QELFileSetPos(f.get(), 5010);
+  EXPECT_EQ(QELFileGet32(f.get()), load_le32(&data[5010]));
+  EXPECT_EQ(plat::file_faults().reads, before.reads);
+  EXPECT_EQ(plat::file_faults().seeks, before.seeks);
 }
 
-TEST_F(QELFileTest, AlignZeroAndOneOnlyPad) {
+// Alignment pads written bits with zero bits and drops bits a reader has not taken; past the
+// end of the file it writes zero bytes up to the boundary, inside the file it only moves.
+TEST_F(QELFileTest, AlignmentPadsWrittenBitsAndDropsReadOnes) {
   std::string path = dir_.file("align");
   {
     FilePtr f = Create(path);
@@ -314,13 +239,38 @@ TEST_F(QELFileTest, AlignZeroAndOneOnlyPad) {
     EXPECT_EQ(QELFileGetPos(f.get()), 2u);
     QELFileAlign(f.get(), 3);
     EXPECT_EQ(QELFileGetPos(f.get()), 3u);
+    QELFilePutBits(f.get(), 0xFF, 3);
+    QELFileByteAlign(f.get());
+    EXPECT_EQ(QELFileGetPos(f.get()), 4u);
+    QELFilePut8(f.get(), 0x42);
   }
-  EXPECT_EQ(ReadFileBytes(path), (Bytes{0x07, 0x01, 0x00}));
-  FilePtr f = Open(path);
-  QELFileGetBits(f.get(), 2);
-  QELFileAlign(f.get(), 0);
-  EXPECT_EQ(QELFileGetPos(f.get()), 1u);
-  EXPECT_EQ(QELFileGet8(f.get()), 0x01);
+  EXPECT_EQ(ReadFileBytes(path), (Bytes{0x07, 0x01, 0x00, 0x07, 0x42}));
+  {
+    FilePtr f = Open(path);
+    QELFileGetBits(f.get(), 2);
+    QELFileAlign(f.get(), 0);
+    EXPECT_EQ(QELFileGetPos(f.get()), 1u);
+    EXPECT_EQ(QELFileGet8(f.get()), 0x01);
+    QELFileGetBits(f.get(), 3);
+    QELFileByteAlign(f.get());
+    EXPECT_EQ(QELFileGetPos(f.get()), 3u);
+    EXPECT_EQ(QELFileGet8(f.get()), 0x07);
+  }
+  // Align 256 at 1000 writes 24 zero bytes in a 1000-byte file, only moves in a 2000-byte one.
+  for (size_t size : {1000, 2000}) {
+    SCOPED_TRACE(size);
+    Bytes data = Pattern(size);
+    WriteFileBytes(path, data);
+    {
+      FilePtr f = Open(path);
+      QELFileSetPos(f.get(), 1000);
+      QELFileAlign(f.get(), 256);
+      EXPECT_EQ(QELFileGetPos(f.get()), 1024u);
+      EXPECT_EQ(QELFileSize(f.get()), std::max<size_t>(size, 1024));
+    }
+    data.resize(std::max<size_t>(size, 1024), 0);
+    EXPECT_EQ(ReadFileBytes(path), data);
+  }
 }
 
 TEST_F(QELFileTest, GetLine) {
@@ -341,6 +291,10 @@ TEST_F(QELFileTest, GetLine) {
   QELFileGetLine(f.get(), line.data(), 0);
   EXPECT_EQ(line[0], '?');
   EXPECT_EQ(QELFileGetPos(f.get()), 4092u);
+  // A size of 6 gives the first 5 characters; the rest of the line comes next.
+  QELFileSetPos(f.get(), 4092 + 3);
+  EXPECT_STREQ(QELFileGetLine(f.get(), line.data(), 6), "CR on");
+  EXPECT_STREQ(QELFileGetLine(f.get(), line.data(), 6), "ly");
 }
 
 // The size is a high-water mark of positions, so a file can claim bytes it does not hold;
@@ -376,6 +330,13 @@ TEST_F(QELFileTest, AtEndUsesTheMeasuredSize) {
   QELFileSetPos(f.get(), 3);
   EXPECT_FALSE(QELFileAtEnd(f.get()));
   EXPECT_EQ(QELFileSize(f.get()), 11u);
+
+  // The size of a file being written follows the position, also after a move back.
+  FilePtr w = Create(dir_.file("written"));
+  Bytes data = Pattern(10000);
+  EXPECT_EQ(QELFilePut(w.get(), data.data(), 10000), 10000u);
+  QELFileSetPos(w.get(), 0);
+  EXPECT_EQ(QELFileSize(w.get()), 10000u);
 }
 
 TEST_F(QELFileTest, EraseAndRenameResults) {
@@ -630,123 +591,8 @@ TEST_F(QELFileTest, MovingBackFromTheEndReadsThroughTheBufferAgain) {
 
 // ---- The model test: random operations on a real file and on the buffer-free model ----
 
-struct ModelRun {
-  std::mt19937 rng;
-  QELFile* f;
-  QelFileModel m;
-  std::string path;
-  std::string log;
-
-  uint32_t Pick(uint32_t n) { return uint32_t(rng() % n); }
-  uint32_t Length() {
-    switch (Pick(4)) {
-      case 0: return 1 + Pick(4);
-      case 1: return 1 + Pick(64);
-      case 2: return 1 + Pick(5000);
-      default: return 4000 + Pick(9000);
-    }
-  }
-  uint64_t Target() {
-    uint64_t size = m.bytes().size();
-    switch (Pick(4)) {
-      case 0: return m.GetPos() > 8 ? m.GetPos() - Pick(8) : 0;
-      case 1: return m.GetPos() + Pick(16);
-      case 2: return Pick(uint32_t(size + 1));
-      default: return size + Pick(100);
-    }
-  }
-
-  // One step on both sides; false when they disagree.
-  void Step() {
-    uint32_t op = Pick(17);
-    log += std::to_string(op) + " ";
-    switch (op) {
-      case 0:
-      case 1: {
-        uint32_t n = Length();
-        Bytes a(n, 0xEE), b(n, 0xEE);
-        uint32_t ra = op ? QELFileGet(f, a.data(), n) : QELFileGetNB(f, a.data(), n);
-        uint32_t rb = op ? m.Get(b.data(), n) : m.GetNB(b.data(), n);
-        ASSERT_EQ(ra, rb);
-        ASSERT_EQ(a, b);
-        break;
-      }
-      case 2: ASSERT_EQ(QELFileGet8(f), m.GetValue(1)); break;
-      case 3: ASSERT_EQ(QELFileGet16(f), m.GetValue(2)); break;
-      case 4: ASSERT_EQ(QELFileGet32(f), m.GetValue(4)); break;
-      case 5: {
-        uint32_t count = Pick(40);
-        ASSERT_EQ(QELFileGetBits(f, count), m.GetBits(count)) << count;
-        break;
-      }
-      case 6:
-      case 7: {
-        uint32_t n = Length();
-        Bytes data(n);
-        for (auto& x : data) x = uint8_t(Pick(256));
-        uint32_t ra = op == 6 ? QELFilePutNB(f, data.data(), n) : QELFilePut(f, data.data(), n);
-        uint32_t rb = op == 6 ? m.PutNB(data.data(), n) : m.Put(data.data(), n);
-        ASSERT_EQ(ra, rb);
-        break;
-      }
-      case 8: {
-        uint32_t v = uint32_t(rng()), w = 1u << Pick(3);
-        if (w == 1) QELFilePut8(f, uint8_t(v));
-        if (w == 2) QELFilePut16(f, uint16_t(v));
-        if (w == 4) QELFilePut32(f, v);
-        m.PutValue(v, w);
-        break;
-      }
-      case 9:
-      case 10: {
-        uint32_t count = Pick(40), v = uint32_t(rng());
-        QELFilePutBits(f, v, count);
-        m.PutBits(v, count);
-        break;
-      }
-      case 11: {
-        uint64_t t = Target();
-        ASSERT_EQ(QELFileSetPos(f, t), m.SetPos(t)) << t;
-        break;
-      }
-      case 12: {
-        static const uint32_t kAlign[] = {0, 1, 2, 3, 16, 256, 4096, 5000};
-        uint32_t n = kAlign[Pick(8)];
-        QELFileAlign(f, n);
-        m.Align(n);
-        break;
-      }
-      case 13:
-        QELFileByteAlign(f);
-        m.ByteAlign();
-        break;
-      case 14: {
-        QELFileFlush(f, Pick(8) == 0);
-        m.Flush();
-        ASSERT_EQ(ReadFileBytes(path), m.bytes());
-        break;
-      }
-      case 15:
-        if (Pick(2)) {
-          ASSERT_EQ(QELFileSize(f), m.Size());
-        } else {
-          ASSERT_EQ(QELFileAtEnd(f) != 0, m.AtEnd());
-        }
-        break;
-      case 16: {
-        uint32_t size = Pick(40);
-        std::vector<char> line(size + 1, 0);
-        QELFileGetLine(f, line.data(), size);
-        // The line is a C string: a zero byte ends it.
-        ASSERT_EQ(std::string(size ? line.data() : ""), std::string(m.GetLine(size).c_str()));
-        break;
-      }
-    }
-    ASSERT_EQ(QELFileGetPos(f), m.GetPos());
-    ASSERT_EQ(QELFileBitPos(f), m.BitPos());
-  }
-};
-
+// Some runs also arm write budgets, failing flushes and failing seeks; after each failure the
+// driver checks the file against the handle and goes on from what reached the disk.
 TEST_F(QELFileTest, MatchesTheModelUnderRandomOperations) {
   int run = 0;
   for (int32_t buffer : {0, 1, -4097, 5000, 12000, 4096 /* made unbuffered below */}) {
@@ -767,29 +613,25 @@ TEST_F(QELFileTest, MatchesTheModelUnderRandomOperations) {
       ASSERT_NE(f, nullptr);
       bool unbuffered = buffer == 4096;
       if (unbuffered) plat::heap_faults().allocations_left = 0;
-      ModelRun r{rng, f, opened ? QelFileModel::Opened(initial) : QelFileModel::Created(), path, ""};
-      for (int step = 0; step < 400; ++step) {
-        r.Step();
-        if (HasFatalFailure()) {
-          ADD_FAILURE() << "operations: " << r.log;
-          QELFileClose(f);
-          return;
-        }
-      }
+      testing_support::QelFileDriverOptions options;
+      options.faults = seed % 3 == 2;
+      testing_support::QelFileDriver driver(f, opened ? QelFileModel::Opened(initial) : QelFileModel::Created(), path,
+                                            options);
+      testing_support::RandomChoices choices(rng());
+      for (int step = 0; step < 400; ++step)
+        ASSERT_TRUE(driver.Step(choices)) << driver.failure() << "; operations: " << driver.log();
       if (unbuffered) {
         EXPECT_EQ(f->capacity, 0u);
       }
       plat::heap_faults() = plat::HeapFaults{};
-      r.m.Flush();
-      EXPECT_EQ(QELFileCloseChecked(f), 0u);
-      ASSERT_EQ(ReadFileBytes(path), r.m.bytes()) << "operations: " << r.log;
+      EXPECT_TRUE(driver.Finish()) << driver.failure() << "; operations: " << driver.log();
     }
   }
 }
 
-// Seeds for the bit-reader fuzz target: two little-endian bytes give the length of the
-// operations that follow (a buffer choice, then operation and argument bytes); the rest is
-// the file.
+// Seeds for the fuzz target: two little-endian bytes give the length of the choices that
+// follow (the set-up byte: buffer choice, 0x80 to create; then operations and their
+// arguments, numbered as in testing/qel_file_driver.cpp); the rest is the file.
 TEST_F(QELFileTest, FuzzSeeds) {
   auto seed = [](const Bytes& ops, const Bytes& file) {
     Bytes s = {uint8_t(ops.size()), uint8_t(ops.size() >> 8)};
@@ -799,22 +641,32 @@ TEST_F(QELFileTest, FuzzSeeds) {
   };
   const std::string text = "line one\r\nline two\n\nlast";
   // GetBits of several counts, Get8/16/32, ByteAlign.
-  testing_support::WriteFuzzSeed(
-      "qel_file_bits_fuzz", "bits",
-      seed({0, 0, 3, 0, 5, 0, 13, 0, 31, 0, 33, 1, 0, 2, 0, 3, 0, 9, 0, 0, 7, 0, 64}, Pattern(64)));
+  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "bits",
+                                 seed({0, 5, 3, 5, 5, 5, 13, 5, 31, 5, 33, 2, 3, 4, 13, 5, 7}, Pattern(64)));
   // GetLine with several sizes, moves back, AtEnd and Size.
   testing_support::WriteFuzzSeed(
       "qel_file_bits_fuzz", "lines",
-      seed({1, 10, 40, 10, 3, 0, 2, 10, 80, 7, 5, 10, 10, 11, 0, 11, 1}, Bytes(text.begin(), text.end())));
-  // Bits across the end of a 4097-byte buffer, a long GetNB, moves inside the buffer.
-  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "across_buffer",
-                                 seed({2,    6,    0xF0, 0x0F, 0x00, 0,  17, 0, 29, 4, 0x10, 0x00, 13, 0, 5,
-                                       0x00, 0x20, 7,    200,  13,   10, 3,  0, 6,  0, 0,    0x80, 0,  9},
-                                      Pattern(9000)));
+      seed({1, 16, 40, 16, 3, 11, 80, 16, 10, 15, 0, 15, 1}, Bytes(text.begin(), text.end())));
+  // Bits across the end of a 4097-byte buffer, a long GetNB, a move inside the buffer.
+  testing_support::WriteFuzzSeed(
+      "qel_file_bits_fuzz", "across_buffer",
+      seed({2, 10, 2, 0x0F, 0xF0, 5, 17, 5, 29, 0, 3, 0x00, 0x10, 17, 5, 16, 30}, Pattern(9000)));
+  // Writing: bits, bytes at a bit position, values, a flush, a move, a switch to reading and
+  // back, a write larger than the buffer, alignment past the end.
+  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "writer",
+                                 seed({0x80, 9, 0,  0, 0, 5, 3,  7, 1, 40,   7,    8, 1,  2, 3,  4, 2,
+                                       14,   0, 10, 1, 5, 5, 12, 6, 3, 0x00, 0x10, 9, 12, 9, 14, 0},
+                                      {}));
+  // Faults on an unbuffered file: a write budget running out inside a put with bits pending,
+  // a failing hard flush, a failing seek.
+  testing_support::WriteFuzzSeed("qel_file_bits_fuzz", "faults",
+                                 seed({0x86, 9, 0,  0, 0,  5, 3,  18, 0,  0x00, 0x05, 7, 2, 0x07, 0xD0, 1, 8, 1,  2, 3,
+                                       4,    1, 18, 1, 14, 0, 18, 2,  10, 3,    50,   8, 9, 9,    9,    9, 0, 14, 1},
+                                      {}));
   // Align inside the file and past its end.
   testing_support::WriteFuzzSeed(
       "qel_file_bits_fuzz", "align",
-      seed({3, 0, 5, 8, 8, 8, 1, 6, 0xE8, 0x03, 0, 8, 8, 11, 1, 11, 0, 12, 0, 0, 12}, Pattern(700)));
+      seed({3, 5, 5, 12, 8, 12, 1, 10, 2, 0x03, 0xE8, 12, 8, 15, 1, 15, 0, 12, 9, 13, 12, 10}, Pattern(700)));
 }
 
 }  // namespace
