@@ -221,14 +221,25 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr double TransformFactor(unsigned k) { return k == 0 ? 1.0 : Sqrt(2.0) * Cosine(k * kPi / 16); }
 
+// The dequantisation factor before rounding.
+constexpr double DequantExact(const std::array<uint8_t, 64>& base, unsigned q, unsigned i) {
+  return 65536.0 * TransformFactor(i / 8) * TransformFactor(i % 8) * base[i] / 16.0 * kQuantiserScales[q].numerator /
+         kQuantiserScales[q].denominator;
+}
+
 constexpr VornDequantTable BuildDequant(const std::array<uint8_t, 64>& base) {
   VornDequantTable table{};
   for (unsigned q = 0; q < 16; ++q)
-    for (unsigned i = 0; i < 64; ++i) {
-      double exact = 65536.0 * TransformFactor(i / 8) * TransformFactor(i % 8) * base[i] / 16.0 *
-                     kQuantiserScales[q].numerator / kQuantiserScales[q].denominator;
-      table[q][i] = uint32_t(exact + 0.5);
-    }
+    for (unsigned i = 0; i < 64; ++i) table[q][i] = uint32_t(DequantExact(base, q, i) + 0.5);
+  return table;
+}
+
+// 2^35 over the unrounded factor, rounded to the nearest integer (computed, not stored: a few
+// entries whose fraction lies near one half may differ by one unit from tables made elsewhere).
+constexpr VornDequantTable BuildReciprocal(const std::array<uint8_t, 64>& base) {
+  VornDequantTable table{};
+  for (unsigned q = 0; q < 16; ++q)
+    for (unsigned i = 0; i < 64; ++i) table[q][i] = uint32_t(34359738368.0 / DequantExact(base, q, i) + 0.5);
   return table;
 }
 
@@ -245,3 +256,5 @@ alignas(64) constinit const std::array<uint8_t, 64> VornIntraBaseMatrix = kIntra
 alignas(64) constinit const std::array<uint8_t, 64> VornInterBaseMatrix = kInterBase;
 alignas(64) constinit const VornDequantTable VornIntraDequant = BuildDequant(kIntraBase);
 alignas(64) constinit const VornDequantTable VornInterDequant = BuildDequant(kInterBase);
+alignas(64) constinit const VornDequantTable VornIntraReciprocal = BuildReciprocal(kIntraBase);
+alignas(64) constinit const VornDequantTable VornInterReciprocal = BuildReciprocal(kInterBase);

@@ -52,3 +52,8 @@ using VornDequantRow = std::array<uint32_t, 64>;
 using VornDequantTable = std::array<VornDequantRow, 16>;
 extern const VornDequantTable VornIntraDequant;
 extern const VornDequantTable VornInterDequant;
+// The compressor's quantisers: 2^35 over the unrounded factor of the same entry, rounded to
+// the nearest integer; a coefficient times its reciprocal, shifted right by 30, is the
+// quantised value.
+extern const VornDequantTable VornIntraReciprocal;
+extern const VornDequantTable VornInterReciprocal;

@@ -1,0 +1,30 @@
+// Spending a frame's byte budget: every block starts at the cheapest point of its hull and
+// the budget goes, one step at a time, to the upgrade with the largest error decrease per
+// bit; then each 16x16 area weighs its half-resolution choices against its four 8x8 blocks
+// as allocated, in a second allocation over the areas.
+#pragma once
+
+#include <cstdint>
+
+#include "vorn/make/make_records.h"
+
+// Chooses a hull point for every record and fills its chosen point. Among upgrades of equal
+// slope the one queued last is taken first. The last upgrade may overspend: a step is taken
+// whenever any budget is left. State lives in the call (any number may run at once).
+void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count);
+
+// The planes of a frame in record order (luma, then Cr and Cb unless gray, then alpha when
+// present), with their padded sizes.
+struct MakeFrameLayout {
+  uint32_t planes;
+  uint32_t width[4], height[4];
+};
+MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_t chroma_width, uint32_t chroma_height,
+                              uint32_t header_flags);
+
+// The merge: `blocks` are the 8x8 records of every plane (allocated), `areas` the 16x16
+// records. Areas where half resolution wins mark their four blocks: the top-left takes mode
+// BlockHalfRes with the area's chosen point, the top-right the area's mode as its sub-block
+// type, the bottom-left BlockHalfRes with rate 0, the bottom-right BlockHalfRes.
+void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
+                      uint64_t budget_bytes);

@@ -1,0 +1,233 @@
+#include "vorn/make/block_analysis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vorn/decode/idct.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_tables.h"
+#include "vorn/make/block_shapes.h"
+#include "vorn/make/coefficient_writer.h"
+#include "vorn/make/forward_dct.h"
+
+namespace {
+
+constexpr int kMotionRange = 15;
+constexpr uint32_t kQuantiserBits = 4 * 256;
+
+// Offsets from lo to hi (lo <= 0 <= hi) in the visiting order: 0 upward, then the negative
+// ones from the most negative.
+unsigned VisitingOrder(int lo, int hi, int* out) {
+  unsigned n = 0;
+  for (int d = 0; d <= hi; ++d) out[n++] = d;
+  for (int d = lo; d < 0; ++d) out[n++] = d;
+  return n;
+}
+
+void CopyBlock(const uint8_t* src, ptrdiff_t pitch, uint8_t out[64]) {
+  for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, src + r * pitch, 8);
+}
+
+uint32_t FlatError(const uint8_t* values, unsigned n, uint8_t c) {
+  uint32_t sum = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    int d = int(values[i]) - int(c);
+    sum += uint32_t(d * d);
+  }
+  return sum;
+}
+
+void TwoColourBlock(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = TwoColourPick(block[i], lower, upper);
+}
+
+void StoreHull(MakeBlockAnalysis& record, const MakeCandidate* list, unsigned count, uint32_t extra_rate) {
+  record.point_count = uint8_t(count);
+  record.chosen_index = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    record.mode[i] = list[i].mode;
+    record.parameter[i] = list[i].parameter;
+    record.rate[i] = list[i].rate + extra_rate;
+    record.error[i] = list[i].error;
+  }
+}
+
+}  // namespace
+
+void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
+  uint32_t columns = job.width / 8;
+  int x = int(b % columns) * 8, y = int(b / columns) * 8;
+  int w = int(job.width), h = int(job.height);
+  int dys[2 * kMotionRange + 1], dxs[2 * kMotionRange + 1];
+  unsigned ny = VisitingOrder(std::max(-kMotionRange, -y), std::min(kMotionRange, h - 8 - y), dys);
+  unsigned nx = VisitingOrder(std::max(-kMotionRange, -x), std::min(kMotionRange, w - 8 - x), dxs);
+  const uint8_t* src = job.source + ptrdiff_t(y) * w + x;
+  uint32_t best = 0x7ffffff;
+  int best_dx = 0, best_dy = 0;
+  // Nothing replaces a best cost of 0 (a candidate must be strictly cheaper), so the search
+  // may end there.
+  for (unsigned iy = 0; iy < ny && best; ++iy)
+    for (unsigned ix = 0; ix < nx && best; ++ix) {
+      const uint8_t* ref = job.reference + ptrdiff_t(y + dys[iy]) * w + x + dxs[ix];
+      uint32_t cost = 0;
+      for (int r = 0; r < 8 && cost <= best; ++r)
+        for (int j = 0; j < 8; ++j) {
+          int d = int(src[r * w + j]) - int(ref[r * w + j]);
+          cost += uint32_t(d < 0 ? -d : d);
+        }
+      if (cost < best) {
+        best = cost;
+        best_dx = dxs[ix];
+        best_dy = dys[iy];
+      }
+    }
+  job.blocks[b].motion_x = int8_t(best_dx);
+  job.blocks[b].motion_y = int8_t(best_dy);
+}
+
+unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
+                          const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
+  const uint32_t* v = model.value;
+  unsigned n = 0;
+  if (!key) {
+    uint32_t e = BlockError(source, 8, reference, 8);
+    list[n++] = {0, e, 0, BlockKeep};
+    if (e == 0) return 1;
+  }
+
+  uint8_t sorted[64];
+  SortValues(source, 64, sorted);
+  uint8_t solid = uint8_t((sorted[31] + sorted[32]) >> 1);
+  uint32_t solid_error = FlatError(source, 64, solid);
+  list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
+  if (solid_error == 0) return LowerHull(list, n);
+
+  uint8_t lower, upper, shape[64];
+  if (TwoColourSplit(sorted, &lower, &upper)) {
+    TwoColourBlock(source, lower, upper, shape);
+    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], BlockError(shape, 8, source, 8),
+                 uint16_t(lower + 256 * upper), BlockTwoColour};
+  }
+
+  int32_t coefficients[64];
+  int16_t quantised[64];
+  uint8_t rebuilt[64];
+  ForwardDct(source, 8, coefficients);
+  for (unsigned q = 0; q < 16; ++q) {
+    QuantiseIntra(q, coefficients, quantised);
+    if (AcAllZero(quantised)) break;
+    VornIdctPut(rebuilt, 8, quantised, VornIntraDequant[q].data());
+    list[n++] = {v[SlotIntraDc] + CoefficientBits(quantised) * 256 + kQuantiserBits, BlockError(rebuilt, 8, source, 8),
+                 uint16_t(q), BlockIntraTransform};
+  }
+
+  if (!key) {
+    ForwardDctSigned(difference, 8, coefficients);
+    for (unsigned q = 0; q < 16; ++q) {
+      QuantiseInter(q, coefficients, quantised);
+      quantised[0] = std::max(quantised[0], kInterDcMinimum);
+      VornIdctAdd(rebuilt, 8, quantised, q, moved, 8);
+      list[n++] = {v[SlotInterDc] + CoefficientBits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits,
+                   BlockError(rebuilt, 8, source, 8), uint16_t(q), BlockMoveTransform};
+      if (AcAllZero(quantised)) break;
+    }
+    list[n++] = {v[SlotMotionOffsets], BlockError(moved, 8, source, 8), 0, BlockMove};
+  }
+
+  list[n++] = {v[SlotColourCost] * 64, 0, 0, BlockLiteral};
+  return LowerHull(list, n);
+}
+
+void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
+  uint32_t columns = job.width / 8;
+  uint32_t x = (b % columns) * 8, y = (b / columns) * 8;
+  ptrdiff_t pitch = job.width;
+  MakeBlockAnalysis& record = job.blocks[b];
+  uint8_t source[64], moved[64] = {}, reference[64] = {};
+  int8_t difference[64] = {};
+  CopyBlock(job.source + y * pitch + x, pitch, source);
+  if (!job.key) {
+    CopyBlock(job.reference + y * pitch + x, pitch, reference);
+    CopyBlock(job.reference + (ptrdiff_t(y) + record.motion_y) * pitch + ptrdiff_t(x) + record.motion_x, pitch, moved);
+    for (int i = 0; i < 64; ++i) difference[i] = int8_t(uint8_t(source[i] - moved[i]));
+  } else {
+    record.motion_x = record.motion_y = 0;
+  }
+  MakeCandidate list[kMakeBlockListSize];
+  unsigned n = BlockCandidates8(source, moved, difference, reference, job.key, *job.model, list);
+  n = ThinHull(n, list, kMakeHullPoints);
+  StoreHull(record, list, n, job.model->value[SlotBlockTypes]);
+}
+
+unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch, const MakeRateModel& model,
+                          MakeCandidate* list, uint8_t reduced[64], bool key) {
+  const uint32_t* v = model.value;
+  ReduceArea(source, pitch, reduced);
+  if (!key && DoubledError(reduced, reference, pitch) == 0) return 0;
+
+  unsigned n = 0;
+  uint8_t area[256], sorted[256];
+  for (int r = 0; r < 16; ++r) std::memcpy(area + 16 * r, source + r * pitch, 16);
+  SortValues(area, 256, sorted);
+  uint8_t solid = uint8_t((sorted[127] + sorted[128]) >> 1);
+  uint32_t solid_error = FlatError(area, 256, solid);
+  list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
+  if (solid_error == 0) return 1;
+
+  uint8_t lower, upper, shape[64];
+  SortValues(reduced, 64, sorted);
+  if (TwoColourSplit(sorted, &lower, &upper)) {
+    TwoColourBlock(reduced, lower, upper, shape);
+    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], DoubledError(shape, source, pitch),
+                 uint16_t(lower + 256 * upper), BlockTwoColour};
+  }
+
+  // Scan runs at rising thresholds, each the smallest range that ended a run of the pass before.
+  unsigned pattern = ChooseScanPattern(reduced);
+  const uint8_t* order = VornScanPatterns[pattern].data();
+  unsigned runs_from = n;
+  for (unsigned t = 0; t < 256;) {
+    uint8_t smoothed[64], block[64];
+    unsigned next = SmoothScanRuns(reduced, pattern, t, smoothed);
+    for (int i = 0; i < 64; ++i) block[order[i]] = smoothed[i];
+    ScanSegments segments;
+    SegmentScanRuns(smoothed, &segments);
+    uint32_t rate = kQuantiserBits;
+    for (unsigned s = 0; s < segments.count; ++s)
+      rate += v[SlotRuns] + 256 + v[SlotColourCost] * (segments.segment[s].equal ? 1 : segments.segment[s].length);
+    if (segments.lone_last) rate += v[SlotColourCost];
+    list[n++] = {rate, DoubledError(block, source, pitch), uint16_t(pattern * 256 + t), BlockScanRuns};
+    t = next;
+  }
+  n = runs_from + Staircase(list + runs_from, n - runs_from);
+
+  int32_t coefficients[64];
+  int16_t quantised[64];
+  uint8_t rebuilt[64];
+  ForwardDct(reduced, 8, coefficients);
+  for (unsigned q = 0; q < 16; ++q) {
+    QuantiseIntra(q, coefficients, quantised);
+    if (AcAllZero(quantised)) break;
+    VornIdctPut(rebuilt, 8, quantised, VornIntraDequant[q].data());
+    list[n++] = {v[SlotIntraDc] + CoefficientBits(quantised) * 256 + kQuantiserBits,
+                 DoubledError(rebuilt, source, pitch), uint16_t(q), BlockIntraTransform};
+  }
+
+  list[n++] = {v[SlotColourCost] * 64, DoubledError(reduced, source, pitch), 0, BlockLiteral};
+  n = Staircase(list, n);
+  return ThinHull(n, list, kMakeHullPoints - 1);
+}
+
+void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b) {
+  uint32_t columns = job.width / 16;
+  uint32_t x = (b % columns) * 16, y = (b / columns) * 16;
+  ptrdiff_t pitch = job.width;
+  const uint8_t* source = job.source + y * pitch + x;
+  const uint8_t* reference = job.key ? source : job.reference + y * pitch + x;
+  MakeCandidate list[kMakeAreaListSize];
+  uint8_t reduced[64];
+  unsigned n = AreaCandidates16(reference, source, pitch, *job.model, list, reduced, job.key);
+  const uint32_t* v = job.model->value;
+  StoreHull(job.areas[b], list, n, 2 * v[SlotBlockTypes] + v[SlotSubBlockTypes]);
+  job.areas[b].motion_x = job.areas[b].motion_y = 0;
+}

@@ -1,0 +1,48 @@
+// The block analysis of one plane: the motion search of inter frames, the coding choices of
+// every 8x8 block and of every 16x16 area at half resolution, each kept as a hull of (rate,
+// error) points in the block's record. Every block depends only on the job's read-only
+// planes and model, so blocks may be analysed in any order, on any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "vorn/make/hull.h"
+#include "vorn/make/make_records.h"
+
+// One plane of one frame. Planes are stored without gaps (the pitch is the width); width and
+// height are multiples of 8.
+struct MakePlaneJob {
+  const uint8_t* source;
+  const uint8_t* reference;  // the decoder's view of the previous frame; unused for key frames
+  uint32_t width, height;
+  bool key;
+  const MakeRateModel* model;
+  MakeBlockAnalysis* blocks;  // width / 8 x height / 8 records, row by row
+  MakeBlockAnalysis* areas;   // width / 16 x height / 16 records, row by row
+};
+
+inline uint32_t MakeBlockCount(uint32_t width, uint32_t height) { return (width / 8) * (height / 8); }
+inline uint32_t MakeAreaCount(uint32_t width, uint32_t height) { return (width / 16) * (height / 16); }
+
+// The motion offset of block b: the first offset in the visiting order (0, 1, ... up, then
+// from the most negative up to -1; rows outside, columns inside) with the smallest sum of
+// absolute differences, within +-15 and inside the plane.
+void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b);
+// The hull of block b (its motion offset already searched for inter frames).
+void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b);
+// The half-resolution hull of area b.
+void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b);
+
+// The candidates of one 8x8 block (blocks row by row, 8 bytes a row): moved and difference
+// blocks and the co-located reference block are used for inter frames only. Returns the
+// number of hull points at the front of `list` (room for 40).
+unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
+                          const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list);
+constexpr unsigned kMakeBlockListSize = 40;
+
+// The half-resolution candidates of one 16x16 area (rows `pitch` bytes apart); `reduced`
+// receives the area reduced to 8x8. Returns the number of points kept (at most 31) at the
+// front of `list` (room for kMakeAreaListSize).
+unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch, const MakeRateModel& model,
+                          MakeCandidate* list, uint8_t reduced[64], bool key);
+constexpr unsigned kMakeAreaListSize = 320;

@@ -1,0 +1,158 @@
+#include "vorn/make/block_shapes.h"
+
+#include <algorithm>
+
+#include "vorn/decode/plane_tables.h"
+
+void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
+  uint16_t count[256] = {};
+  for (unsigned i = 0; i < n; ++i) ++count[values[i]];
+  unsigned at = 0;
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned c = count[v]; c > 0; --c) sorted[at++] = uint8_t(v);
+}
+
+bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
+  unsigned i = 1;
+  while (i < 64 && s[i] == s[0]) ++i;
+  if (i == 64) return false;
+  // Prefix sums make each split's cost a few look-ups: the values below l (or u) and above.
+  uint32_t prefix[65];
+  prefix[0] = 0;
+  for (unsigned j = 0; j < 64; ++j) prefix[j + 1] = prefix[j] + s[j];
+  // Sum of |c - s[j]| over j in [from, to).
+  auto distance = [&](unsigned c, unsigned from, unsigned to) {
+    if (from >= to) return 0u;
+    unsigned mid = unsigned(std::lower_bound(s + from, s + to, uint8_t(c)) - s);
+    return (c * (mid - from) - (prefix[mid] - prefix[from])) + ((prefix[to] - prefix[mid]) - c * (to - mid));
+  };
+  int previous_l = -1, previous_u = -1;
+  uint32_t best = ~0u;
+  for (; i < 64; ++i) {
+    if (s[i] == s[i - 1]) continue;
+    unsigned l, u, m = i + (63 - i) / 2;
+    if (i & 1) {
+      u = s[m];
+      l = (s[i / 2] + s[i / 2 + 1]) >> 1;
+    } else {
+      u = (s[m] + s[m + 1]) >> 1;
+      l = s[i / 2];
+    }
+    if (int(l) == previous_l && int(u) == previous_u) continue;
+    previous_l = int(l);
+    previous_u = int(u);
+    uint32_t cost = distance(l, 0, i) + distance(u, i, 64);
+    if (cost < best) {
+      best = cost;
+      *lower = uint8_t(l);
+      *upper = uint8_t(u);
+      if (cost == 0) break;
+    }
+  }
+  return true;
+}
+
+void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 8; ++j) {
+      const uint8_t* p = area + 2 * r * pitch + 2 * j;
+      int a = p[0], b = p[1], c = p[pitch], d = p[pitch + 1];
+      int low = std::max(std::min(a, d), std::min(b, c));
+      int high = std::min(std::max(a, d), std::max(b, c));
+      reduced[8 * r + j] = uint8_t((low + high) >> 1);
+    }
+}
+
+unsigned SmoothScanRuns(const uint8_t reduced[64], unsigned pattern, unsigned threshold, uint8_t smoothed[64]) {
+  const uint8_t* order = VornScanPatterns[pattern & 15].data();
+  uint8_t v[64];
+  for (int i = 0; i < 64; ++i) v[i] = reduced[order[i]];
+  unsigned smallest_break = 256;
+  for (unsigned start = 0; start < 64;) {
+    unsigned low = v[start], high = v[start], length = 1;
+    while (start + length < 64 && length < 16) {
+      unsigned x = v[start + length];
+      unsigned l = std::min(low, x), h = std::max(high, x);
+      if (h - l > threshold) {
+        smallest_break = std::min(smallest_break, h - l);
+        break;
+      }
+      low = l;
+      high = h;
+      ++length;
+    }
+    uint8_t run[16];
+    SortValues(v + start, length, run);
+    uint8_t median = length & 1 ? run[length / 2] : uint8_t((run[length / 2 - 1] + run[length / 2]) >> 1);
+    std::fill(smoothed + start, smoothed + start + length, median);
+    start += length;
+  }
+  return smallest_break;
+}
+
+unsigned ChooseScanPattern(const uint8_t reduced[64]) {
+  unsigned best = 0;
+  uint32_t best_score = ~0u;
+  for (unsigned p = 0; p < 16; ++p) {
+    const uint8_t* order = VornScanPatterns[p].data();
+    uint32_t score = 1;
+    for (int i = 1; i < 64; ++i) {
+      int d = int(reduced[order[i]]) - int(reduced[order[i - 1]]);
+      score += uint32_t(d * d) + (d != 0);
+    }
+    if (score < best_score) {
+      best_score = score;
+      best = p;
+    }
+  }
+  return best;
+}
+
+void SegmentScanRuns(const uint8_t v[64], ScanSegments* out) {
+  out->count = 0;
+  out->lone_last = false;
+  unsigned i = 0;
+  while (i < 64) {
+    if (i == 63) {
+      out->lone_last = true;
+      break;
+    }
+    unsigned length = 1;
+    bool equal = v[i + 1] == v[i];
+    if (equal) {
+      while (i + length < 64 && length < 16 && v[i + length] == v[i]) ++length;
+    } else {
+      while (length < 16 && i + length < 64) {
+        unsigned j = i + length;
+        if (j == 63 || v[j] != v[j + 1]) {
+          ++length;
+          if (j == 63) break;
+        } else {
+          break;
+        }
+      }
+    }
+    out->segment[out->count++] = {uint8_t(i), uint8_t(length), equal};
+    i += length;
+  }
+}
+
+uint32_t BlockError(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch) {
+  uint32_t sum = 0;
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 8; ++j) {
+      int d = int(a[r * a_pitch + j]) - int(b[r * b_pitch + j]);
+      sum += uint32_t(d * d);
+    }
+  return sum;
+}
+
+uint32_t DoubledError(const uint8_t block[64], const uint8_t* area, ptrdiff_t pitch) {
+  uint32_t sum = 0;
+  for (int r = 0; r < 16; ++r)
+    for (int j = 0; j < 16; ++j) {
+      int d = int(block[8 * (r / 2) + j / 2]) - int(area[r * pitch + j]);
+      sum += uint32_t(d * d);
+    }
+  return sum;
+}

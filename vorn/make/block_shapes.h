@@ -1,0 +1,50 @@
+// Block shapes that the analysis prices and the plane writer codes: one definition each, so
+// that an estimate and the bits written cannot disagree. Blocks are 64 bytes, row by row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The values in ascending order (n at most 256).
+void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted);
+
+// The best pair of colours for 64 sorted values: false when all are equal.
+bool TwoColourSplit(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+// The colour a pixel takes: the lower one only when strictly nearer.
+inline uint8_t TwoColourPick(uint8_t p, uint8_t lower, uint8_t upper) {
+  int dl = p > lower ? p - lower : lower - p, du = p > upper ? p - upper : upper - p;
+  return dl < du ? lower : upper;
+}
+
+// A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2
+// pixels it covers.
+void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
+
+// The reduced block walked in the order of scan pattern `pattern` and cut into runs whose
+// values lie within `threshold` of each other (at most 16 pixels); each run becomes its
+// median. `smoothed` receives the values in scan order. Returns the smallest range that
+// ended a run, or 256 when none did.
+unsigned SmoothScanRuns(const uint8_t reduced[64], unsigned pattern, unsigned threshold, uint8_t smoothed[64]);
+// The scan pattern whose walk has the smallest sum of squared steps (plus the count of
+// nonzero steps); the first on ties.
+unsigned ChooseScanPattern(const uint8_t reduced[64]);
+
+// How the plane writer cuts 64 values in scan order: runs of up to 16 equal values (one
+// colour each) and stretches of up to 16 values each different from its successor (one
+// colour per pixel); a stretch that reaches the 63rd pixel with room left takes the 64th too;
+// a 64th pixel left alone is one colour with no run.
+struct ScanSegment {
+  uint8_t start, length;
+  bool equal;
+};
+struct ScanSegments {
+  ScanSegment segment[64];
+  unsigned count;
+  bool lone_last;
+};
+void SegmentScanRuns(const uint8_t values[64], ScanSegments* out);
+
+// Sum of squared differences of two 8x8 blocks, and of an 8x8 block shown at double size
+// against a 16x16 area.
+uint32_t BlockError(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch);
+uint32_t DoubledError(const uint8_t block[64], const uint8_t* area, ptrdiff_t pitch);

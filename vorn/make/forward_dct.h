@@ -1,0 +1,23 @@
+// The compressor's forward transform and quantisers. The transform is the fast scaled DCT
+// whose output scale the dequantisation tables compensate; the quantisers multiply by the
+// reciprocals of those tables, so that the decoder's inverse transform of the quantised block
+// approximates the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 64 coefficients, entry v * 8 + u (v vertical, u horizontal frequency), unnormalised.
+// `pixels` and `differences` are 8x8 blocks, rows `pitch` bytes apart.
+void ForwardDct(const uint8_t* pixels, ptrdiff_t pitch, int32_t* coefficients);
+void ForwardDctSigned(const int8_t* differences, ptrdiff_t pitch, int32_t* coefficients);
+
+// Quantised value of every coefficient at quantiser q (0 to 15), cut to 16 bits.
+void QuantiseIntra(unsigned q, const int32_t* coefficients, int16_t* quantised);
+void QuantiseInter(unsigned q, const int32_t* coefficients, int16_t* quantised);
+
+// True when coefficients 1 to 63 are all zero.
+bool AcAllZero(const int16_t* quantised);
+
+// The smallest DC an inter block may carry: its first value is a 10-bit magnitude.
+constexpr int16_t kInterDcMinimum = -1023;

@@ -1,0 +1,24 @@
+// Lists of (rate, error) coding choices and the hulls the allocation walks.
+#pragma once
+
+#include <cstdint>
+
+struct MakeCandidate {
+  uint32_t rate;   // 1/256 bit
+  uint32_t error;  // sum of squared pixel differences
+  uint16_t parameter;
+  uint8_t mode;
+};
+
+// Moves the points of the lower convex hull to the front, in order of increasing rate, and
+// returns their count: from the cheapest point (ties: lower error), each next point is the
+// one of steepest error decrease per rate, ties to the smaller rate step, until the least
+// error is reached. Slopes are compared exactly, by integer cross-multiplication.
+unsigned LowerHull(MakeCandidate* list, unsigned count);
+// Moves the non-dominated points to the front, in order of increasing rate (each next point
+// the cheapest that is strictly dearer and strictly better), stopping after a point with
+// error 0; keeps non-convex points. Returns their count.
+unsigned Staircase(MakeCandidate* list, unsigned count);
+// Keeps at most `limit` points (limit >= 2): the first, the last, and points spread evenly
+// between. Returns the new count.
+unsigned ThinHull(unsigned count, MakeCandidate* list, unsigned limit);

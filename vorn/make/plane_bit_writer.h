@@ -1,0 +1,96 @@
+// Writes bit fields the way VornPlaneBitReader takes them: least significant bit first,
+// packed into 32-bit little-endian words. The writer is bounded: a field that would pass the
+// end of its buffer is not written, the writer is marked overflowed and writes nothing more,
+// so a coded plane that does not fit fails instead of running past its buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "util/byte_order.h"
+
+class VornPlaneBitWriter {
+ public:
+  VornPlaneBitWriter() = default;
+  // Writes into `capacity` bytes at `out` (whole words only are used).
+  VornPlaneBitWriter(uint8_t* out, size_t capacity) : out_(out), capacity_words_(capacity / 4) {}
+
+  // Appends the low n bits of v (0 <= n <= 32).
+  void put(uint32_t v, unsigned n) {
+    if (n == 0 || overflowed_) return;
+    uint64_t field = n == 32 ? v : v & ((1ull << n) - 1);
+    cache_ |= field << held_;
+    held_ += n;
+    bits_ += n;
+    if (held_ >= 32) {
+      store(uint32_t(cache_));
+      cache_ >>= 32;
+      held_ -= 32;
+    }
+  }
+  // Completes the current word with zero bits.
+  void align_word() {
+    if (held_ > 0) put(0, 32 - held_);
+  }
+
+  uint64_t bit_count() const { return bits_; }
+  bool overflowed() const { return overflowed_; }
+  // Whole bytes written so far (after align_word: the plane's size).
+  size_t bytes_written() const { return words_ * 4; }
+
+ private:
+  void store(uint32_t word) {
+    if (words_ >= capacity_words_) {
+      overflowed_ = true;
+      return;
+    }
+    store_le32(out_ + 4 * words_, word);
+    ++words_;
+  }
+
+  uint8_t* out_ = nullptr;
+  size_t capacity_words_ = 0;
+  size_t words_ = 0;
+  uint64_t cache_ = 0;
+  unsigned held_ = 0;
+  uint64_t bits_ = 0;
+  bool overflowed_ = false;
+};
+
+// A growable run of bits (block data kept for a second pass), appended to a plane writer
+// later in one piece.
+class VornBitList {
+ public:
+  void put(uint32_t v, unsigned n) {
+    if (n == 0) return;
+    uint64_t field = n == 32 ? v : v & ((1ull << n) - 1);
+    unsigned used = unsigned(bits_ % 64);
+    if (used == 0) words_.push_back(0);
+    words_.back() |= field << used;
+    if (used + n > 64) words_.push_back(field >> (64 - used));
+    bits_ += n;
+  }
+  void clear() {
+    words_.clear();
+    bits_ = 0;
+  }
+  uint64_t bit_count() const { return bits_; }
+  void append_to(VornPlaneBitWriter& out) const {
+    uint64_t left = bits_;
+    for (uint64_t w : words_) {
+      unsigned n = left >= 64 ? 64 : unsigned(left);
+      if (n > 32) {
+        out.put(uint32_t(w), 32);
+        out.put(uint32_t(w >> 32), n - 32);
+      } else {
+        out.put(uint32_t(w), n);
+      }
+      left -= n;
+    }
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  uint64_t bits_ = 0;
+};

@@ -1,0 +1,628 @@
+#include "vorn/make/plane_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "vorn/decode/idct.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_streams.h"
+#include "vorn/decode/plane_tables.h"
+#include "vorn/make/block_shapes.h"
+#include "vorn/make/coefficient_writer.h"
+#include "vorn/make/forward_dct.h"
+
+namespace {
+
+unsigned BitLength(uint32_t v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }
+
+// --- Tree choice ---------------------------------------------------------------------------
+
+struct MergeOrder {
+  uint8_t order[16];
+  uint32_t decision_bits;
+  uint8_t bits[64];  // the decisions in writing order (8 swaps, then the merges)
+};
+
+// The order a merge description with `levels` levels gives when every symbol is placed by its
+// ideal length.
+MergeOrder MergeDescription(const uint8_t ideal[16], unsigned levels) {
+  MergeOrder m{};
+  for (uint8_t p = 0; p < 8; ++p) {
+    bool swap = ideal[2 * p + 1] < ideal[2 * p];
+    m.order[2 * p] = uint8_t(swap ? 2 * p + 1 : 2 * p);
+    m.order[2 * p + 1] = uint8_t(swap ? 2 * p : 2 * p + 1);
+    m.bits[m.decision_bits++] = swap;
+  }
+  for (unsigned level = 0, size = 2; level < levels; ++level, size *= 2) {
+    uint8_t merged[16];
+    for (unsigned g = 0; g < 16; g += 2 * size) {
+      const uint8_t* a = m.order + g;
+      const uint8_t* b = m.order + g + size;
+      unsigned ia = 0, ib = 0, out = g;
+      while (ia < size && ib < size) {
+        unsigned la = ideal[a[ia]], lb = ideal[b[ib]];
+        bool second = lb < la || (lb == la && size - ib < size - ia);
+        m.bits[m.decision_bits++] = second;
+        merged[out++] = second ? b[ib++] : a[ia++];
+      }
+      while (ia < size) merged[out++] = a[ia++];
+      while (ib < size) merged[out++] = b[ib++];
+    }
+    std::memcpy(m.order, merged, 16);
+  }
+  return m;
+}
+
+uint64_t CodedBits(const uint8_t* length, const uint8_t order[16], const uint32_t counts[16]) {
+  uint64_t bits = 0;
+  for (unsigned k = 0; k < 16; ++k) bits += uint64_t(length[k]) * counts[order[k]];
+  return bits;
+}
+
+}  // namespace
+
+// Symbols of equal count are ranked in ascending symbol order (a stable sort); the rank
+// decides ideal lengths, so this choice is part of the output.
+MakeTreePlan PlanStreamTree(const uint32_t counts[16]) {
+  uint8_t frequency[16];
+  for (uint8_t s = 0; s < 16; ++s) frequency[s] = s;
+  std::stable_sort(frequency, frequency + 16, [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+  uint8_t rank[16];
+  for (uint8_t k = 0; k < 16; ++k) rank[frequency[k]] = k;
+  uint64_t total = 0;
+  for (unsigned s = 0; s < 16; ++s) total += counts[s];
+
+  MakeTreePlan best{};
+  for (uint8_t s = 0; s < 16; ++s) best.order[s] = s;
+  best.cost = 4 * total;
+  for (unsigned t = 1; t < 16; ++t) {
+    const uint8_t* length = VornHuffmanTrees[t].length;
+    MakeTreePlan plan{};
+    plan.tree = t;
+    plan.cost = ~uint64_t(0);
+    // Explicit lists of n + 1 leading symbols; the lowest n on ties.
+    MakeTreePlan listed{};
+    listed.cost = ~uint64_t(0);
+    for (unsigned n = 0; n < 8; ++n) {
+      uint8_t order[16];
+      std::memcpy(order, frequency, n + 1);
+      unsigned at = n + 1;
+      for (uint8_t s = 0; s < 16; ++s)
+        if (rank[s] > n) order[at++] = s;
+      uint64_t cost = 7 + 4 * n + CodedBits(length, order, counts);
+      if (cost < listed.cost) {
+        listed.cost = cost;
+        listed.extent = n;
+        std::memcpy(listed.order, order, 16);
+      }
+    }
+    // Merge descriptions of 0 to 3 levels; the lowest on ties.
+    uint8_t ideal[16];
+    for (unsigned s = 0; s < 16; ++s) ideal[s] = length[rank[s]];
+    for (unsigned m = 0; m < 4; ++m) {
+      MergeOrder merge = MergeDescription(ideal, m);
+      uint64_t cost = merge.decision_bits + 2 + CodedBits(length, merge.order, counts);
+      if (cost < plan.cost) {
+        plan.cost = cost;
+        plan.extent = m;
+        std::memcpy(plan.order, merge.order, 16);
+      }
+    }
+    if (listed.cost < plan.cost) {
+      plan.cost = listed.cost;
+      plan.extent = listed.extent;
+      plan.explicit_list = true;
+      std::memcpy(plan.order, listed.order, 16);
+    }
+    if (plan.cost < best.cost) best = plan;
+  }
+  return best;
+}
+
+void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes) {
+  MakeTreePlan plan = PlanStreamTree(counts);
+  out.put(plan.tree, 4);
+  if (plan.tree != 0) {
+    out.put(plan.explicit_list, 1);
+    if (plan.explicit_list) {
+      out.put(plan.extent, 3);
+      for (unsigned i = 0; i <= plan.extent; ++i) out.put(plan.order[i], 4);
+    } else {
+      // The description is rebuilt from the same ideal lengths the plan used.
+      uint8_t frequency[16];
+      for (uint8_t s = 0; s < 16; ++s) frequency[s] = s;
+      std::stable_sort(frequency, frequency + 16, [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+      uint8_t ideal[16];
+      for (unsigned k = 0; k < 16; ++k) ideal[frequency[k]] = VornHuffmanTrees[plan.tree].length[k];
+      MergeOrder merge = MergeDescription(ideal, plan.extent);
+      out.put(plan.extent, 2);
+      for (uint32_t i = 0; i < merge.decision_bits; ++i) out.put(merge.bits[i], 1);
+    }
+  }
+  const VornHuffmanTree& tree = VornHuffmanTrees[plan.tree];
+  for (unsigned k = 0; k < 16; ++k) {
+    codes->code[plan.order[k]] = tree.code[k];
+    codes->length[plan.order[k]] = tree.length[k];
+  }
+}
+
+namespace {
+
+// --- First pass ------------------------------------------------------------------------------
+
+constexpr uint32_t kPacketValues = 512;
+
+// Repeats of the previous value of a type stream: escapes for 32, 12, 8 and 4 repeats, the
+// last 1 to 4 as the value itself.
+template <class Emit>
+void EmitRepeats(uint32_t repeats, unsigned value, Emit emit) {
+  while (repeats > 0) {
+    if (repeats > 32) {
+      emit(15u);
+      repeats -= 32;
+    } else if (repeats >= 13) {
+      emit(14u);
+      repeats -= 12;
+    } else if (repeats >= 9) {
+      emit(13u);
+      repeats -= 8;
+    } else if (repeats >= 5) {
+      emit(12u);
+      repeats -= 4;
+    } else {
+      for (; repeats > 0; --repeats) emit(value);
+    }
+  }
+}
+
+// The symbols a type segment is written with (the previous value is 0 at its start).
+template <class Emit>
+void TypeSymbols(const uint16_t* v, uint32_t n, Emit emit) {
+  unsigned previous = 0;
+  uint32_t repeats = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (v[i] == previous) {
+      ++repeats;
+      continue;
+    }
+    EmitRepeats(repeats, previous, emit);
+    repeats = 0;
+    previous = v[i];
+    emit(previous);
+  }
+  EmitRepeats(repeats, previous, emit);
+}
+
+void Fill(uint8_t* dst, ptrdiff_t pitch, uint8_t c, int size) {
+  for (int r = 0; r < size; ++r) std::memset(dst + r * pitch, c, size_t(size));
+}
+
+void PutBlock(uint8_t* dst, ptrdiff_t pitch, const uint8_t block[64]) {
+  for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, block + 8 * r, 8);
+}
+
+void PutDoubled(uint8_t* dst, ptrdiff_t pitch, const uint8_t block[64]) {
+  for (int r = 0; r < 16; ++r)
+    for (int j = 0; j < 16; ++j) dst[r * pitch + j] = block[8 * (r / 2) + j / 2];
+}
+
+class PlaneCoder {
+ public:
+  PlaneCoder(const MakePlaneInput& in, MakePlaneWork& work) : in_(in), w_(work), pitch_(in.width) {}
+  MakeEncodeStatus Gather();
+  MakeEncodeStatus Write(VornPlaneBitWriter& out);
+
+ private:
+  void Value(VornStreamKind kind, uint32_t v) { w_.values[kind].push_back(uint16_t(v)); }
+  VornBitList& Side() { return w_.side[row_]; }
+  bool Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, uint32_t* columns);
+  bool Moved(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, const uint8_t** source);
+  void TwoColours(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8_t shape[64]);
+  void Transform(const int32_t* coefficients, unsigned q, bool inter, int16_t* quantised);
+  bool HalfRes(const MakeBlockAnalysis& record, unsigned sub_type, uint32_t x, uint32_t y);
+
+  const MakePlaneInput& in_;
+  MakePlaneWork& w_;
+  ptrdiff_t pitch_;
+  uint32_t row_ = 0;
+};
+
+bool PlaneCoder::Moved(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, const uint8_t** source) {
+  int64_t sx = int64_t(x) + record.motion_x, sy = int64_t(y) + record.motion_y;
+  // A source outside the plane would make the decoder leave the block as it was and read
+  // nothing more for it: never write one.
+  if (!in_.reference || sx < 0 || sy < 0 || sx + 8 > in_.width || sy + 8 > in_.height) return false;
+  if (record.motion_x < -15 || record.motion_x > 15 || record.motion_y < -15 || record.motion_y > 15) return false;
+  *source = in_.reference + sy * pitch_ + sx;
+  Value(StreamOffsetX, uint8_t(record.motion_x));
+  Value(StreamOffsetY, uint8_t(record.motion_y));
+  return true;
+}
+
+void PlaneCoder::TwoColours(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8_t shape[64]) {
+  uint8_t pattern[8] = {};
+  unsigned lows = 0;
+  for (int i = 0; i < 64; ++i) {
+    shape[i] = TwoColourPick(block[i], lower, upper);
+    if (shape[i] == lower && lower != upper) {
+      ++lows;
+    } else {
+      pattern[i / 8] = uint8_t(pattern[i / 8] | 1u << (i % 8));
+    }
+  }
+  // The colour most pixels take is written first.
+  bool invert = lows < 32;
+  for (uint8_t p : pattern) Value(StreamPatterns, invert ? uint8_t(~p) : p);
+  Value(StreamColours, invert ? upper : lower);
+  Value(StreamColours, invert ? lower : upper);
+}
+
+void PlaneCoder::Transform(const int32_t* coefficients, unsigned q, bool inter, int16_t* quantised) {
+  if (inter) {
+    QuantiseInter(q, coefficients, quantised);
+    quantised[0] = std::max(quantised[0], kInterDcMinimum);
+    Value(StreamInterDc, uint16_t(quantised[0]));
+  } else {
+    QuantiseIntra(q, coefficients, quantised);
+    Value(StreamIntraDc, uint16_t(quantised[0]));
+  }
+  WriteCoefficients(quantised, Side());
+  Side().put(q, 4);
+}
+
+bool PlaneCoder::HalfRes(const MakeBlockAnalysis& record, unsigned sub_type, uint32_t x, uint32_t y) {
+  const uint8_t* area = in_.source + y * pitch_ + x;
+  uint8_t* dst = in_.reconstruction + y * pitch_ + x;
+  uint8_t reduced[64], shape[64];
+  ReduceArea(area, pitch_, reduced);
+  uint32_t parameter = record.chosen_parameter;
+  switch (sub_type) {
+    case BlockScanRuns: {
+      unsigned pattern = (parameter >> 8) & 15;
+      uint8_t smoothed[64];
+      SmoothScanRuns(reduced, pattern, parameter & 255, smoothed);
+      ScanSegments segments;
+      SegmentScanRuns(smoothed, &segments);
+      Side().put(pattern, 4);
+      for (unsigned s = 0; s < segments.count; ++s) {
+        const ScanSegment& g = segments.segment[s];
+        Value(StreamRuns, g.length - 1u);
+        Side().put(g.equal, 1);
+        for (unsigned i = 0; i < (g.equal ? 1u : g.length); ++i) Value(StreamColours, smoothed[g.start + i]);
+      }
+      if (segments.lone_last) Value(StreamColours, smoothed[63]);
+      const uint8_t* order = VornScanPatterns[pattern].data();
+      for (int i = 0; i < 64; ++i) shape[order[i]] = smoothed[i];
+      PutDoubled(dst, pitch_, shape);
+      return true;
+    }
+    case BlockIntraTransform: {
+      int32_t coefficients[64];
+      int16_t quantised[64];
+      ForwardDct(reduced, 8, coefficients);
+      Transform(coefficients, parameter & 15, false, quantised);
+      VornIdctPutScaled(dst, pitch_, quantised, VornIntraDequant[parameter & 15].data());
+      return true;
+    }
+    case BlockSolid:
+      Value(StreamColours, parameter & 255);
+      Fill(dst, pitch_, uint8_t(parameter), 16);
+      return true;
+    case BlockTwoColour:
+      TwoColours(reduced, uint8_t(parameter), uint8_t(parameter >> 8), shape);
+      PutDoubled(dst, pitch_, shape);
+      return true;
+    case BlockLiteral:
+      for (uint8_t c : reduced) Value(StreamColours, c);
+      PutDoubled(dst, pitch_, reduced);
+      return true;
+    default: return false;
+  }
+}
+
+bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, uint32_t* columns) {
+  const uint8_t* src = in_.source + y * pitch_ + x;
+  uint8_t* dst = in_.reconstruction + y * pitch_ + x;
+  uint32_t parameter = record.chosen_parameter;
+  *columns = 1;
+  switch (record.chosen_mode) {
+    case BlockKeep:
+      if (!in_.reference) return false;
+      Value(StreamBlockTypes, BlockKeep);
+      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, in_.reference + (y + r) * pitch_ + x, 8);
+      return true;
+    case BlockMove: {
+      const uint8_t* from;
+      if (!Moved(record, x, y, &from)) return false;
+      Value(StreamBlockTypes, BlockMove);
+      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, from + r * pitch_, 8);
+      return true;
+    }
+    case BlockIntraTransform: {
+      int32_t coefficients[64];
+      int16_t quantised[64];
+      ForwardDct(src, pitch_, coefficients);
+      Transform(coefficients, parameter & 15, false, quantised);
+      Value(StreamBlockTypes, BlockIntraTransform);
+      VornIdctPut(dst, pitch_, quantised, VornIntraDequant[parameter & 15].data());
+      return true;
+    }
+    case BlockSolid:
+      Value(StreamColours, parameter & 255);
+      Value(StreamBlockTypes, BlockSolid);
+      Fill(dst, pitch_, uint8_t(parameter), 8);
+      return true;
+    case BlockMoveTransform: {
+      const uint8_t* from;
+      if (!Moved(record, x, y, &from)) return false;
+      int8_t difference[64];
+      for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8; ++j) difference[8 * r + j] = int8_t(uint8_t(src[r * pitch_ + j] - from[r * pitch_ + j]));
+      int32_t coefficients[64];
+      int16_t quantised[64];
+      ForwardDctSigned(difference, 8, coefficients);
+      Transform(coefficients, parameter & 15, true, quantised);
+      Value(StreamBlockTypes, BlockMoveTransform);
+      VornIdctAdd(dst, pitch_, quantised, parameter & 15, from, pitch_);
+      return true;
+    }
+    case BlockTwoColour: {
+      uint8_t block[64], shape[64];
+      for (int r = 0; r < 8; ++r) std::memcpy(block + 8 * r, src + r * pitch_, 8);
+      TwoColours(block, uint8_t(parameter), uint8_t(parameter >> 8), shape);
+      Value(StreamBlockTypes, BlockTwoColour);
+      PutBlock(dst, pitch_, shape);
+      return true;
+    }
+    case BlockLiteral:
+      for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8; ++j) Value(StreamColours, src[r * pitch_ + j]);
+      Value(StreamBlockTypes, BlockLiteral);
+      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, src + r * pitch_, 8);
+      return true;
+    case BlockHalfRes: {
+      uint32_t b8 = in_.width / 8;
+      uint32_t column = x / 8;
+      // Only whole areas: both columns and both rows inside the plane.
+      if (column + 1 >= b8 || (column & 1)) return false;
+      *columns = 2;
+      Value(StreamBlockTypes, BlockHalfRes);
+      if (row_ & 1) return true;  // the lower half of the area the row above drew
+      if (row_ + 1 >= in_.height / 8) return false;
+      unsigned sub_type = (&record)[1].chosen_mode;
+      Value(StreamSubBlockTypes, sub_type);
+      return HalfRes(record, sub_type, x, y);
+    }
+    default: return false;
+  }
+}
+
+MakeEncodeStatus PlaneCoder::Gather() {
+  uint32_t b8 = in_.width / 8, r8 = in_.height / 8;
+  for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+    w_.values[k].clear();
+    w_.row_end[k].clear();
+    w_.packet_end[k].clear();
+  }
+  if (w_.side.size() < r8) w_.side.resize(r8);
+  for (uint32_t r = 0; r < r8; ++r) w_.side[r].clear();
+
+  uint32_t packet_start[kVornStreamKinds] = {};
+  for (row_ = 0; row_ < r8; ++row_) {
+    for (uint32_t c = 0; c < b8;) {
+      uint32_t columns;
+      if (!Block(in_.blocks[row_ * b8 + c], c * 8, row_ * 8, &columns)) return MakeEncodeStatus::bad_block;
+      c += columns;
+    }
+    for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+      uint32_t n = uint32_t(w_.values[k].size());
+      w_.row_end[k].push_back(n);
+      if (n - packet_start[k] >= kPacketValues) {
+        w_.packet_end[k].push_back(n);
+        packet_start[k] = n;
+      }
+    }
+  }
+  for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+    uint32_t n = uint32_t(w_.values[k].size());
+    if (n > packet_start[k]) w_.packet_end[k].push_back(n);
+  }
+  return MakeEncodeStatus::ok;
+}
+
+// --- Second pass -----------------------------------------------------------------------------
+
+// Tree slots in the order the plane gives its tree choices.
+constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18, kSlotPatterns = 19,
+                   kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kTreeSlots = 23;
+
+MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
+  uint32_t r8 = in_.height / 8;
+  // Histograms, packet by packet.
+  uint32_t histogram[kTreeSlots][16] = {};
+  auto packets = [&](uint32_t k, auto each) {
+    uint32_t begin = 0;
+    for (uint32_t end : w_.packet_end[k]) {
+      each(w_.values[k].data() + begin, end - begin);
+      begin = end;
+    }
+  };
+  packets(StreamBlockTypes,
+          [&](const uint16_t* v, uint32_t n) { TypeSymbols(v, n, [&](unsigned s) { ++histogram[kSlotTypes][s]; }); });
+  packets(StreamSubBlockTypes, [&](const uint16_t* v, uint32_t n) {
+    TypeSymbols(v, n, [&](unsigned s) { ++histogram[kSlotSubTypes][s]; });
+  });
+  unsigned context = 0;
+  for (uint16_t c : w_.values[StreamColours]) {
+    ++histogram[kSlotContexts + context][c >> 4];
+    ++histogram[kSlotColours][c & 15];
+    context = c >> 4;
+  }
+  for (uint16_t p : w_.values[StreamPatterns]) {
+    ++histogram[kSlotPatterns][p & 15];
+    ++histogram[kSlotPatterns][p >> 4];
+  }
+  for (uint16_t v : w_.values[StreamOffsetX]) ++histogram[kSlotOffsetX][uint32_t(std::abs(int8_t(v)))];
+  for (uint16_t v : w_.values[StreamOffsetY]) ++histogram[kSlotOffsetY][uint32_t(std::abs(int8_t(v)))];
+  for (uint16_t v : w_.values[StreamRuns]) ++histogram[kSlotRuns][v & 15];
+
+  MakeSymbolCodes codes[kTreeSlots];
+  for (unsigned slot = 0; slot < kTreeSlots; ++slot) ChooseStreamTree(histogram[slot], out, &codes[slot]);
+  auto symbol = [&](unsigned slot, unsigned s) { out.put(codes[slot].code[s], codes[slot].length[s]); };
+
+  struct StreamState {
+    uint32_t next_packet = 0, segment_end = 0;
+    bool ended = false;
+    uint64_t bits = 0;
+  } state[kVornStreamKinds];
+  context = 0;
+  auto colour = [&](unsigned c) {
+    symbol(kSlotContexts + context, c >> 4);
+    symbol(kSlotColours, c & 15);
+    context = c >> 4;
+  };
+  auto offset = [&](unsigned slot, uint16_t raw) {
+    int v = int8_t(raw);
+    symbol(slot, unsigned(std::abs(v)));
+    if (v) out.put(v < 0, 1);
+  };
+
+  for (uint32_t row = 0; row < r8; ++row) {
+    for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+      StreamState& s = state[k];
+      uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
+      if (s.ended || consumed != s.segment_end) continue;
+      auto kind = VornStreamKind(k);
+      uint32_t count_bits = VornSegmentCountBits(kind, in_.width);
+      uint64_t before = out.bit_count();
+      if (s.next_packet == w_.packet_end[k].size()) {
+        out.put(0, count_bits);
+        s.ended = true;
+        s.bits += out.bit_count() - before;
+        continue;
+      }
+      uint32_t begin = s.segment_end, end = w_.packet_end[k][s.next_packet++];
+      s.segment_end = end;
+      uint32_t n = end - begin;
+      if (n >= (1u << count_bits) || n > VornSegmentLimit(kind, in_.width)) return MakeEncodeStatus::count_too_wide;
+      out.put(n, count_bits);
+      const uint16_t* v = w_.values[k].data() + begin;
+      bool all_zero = std::all_of(v, v + n, [](uint16_t x) { return x == 0; });
+      switch (kind) {
+        case StreamBlockTypes:
+        case StreamSubBlockTypes: {
+          out.put(all_zero, 1);
+          unsigned slot = kind == StreamBlockTypes ? kSlotTypes : kSlotSubTypes;
+          if (all_zero)
+            out.put(0, 4);
+          else
+            TypeSymbols(v, n, [&](unsigned sym) { symbol(slot, sym); });
+          break;
+        }
+        case StreamColours: {
+          bool same = std::all_of(v, v + n, [&](uint16_t x) { return x == v[0]; });
+          out.put(same, 1);
+          for (uint32_t i = 0; i < (same ? 1 : n); ++i) colour(v[i]);
+          break;
+        }
+        case StreamPatterns:
+          for (uint32_t i = 0; i < n; ++i) {
+            symbol(kSlotPatterns, v[i] & 15);
+            symbol(kSlotPatterns, v[i] >> 4);
+          }
+          break;
+        case StreamOffsetX:
+        case StreamOffsetY: {
+          unsigned slot = kind == StreamOffsetX ? kSlotOffsetX : kSlotOffsetY;
+          out.put(all_zero, 1);
+          if (all_zero)
+            out.put(0, 4);
+          else
+            for (uint32_t i = 0; i < n; ++i) offset(slot, v[i]);
+          break;
+        }
+        case StreamIntraDc:
+        case StreamInterDc: {
+          if (kind == StreamIntraDc) {
+            out.put(v[0], 11);
+          } else {
+            int first = int16_t(v[0]);
+            out.put(uint32_t(std::abs(first)), 10);
+            if (first) out.put(first < 0, 1);
+          }
+          for (uint32_t i = 1; i < n; i += 8) {
+            uint32_t group = std::min<uint32_t>(8, n - i);
+            unsigned width = 0;
+            for (uint32_t j = i; j < i + group; ++j)
+              width = std::max(width, BitLength(uint32_t(std::abs(int16_t(v[j]) - int16_t(v[j - 1])))));
+            out.put(width, 4);
+            if (width == 0) continue;
+            for (uint32_t j = i; j < i + group; ++j) {
+              int d = int16_t(v[j]) - int16_t(v[j - 1]);
+              out.put(uint32_t(std::abs(d)), width);
+              if (d) out.put(d < 0, 1);
+            }
+          }
+          break;
+        }
+        default:  // StreamRuns
+          out.put(all_zero, 1);
+          if (all_zero)
+            out.put(0, 4);
+          else
+            for (uint32_t i = 0; i < n; ++i) symbol(kSlotRuns, v[i]);
+          break;
+      }
+      s.bits += out.bit_count() - before;
+    }
+    w_.side[row].append_to(out);
+  }
+  out.align_word();
+  if (out.overflowed()) return MakeEncodeStatus::buffer_full;
+
+  // What each stream cost feeds the plane's rate model.
+  if (MakeRateModel* m = in_.model) {
+    auto feed = [&](MakeRateSlot slot, uint64_t bits, uint32_t values) {
+      if (values <= 10) return;
+      MakeRateHistory& h = m->history(slot);
+      h.actual_bits[0] = uint32_t(bits);
+      h.symbol_count[0] = values + 1;
+    };
+    auto values = [&](VornStreamKind k) { return uint32_t(w_.values[k].size()); };
+    feed(SlotBlockTypes, state[StreamBlockTypes].bits, values(StreamBlockTypes));
+    feed(SlotSubBlockTypes, state[StreamSubBlockTypes].bits, values(StreamSubBlockTypes));
+    feed(SlotPatterns, state[StreamPatterns].bits, values(StreamPatterns) / 8);
+    feed(SlotMotionOffsets, state[StreamOffsetX].bits + state[StreamOffsetY].bits, values(StreamOffsetX));
+    feed(SlotIntraDc, state[StreamIntraDc].bits, values(StreamIntraDc));
+    feed(SlotInterDc, state[StreamInterDc].bits, values(StreamInterDc));
+    feed(SlotRuns, state[StreamRuns].bits, values(StreamRuns));
+    if (values(StreamColours) > 10) {
+      m->colour.correction = uint32_t(state[StreamColours].bits);
+      m->colour.measured_count = values(StreamColours) + 1;
+    }
+  }
+  return MakeEncodeStatus::ok;
+}
+
+}  // namespace
+
+MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                             size_t* bytes) {
+  *bytes = 0;
+  PlaneCoder coder(input, work);
+  MakeEncodeStatus status = coder.Gather();
+  if (status != MakeEncodeStatus::ok) return status;
+  VornPlaneBitWriter writer(out, capacity);
+  status = coder.Write(writer);
+  if (status == MakeEncodeStatus::ok) *bytes = writer.bytes_written();
+  return status;
+}
+
+size_t MakePlaneBufferBytes(uint32_t width, uint32_t height) {
+  constexpr uint64_t kMargin = 4096;
+  uint64_t pixels = uint64_t(width) * height;
+  uint64_t bytes = pixels + pixels / 10 + kMargin;
+  if (bytes > SIZE_MAX / 2) return 0;
+  return size_t(bytes + 3) / 4 * 4;
+}

@@ -1,0 +1,65 @@
+// The plane writer: codes one plane from the mode chosen for each 8x8 block and builds, on
+// the way, the decoder's reconstruction of it (the next frame's reference). Values are
+// gathered per symbol stream in a first pass; the second pass chooses a tree for every
+// stream and writes tree choices, segments and block data in the order the decoder reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vorn/make/make_records.h"
+#include "vorn/make/plane_bit_writer.h"
+
+// --- Tree choice ---------------------------------------------------------------------------
+// How a stream's 16 symbols are given the codes of one of the fixed trees.
+struct MakeTreePlan {
+  unsigned tree;       // 0 to 15
+  bool explicit_list;  // trees 1 to 15: an explicit list of leading symbols, or a merge description
+  unsigned extent;     // explicit: symbols listed - 1; merge: levels
+  uint8_t order[16];   // the symbol at each code position
+  uint64_t cost;       // description bits (as the cost model counts them) plus coded symbols
+};
+// The cheapest plan for symbol counts. Symbols of equal count take their frequency rank in
+// ascending symbol order.
+MakeTreePlan PlanStreamTree(const uint32_t counts[16]);
+// Codes and lengths by symbol, first bit to be read in bit 0.
+struct MakeSymbolCodes {
+  uint8_t code[16];
+  uint8_t length[16];
+};
+// Writes the plan's tree choice and gives the codes its symbols are written with.
+void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes);
+
+// --- The plane -----------------------------------------------------------------------------
+struct MakePlaneInput {
+  const uint8_t* source;
+  const uint8_t* reference;         // the previous reconstruction; may be null for key frames
+  uint8_t* reconstruction;          // receives the decoder's view of this plane
+  uint32_t width, height;           // multiples of 8; rows are stored without gaps
+  const MakeBlockAnalysis* blocks;  // width / 8 x height / 8, their chosen modes set
+  MakeRateModel* model;             // receives the streams' coded sizes; may be null
+};
+
+enum class MakeEncodeStatus {
+  ok,
+  buffer_full,     // the coded plane does not fit its buffer
+  count_too_wide,  // a segment count does not fit its field (a plane too wide for the format)
+  bad_block,       // a chosen mode the plane cannot code (a motion source outside the plane, ...)
+};
+
+// Buffers of the first pass, kept between planes so that coding allocates nothing once warm.
+struct MakePlaneWork {
+  std::vector<uint16_t> values[9];   // by stream kind
+  std::vector<uint32_t> row_end[9];  // values after each block row
+  std::vector<uint32_t> packet_end[9];
+  std::vector<VornBitList> side;  // block data of each block row
+};
+
+// Codes the plane into `out` (`capacity` bytes); `*bytes` receives its size, a multiple of 4.
+MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                             size_t* bytes);
+
+// The bitstream buffer a plane of this many pixels gets: 11/10 of its pixels and a fixed
+// margin (tiny planes need several times their pixel count); 0 when it overflows.
+size_t MakePlaneBufferBytes(uint32_t width, uint32_t height);
