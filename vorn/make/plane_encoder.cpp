@@ -607,6 +607,12 @@ MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
 
 }  // namespace
 
+std::vector<uint8_t> MakeTypeSegmentSymbols(const uint16_t* values, uint32_t count) {
+  std::vector<uint8_t> symbols;
+  TypeSymbols(values, count, [&](unsigned s) { symbols.push_back(uint8_t(s)); });
+  return symbols;
+}
+
 MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
                              size_t* bytes) {
   *bytes = 0;

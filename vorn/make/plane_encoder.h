@@ -31,6 +31,11 @@ struct MakeSymbolCodes {
 // Writes the plan's tree choice and gives the codes its symbols are written with.
 void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes);
 
+// The symbols a segment of a type stream is written with: values 0 to 11, repeats of the
+// previous value (0 at the segment's start) as escapes 15, 14, 13 and 12 for 32, 12, 8 and 4
+// repeats, the last 1 to 4 repeats as the value itself.
+std::vector<uint8_t> MakeTypeSegmentSymbols(const uint16_t* values, uint32_t count);
+
 // --- The plane -----------------------------------------------------------------------------
 struct MakePlaneInput {
   const uint8_t* source;

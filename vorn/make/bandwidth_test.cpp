@@ -1,0 +1,147 @@
+#include "vorn/make/bandwidth.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/vorn_format.h"
+
+namespace {
+
+struct Point {
+  uint32_t rate, error;
+};
+
+MakeBlockAnalysis Record(std::vector<Point> hull, uint8_t first_mode = BlockSolid) {
+  MakeBlockAnalysis r{};
+  r.point_count = uint8_t(hull.size());
+  for (size_t i = 0; i < hull.size(); ++i) {
+    r.rate[i] = hull[i].rate;
+    r.error[i] = hull[i].error;
+    r.mode[i] = uint8_t(first_mode + i);
+    r.parameter[i] = uint16_t(100 + i);
+  }
+  return r;
+}
+
+std::vector<unsigned> Allocate(uint64_t bytes, std::vector<MakeBlockAnalysis> records) {
+  AllocateBandwidth(bytes, records.data(), uint32_t(records.size()));
+  std::vector<unsigned> chosen;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.chosen_rate, r.rate[r.chosen_index]);
+    EXPECT_EQ(r.chosen_error, r.error[r.chosen_index]);
+    EXPECT_EQ(r.chosen_mode, r.mode[r.chosen_index]);
+    EXPECT_EQ(r.chosen_parameter, r.parameter[r.chosen_index]);
+    chosen.push_back(r.chosen_index);
+  }
+  return chosen;
+}
+
+TEST(AllocateBandwidth, SpendsTheBudgetOnTheSteepestUpgradesWithItsTieRules) {
+  MakeBlockAnalysis a = Record({{0, 1000}, {2048, 500}, {4096, 400}});  // slopes 500/2048, 100/2048
+  MakeBlockAnalysis b = Record({{0, 1000}, {2048, 700}, {4096, 0}});    // slopes 300/2048, 700/2048
+  struct Case {
+    const char* what;
+    uint64_t bytes;
+    std::vector<MakeBlockAnalysis> records;
+    std::vector<unsigned> chosen;
+  } cases[] = {
+      {"no budget: the cheapest points", 0, {a, b}, {0, 0}},
+      {"ample budget: the last points", 1000, {a, b}, {2, 2}},
+      {"one byte: the steepest first step", 1, {a, b}, {1, 0}},
+      {"a later segment may be steeper than a first one", 3, {a, b}, {1, 2}},
+      // Equal slopes: the entry queued last is taken first.
+      {"equal slopes, last queued wins", 1, {Record({{0, 10}, {2048, 0}}), Record({{0, 10}, {2048, 0}})}, {0, 1}},
+      // The last step may overspend: 2048 - 3000 leaves -952 and stops.
+      {"the last step overspends", 1, {Record({{0, 3000}, {3000, 0}}), Record({{0, 400}, {500, 0}})}, {1, 0}},
+      // Budgets from 2^20 bytes are capped at 2^31 - 1: one step of 2^31 - 1 uses it all.
+      {"the budget cap", 1u << 20, {Record({{0, 10}, {0x7FFFFFFF, 5}, {0x80000000u, 0}})}, {1}},
+      {"cheapest points above the budget take no step", 1, {Record({{4096, 10}, {6000, 0}})}, {0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Allocate(c.bytes, c.records), c.chosen) << c.what;
+}
+
+TEST(AllocateBandwidth, SessionsOnTwoThreadsDoNotShareState) {
+  std::vector<MakeBlockAnalysis> records;
+  for (uint32_t i = 0; i < 3000; ++i)
+    records.push_back(Record({{i % 7, 1000 + i}, {2048 + i % 5, 600}, {5000 + i % 11, 100}, {9000, 0}}));
+  std::vector<MakeBlockAnalysis> serial = records;
+  AllocateBandwidth(2000, serial.data(), uint32_t(serial.size()));
+  std::vector<MakeBlockAnalysis> first = records, second = records;
+  std::thread t1([&] { AllocateBandwidth(2000, first.data(), uint32_t(first.size())); });
+  std::thread t2([&] { AllocateBandwidth(2000, second.data(), uint32_t(second.size())); });
+  t1.join();
+  t2.join();
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(first[i].chosen_index, serial[i].chosen_index) << i;
+    ASSERT_EQ(second[i].chosen_index, serial[i].chosen_index) << i;
+  }
+}
+
+// A 24x24 plane: 3x3 blocks, one area (blocks 0, 1, 3, 4); blocks 2, 5, 6, 7, 8 are uncovered.
+struct MergeCase {
+  const char* what;
+  uint64_t bytes;
+  std::vector<Point> area;
+  uint32_t expected_area_mode;
+};
+
+TEST(MergeResolutions, AreasWeighHalfResolutionAgainstTheirFourBlocks) {
+  MergeCase cases[] = {
+      // Four blocks of 1 byte and error 100 each: the merge point is (8192, 400). Five uncovered
+      // blocks of 1 byte leave 1 byte of 6: the half-resolution point (4096) stays.
+      {"the budget left after the uncovered blocks keeps half resolution", 6, {{4096, 1000}}, BlockTwoColour},
+      {"more budget takes the four blocks", 10, {{4096, 1000}}, kMakeModeKeepFour},
+      // A merge point as dear as the half-resolution point but worse is dropped from the hull.
+      {"a dominated merge point is dropped", 1000, {{8192, 100}}, BlockTwoColour},
+      {"an area without candidates keeps its blocks", 0, {}, kMakeModeKeepFour},
+  };
+  for (const MergeCase& c : cases) {
+    std::vector<MakeBlockAnalysis> blocks(9);
+    for (auto& b : blocks) {
+      b = Record({{2048, 100}}, BlockLiteral);
+      AllocateBandwidth(1, &b, 1);
+    }
+    std::vector<MakeBlockAnalysis> areas = {Record(c.area, BlockTwoColour)};
+    MakeFrameLayout layout = MakeLayoutFor(24, 24, 0, 0, VornHeaderGray);
+    MergeResolutions(layout, blocks.data(), areas.data(), c.bytes);
+    EXPECT_EQ(areas[0].chosen_mode, c.expected_area_mode) << c.what;
+    if (c.expected_area_mode == BlockTwoColour) {
+      EXPECT_EQ(blocks[0].chosen_mode, BlockHalfRes) << c.what;
+      EXPECT_EQ(blocks[0].chosen_parameter, 100u) << c.what;
+      EXPECT_EQ(blocks[0].chosen_rate, areas[0].chosen_rate) << c.what;
+      EXPECT_EQ(blocks[1].chosen_mode, BlockTwoColour) << c.what;
+      EXPECT_EQ(blocks[3].chosen_mode, BlockHalfRes) << c.what;
+      EXPECT_EQ(blocks[3].chosen_rate, 0u) << c.what;
+      EXPECT_EQ(blocks[4].chosen_mode, BlockHalfRes) << c.what;
+    } else {
+      for (int i : {0, 1, 3, 4}) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << c.what;
+    }
+    for (int i : {2, 5, 6, 7, 8}) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << c.what;
+  }
+}
+
+TEST(MergeResolutions, PlanesFollowEachOtherAndNarrowPlanesHaveNoAreas) {
+  // Luma 32x24 (4x3 blocks, 2 areas), chroma 8x8 (1 block, no area) twice, then alpha 32x24.
+  MakeFrameLayout layout = MakeLayoutFor(32, 24, 8, 8, VornHeaderAlpha);
+  ASSERT_EQ(layout.planes, 4u);
+  std::vector<MakeBlockAnalysis> blocks(12 + 1 + 1 + 12);
+  for (auto& b : blocks) {
+    b = Record({{2048, 100}}, BlockLiteral);
+    AllocateBandwidth(1, &b, 1);
+  }
+  // Areas: luma 2, alpha 2; only the first alpha area offers a winning half-resolution point.
+  std::vector<MakeBlockAnalysis> areas = {Record({}), Record({}), Record({{10, 0}}, BlockSolid), Record({})};
+  MergeResolutions(layout, blocks.data(), areas.data(), 100);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << i;
+  const MakeBlockAnalysis* alpha = blocks.data() + 14;
+  EXPECT_EQ(alpha[0].chosen_mode, BlockHalfRes);
+  EXPECT_EQ(alpha[1].chosen_mode, BlockSolid);
+  EXPECT_EQ(alpha[4].chosen_mode, BlockHalfRes);
+  EXPECT_EQ(alpha[5].chosen_mode, BlockHalfRes);
+  EXPECT_EQ(alpha[2].chosen_mode, BlockLiteral);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "vorn/make/block_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "testing/make_plane_runner.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_tables.h"
+#include "vorn/make/block_shapes.h"
+
+namespace {
+
+const MakeRateModel kModel = testing_support::StartingRateModel(MakePlaneLuma, 1000);
+
+std::vector<MakeCandidate> Hull8(const uint8_t* source, const uint8_t* reference, bool key) {
+  int8_t difference[64];
+  for (int i = 0; i < 64; ++i) difference[i] = int8_t(uint8_t(source[i] - reference[i]));
+  MakeCandidate list[kMakeBlockListSize];
+  unsigned n = BlockCandidates8(source, reference, difference, reference, key, kModel, list);
+  return std::vector<MakeCandidate>(list, list + n);
+}
+
+TEST(BlockCandidates8, EdgeBlocksAndTheirRates) {
+  const uint32_t* v = kModel.value;
+  uint8_t flat[64], two[64], varied[64];
+  std::mt19937 rng(1);
+  for (int i = 0; i < 64; ++i) {
+    flat[i] = 77;
+    two[i] = (i % 3) ? 40 : 200;
+    varied[i] = uint8_t(rng());
+  }
+  // An inter block equal to the previous frame: the skip point alone.
+  auto hull = Hull8(varied, varied, false);
+  ASSERT_EQ(hull.size(), 1u);
+  EXPECT_EQ(hull[0].mode, BlockKeep);
+  EXPECT_EQ(hull[0].rate, 0u);
+  // A flat key block: solid only, at the colour cost.
+  hull = Hull8(flat, flat, true);
+  ASSERT_EQ(hull.size(), 1u);
+  EXPECT_EQ(hull[0].mode, BlockSolid);
+  EXPECT_EQ(hull[0].parameter, 77);
+  EXPECT_EQ(hull[0].rate, v[SlotColourCost]);
+  // Two values: solid, then the two colours with error 0 end the hull.
+  hull = Hull8(two, two, true);
+  ASSERT_GE(hull.size(), 2u);
+  EXPECT_EQ(hull.back().mode, BlockTwoColour);
+  EXPECT_EQ(hull.back().error, 0u);
+  EXPECT_EQ(hull.back().parameter, 40 + 256 * 200);
+  EXPECT_EQ(hull.back().rate, v[SlotPatterns] + 2 * v[SlotColourCost]);
+  // Noise in a key frame ends at the literal point; intra points lie between, each priced
+  // with its quantiser's 4 bits and the DC.
+  hull = Hull8(varied, flat, true);
+  EXPECT_EQ(hull.back().mode, BlockLiteral);
+  EXPECT_EQ(hull.back().rate, 64 * v[SlotColourCost]);
+  for (const MakeCandidate& c : hull) {
+    EXPECT_NE(c.mode, BlockKeep);
+    EXPECT_NE(c.mode, BlockMove);
+    EXPECT_NE(c.mode, BlockMoveTransform);
+    if (c.mode == BlockIntraTransform) {
+      EXPECT_GE(c.rate, v[SlotIntraDc] + 1024 + 4 * 256);
+    }
+  }
+}
+
+TEST(MotionSearch, FindsEveryOffsetAndStaysInsideThePlane) {
+  const uint32_t w = 64, h = 64;
+  std::mt19937 rng(2);
+  std::vector<uint8_t> reference(w * h);
+  for (auto& p : reference) p = uint8_t(rng());
+  std::vector<MakeBlockAnalysis> blocks(MakeBlockCount(w, h));
+  for (int dy = -15; dy <= 15; dy += 5)
+    for (int dx = -15; dx <= 15; dx += 3) {
+      // Block (3, 3) at (24, 24) shows the reference at (24 + dx, 24 + dy).
+      std::vector<uint8_t> source(w * h, 0);
+      for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8; ++j) source[(24 + r) * w + 24 + j] = reference[(24 + dy + r) * w + 24 + dx + j];
+      MakePlaneJob job{source.data(), reference.data(), w, h, false, &kModel, blocks.data(), nullptr};
+      MakeMotionSearchBlock(job, 3 * 8 + 3);
+      EXPECT_EQ(blocks[27].motion_x, dx);
+      EXPECT_EQ(blocks[27].motion_y, dy);
+    }
+  // A flat reference: every offset ties and (0, 0), visited first, wins; corner blocks never
+  // look outside the plane.
+  std::vector<uint8_t> flat(w * h, 9), source(w * h, 10);
+  MakePlaneJob job{source.data(), flat.data(), w, h, false, &kModel, blocks.data(), nullptr};
+  for (uint32_t b : {0u, 7u, 56u, 63u, 27u}) {
+    MakeMotionSearchBlock(job, b);
+    EXPECT_EQ(blocks[b].motion_x, 0);
+    EXPECT_EQ(blocks[b].motion_y, 0);
+  }
+  // Among equal costs the first in the visiting order: dy 0 first, then dx 0, 1, ..., then
+  // the negative ones. A reference whose columns repeat every 2 pixels matches at dx 2 and -2.
+  std::vector<uint8_t> stripes(w * h);
+  for (uint32_t i = 0; i < w * h; ++i) stripes[i] = (i % 2) ? 200 : 20;
+  std::vector<uint8_t> shifted(w * h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) shifted[y * w + x] = (x % 2) ? 20 : 200;
+  MakePlaneJob stripes_job{shifted.data(), stripes.data(), w, h, false, &kModel, blocks.data(), nullptr};
+  MakeMotionSearchBlock(stripes_job, 27);
+  EXPECT_EQ(blocks[27].motion_x, 1);
+  EXPECT_EQ(blocks[27].motion_y, 0);
+  MakeMotionSearchBlock(stripes_job, 0);  // left edge: only dx >= 0
+  EXPECT_EQ(blocks[0].motion_x, 1);
+}
+
+TEST(AreaCandidates16, FlatAreasAndAreasEqualToTheReference) {
+  uint8_t area[256], reduced[64];
+  MakeCandidate list[kMakeAreaListSize];
+  std::fill(area, area + 256, 33);
+  ASSERT_EQ(AreaCandidates16(area, area, 16, kModel, list, reduced, true), 1u);
+  EXPECT_EQ(list[0].mode, BlockSolid);
+  EXPECT_EQ(list[0].error, 0u);
+  // Inter: the reduced block at double size equals the reference: no candidates.
+  std::mt19937 rng(4);
+  for (int r = 0; r < 16; ++r)
+    for (int j = 0; j < 16; ++j) area[16 * r + j] = uint8_t((r / 2) * 30 + (j / 2) * 3);
+  EXPECT_EQ(AreaCandidates16(area, area, 16, kModel, list, reduced, false), 0u);
+  // Otherwise at most 31 points, rates rising and errors falling.
+  for (auto& p : area) p = uint8_t(rng());
+  unsigned n = AreaCandidates16(area, area, 16, kModel, list, reduced, true);
+  ASSERT_GE(n, 2u);
+  ASSERT_LE(n, 31u);
+  for (unsigned i = 1; i < n; ++i) {
+    EXPECT_GT(list[i].rate, list[i - 1].rate);
+    EXPECT_LT(list[i].error, list[i - 1].error);
+  }
+}
+
+TEST(BlockShapes, ReductionTakesTheTwoMiddleValues) {
+  // {1, 2, 3, 4} in every arrangement gives (2 + 3) >> 1.
+  uint8_t v[4] = {1, 2, 3, 4};
+  do {
+    uint8_t area[256] = {}, reduced[64];
+    area[0] = v[0];
+    area[1] = v[1];
+    area[16] = v[2];
+    area[17] = v[3];
+    ReduceArea(area, 16, reduced);
+    EXPECT_EQ(reduced[0], 2);
+  } while (std::next_permutation(v, v + 4));
+}
+
+TEST(BlockShapes, ScanRunThresholdsRiseByTheSmallestBreak) {
+  // Along pattern 5 (column halves), values 0, 3 | 80, 87 | 160, 180 | then 250: the passes at
+  // t = 0, 3, 7 find smallest breaks 3, 7 and 20.
+  const uint8_t values[] = {0, 3, 80, 87, 160, 180};
+  uint8_t reduced[64];
+  for (int i = 0; i < 64; ++i) reduced[VornScanPatterns[5][i]] = i < 6 ? values[i] : 250;
+  uint8_t smoothed[64];
+  EXPECT_EQ(SmoothScanRuns(reduced, 5, 0, smoothed), 3u);
+  EXPECT_EQ(SmoothScanRuns(reduced, 5, 3, smoothed), 7u);
+  EXPECT_EQ(SmoothScanRuns(reduced, 5, 7, smoothed), 20u);
+  // At t = 20 the runs 0 3 | 80 87 | 160 180 become their medians (rounded down).
+  SmoothScanRuns(reduced, 5, 20, smoothed);
+  const uint8_t expected[] = {1, 1, 83, 83, 170, 170, 250};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(smoothed[i], expected[i]) << i;
+  // A block without breaks: one pass, runs of 16.
+  std::fill(reduced, reduced + 64, 5);
+  EXPECT_EQ(SmoothScanRuns(reduced, 0, 0, smoothed), 256u);
+}
+
+TEST(BlockShapes, SegmentsFollowTheWritersRules) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> values;  // the first ones; the rest alternate 1, 2, ...
+    std::vector<std::pair<int, bool>> segments;
+    bool lone_last;
+  } cases[] = {
+      {"all equal: runs of 16", std::vector<uint8_t>(64, 7), {{16, true}, {16, true}, {16, true}, {16, true}}, false},
+  };
+  for (const Case& c : cases) {
+    ScanSegments s;
+    SegmentScanRuns(c.values.data(), &s);
+    ASSERT_EQ(s.count, c.segments.size()) << c.what;
+    for (unsigned i = 0; i < s.count; ++i) {
+      EXPECT_EQ(s.segment[i].length, c.segments[i].first) << c.what;
+      EXPECT_EQ(s.segment[i].equal, c.segments[i].second) << c.what;
+    }
+    EXPECT_EQ(s.lone_last, c.lone_last) << c.what;
+  }
+  // Every value different from its successor: stretches of 16; the last stretch reaches the
+  // 63rd pixel with room and takes the 64th.
+  uint8_t alternating[64];
+  for (int i = 0; i < 64; ++i) alternating[i] = uint8_t(i);
+  ScanSegments s;
+  SegmentScanRuns(alternating, &s);
+  ASSERT_EQ(s.count, 4u);
+  EXPECT_FALSE(s.lone_last);
+  // 15 stretch pixels then 16 equal... : 47 different values, then 16 equal, then one more
+  // different: the 64th pixel stands alone.
+  uint8_t mixed[64];
+  for (int i = 0; i < 64; ++i) mixed[i] = i < 47 ? uint8_t(i) : i < 63 ? 200 : 9;
+  SegmentScanRuns(mixed, &s);
+  EXPECT_TRUE(s.lone_last);
+  EXPECT_EQ(s.segment[s.count - 1].length, 16);
+  EXPECT_TRUE(s.segment[s.count - 1].equal);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "vorn/make/coefficient_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "vorn/decode/plane_tables.h"
+#include "vorn/decode/residue.h"
+
+namespace {
+
+std::vector<uint8_t> Written(const int16_t* block, uint64_t* bits) {
+  VornBitList list;
+  WriteCoefficients(block, list);
+  std::vector<uint8_t> out(1024);
+  VornPlaneBitWriter w(out.data(), out.size());
+  list.append_to(w);
+  *bits = w.bit_count();
+  w.align_word();
+  out.resize(w.bytes_written());
+  return out;
+}
+
+TEST(CoefficientWriter, SingleCoefficientIsWrittenBitForBit) {
+  int16_t block[64] = {};
+  block[VornCoefficientOrder[1]] = 5;
+  uint64_t bits;
+  std::vector<uint8_t> data = Written(block, &bits);
+  EXPECT_EQ(bits, 23u);
+  EXPECT_EQ(CoefficientBits(block), 23u);
+  // 4 bits of planes (3); plane 3: three A entries 0, the S entry 1 then magnitude bits 01
+  // and the sign 0; S 2 and 3 0; planes 2 and 1: five 0s each.
+  uint32_t expected = 3 | 0u << 4 | 1u << 7 | 1u << 8;
+  EXPECT_EQ(data[0] | data[1] << 8 | data[2] << 16, expected);
+}
+
+TEST(CoefficientWriter, AllZeroBlockIsFourBits) {
+  int16_t block[64] = {};
+  block[0] = 77;  // the DC is not written
+  EXPECT_EQ(CoefficientBits(block), 4u);
+}
+
+TEST(CoefficientWriter, DecoderReadsBackWhatWasWrittenAndTheCountMatches) {
+  std::mt19937 rng(3);
+  for (int n = 0; n < 2000; ++n) {
+    int16_t block[64] = {};
+    unsigned density = rng() % 64, bits = 1 + rng() % 13;
+    for (unsigned i = 1; i < 64; ++i)
+      if (rng() % 64 < density) block[i] = int16_t(int(rng() % (1u << bits)) * (rng() & 1 ? -1 : 1));
+    uint64_t written;
+    std::vector<uint8_t> data = Written(block, &written);
+    ASSERT_EQ(CoefficientBits(block), written);
+    VornPlaneBitReader reader(data.data(), data.data() + data.size());
+    int16_t back[64];
+    back[0] = block[0];
+    VornReadDctCoefficients(back, reader);
+    ASSERT_EQ(reader.bits_read(), written);
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(back[i], block[i]) << "block " << n << " coefficient " << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "vorn/make/forward_dct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "vorn/decode/idct.h"
+#include "vorn/decode/plane_tables.h"
+
+namespace {
+
+TEST(Reciprocals, TellingRowsAndEveryEntryAgainstAnIndependentEvaluation) {
+  const uint32_t intra0[8] = {524288, 377991, 401273, 375470, 524288, 561930, 704551, 1382027};
+  // Position 5 is 593148.4895 before rounding: the tables that go with existing movies hold
+  // 593149 there, one of the few entries near one half rounded the other way.
+  const uint32_t inter0[8] = {524288, 355756, 377668, 396329, 466034, 593148, 815796, 1600242};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(VornIntraReciprocal[0][i], intra0[i]) << i;
+    EXPECT_EQ(VornInterReciprocal[0][i], inter0[i]) << i;
+  }
+  EXPECT_EQ(VornIntraReciprocal[15][0], 11916u);
+  EXPECT_EQ(VornInterReciprocal[15][0], 11916u);
+  // 2^35 over the unrounded factor, evaluated here in long double with the library cosine.
+  const long double pi = 3.14159265358979323846264338327950288L;
+  auto a = [&](int k) { return k == 0 ? 1.0L : std::sqrt(2.0L) * std::cos(k * pi / 16); };
+  for (int inter = 0; inter < 2; ++inter)
+    for (int q = 0; q < 16; ++q)
+      for (int i = 0; i < 64; ++i) {
+        const auto& base = inter ? VornInterBaseMatrix : VornIntraBaseMatrix;
+        long double d = 65536.0L * a(i / 8) * a(i % 8) * base[i] / 16 * VornQuantiserScales[q].numerator /
+                        VornQuantiserScales[q].denominator;
+        uint32_t expected = uint32_t(std::floor(34359738368.0L / d + 0.5L));
+        EXPECT_EQ((inter ? VornInterReciprocal : VornIntraReciprocal)[q][i], expected) << inter << " " << q << " " << i;
+      }
+}
+
+TEST(Quantise, RoundsHalvesDownForBothSigns) {
+  // Position 0 at quantiser 0 has the reciprocal 2^19: coefficient c quantises to c / 2048.
+  struct Case {
+    int32_t coefficient;
+    int16_t expected;
+  } cases[] = {{-1, 0}, {1023, 0}, {1024, 0}, {1025, 1}, {-1024, -1}, {2048, 1}, {3072, 1}, {-3072, -2}};
+  for (const Case& c : cases) {
+    int32_t coefficients[64] = {c.coefficient};
+    int16_t quantised[64];
+    QuantiseIntra(0, coefficients, quantised);
+    EXPECT_EQ(quantised[0], c.expected) << c.coefficient;
+  }
+}
+
+TEST(ForwardDct, FlatBlocksGiveEightTimesTheirValueAsDc) {
+  for (int v : {0, 1, 128, 255}) {
+    uint8_t block[64];
+    std::fill(block, block + 64, uint8_t(v));
+    int32_t coefficients[64];
+    int16_t quantised[64];
+    ForwardDct(block, 8, coefficients);
+    QuantiseIntra(0, coefficients, quantised);
+    EXPECT_EQ(quantised[0], 8 * v);
+    EXPECT_TRUE(AcAllZero(quantised)) << v;
+  }
+}
+
+// Distance on the circle of 256 values: the inverse transform wraps instead of clamping, so
+// a rebuilt black pixel may read 255.
+int Distance(int a, int b) {
+  int d = std::abs(a - b) & 255;
+  return std::min(d, 256 - d);
+}
+
+// Transform, quantiser 0 and the decoder's inverse transform give the block back closely;
+// half-white blocks, whose column pass takes products beyond 32 bits, included.
+TEST(ForwardDct, FinestQuantiserRebuildsBlocksThroughTheDecodersInverse) {
+  std::vector<std::array<uint8_t, 64>> blocks;
+  std::array<uint8_t, 64> b{};
+  for (int i = 0; i < 64; ++i) b[i] = i < 32 ? 255 : 0;  // rows 0-3 white
+  blocks.push_back(b);
+  for (int i = 0; i < 64; ++i) b[i] = (i / 8 < 2 || i / 8 > 5) ? 255 : 0;  // rows 0, 1, 6, 7 white
+  blocks.push_back(b);
+  for (int i = 0; i < 64; ++i) b[i] = (i % 8) < 4 ? 255 : 0;  // columns 0-3 white
+  blocks.push_back(b);
+  std::mt19937 rng(5);
+  for (int n = 0; n < 200; ++n) {
+    for (auto& p : b) p = uint8_t(rng());
+    blocks.push_back(b);
+  }
+  for (const auto& block : blocks) {
+    int32_t coefficients[64];
+    int16_t quantised[64];
+    uint8_t rebuilt[64];
+    ForwardDct(block.data(), 8, coefficients);
+    QuantiseIntra(0, coefficients, quantised);
+    VornIdctPut(rebuilt, 8, quantised, VornIntraDequant[0].data());
+    for (int i = 0; i < 64; ++i) ASSERT_LE(Distance(rebuilt[i], block[i]), 3) << i;
+  }
+  // Signed differences the same way, through the inter tables and the adding form.
+  for (int n = 0; n < 200; ++n) {
+    int8_t difference[64];
+    uint8_t base[64], rebuilt[64];
+    for (int i = 0; i < 64; ++i) {
+      base[i] = uint8_t(64 + rng() % 128);
+      difference[i] = int8_t(int(rng() % 121) - 60);
+    }
+    int32_t coefficients[64];
+    int16_t quantised[64];
+    ForwardDctSigned(difference, 8, coefficients);
+    QuantiseInter(0, coefficients, quantised);
+    VornIdctAdd(rebuilt, 8, quantised, 0, base, 8);
+    for (int i = 0; i < 64; ++i) ASSERT_LE(Distance(rebuilt[i], base[i] + difference[i]), 3) << i;
+  }
+}
+
+}  // namespace

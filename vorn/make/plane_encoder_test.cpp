@@ -1,0 +1,216 @@
+#include "vorn/make/plane_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "testing/make_plane_runner.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_streams.h"
+#include "vorn/decode/plane_tables.h"
+
+namespace {
+
+TEST(ChooseStreamTree, CostModelOnHandWorkedHistograms) {
+  // One symbol only: tree 1 with an explicit list of that symbol costs 7 + 1 x 100; a merge
+  // description costs 8 swap bits + 2 + 100 at 0 levels and more with levels; tree 0 400.
+  uint32_t one[16] = {100};
+  MakeTreePlan plan = PlanStreamTree(one);
+  EXPECT_EQ(plan.tree, 1u);
+  EXPECT_TRUE(plan.explicit_list);
+  EXPECT_EQ(plan.extent, 0u);
+  EXPECT_EQ(plan.cost, 107u);
+  EXPECT_EQ(plan.order[0], 0);
+
+  // Every count equal: tree 0 at 4 bits a symbol beats every other tree.
+  uint32_t equal[16];
+  std::fill(equal, equal + 16, 5u);
+  plan = PlanStreamTree(equal);
+  EXPECT_EQ(plan.tree, 0u);
+  EXPECT_EQ(plan.cost, 4u * 80);
+
+  // Symbols 3 and 2 most frequent, the rest once each. Tree 8 (lengths 1, 2, 5, 5, 6 x 12)
+  // with an explicit list of the two: 7 + 4 + 60 + 2 x 50 + 5 + 5 + 6 x 12 = 253. Its best
+  // merge (one level: pair (2,3) swapped, then 3 and 2 taken first) costs 16 + 2 + 242.
+  uint32_t two[16] = {1, 1, 50, 60, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  plan = PlanStreamTree(two);
+  EXPECT_EQ(plan.tree, 8u);
+  EXPECT_TRUE(plan.explicit_list);
+  EXPECT_EQ(plan.extent, 1u);
+  EXPECT_EQ(plan.cost, 253u);
+  const uint8_t order[16] = {3, 2, 0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(plan.order[k], order[k]) << k;
+}
+
+TEST(ChooseStreamTree, TheDecoderReadsTheChoiceAndTheCodesBack) {
+  std::mt19937 rng(9);
+  for (int n = 0; n < 500; ++n) {
+    uint32_t counts[16] = {};
+    unsigned spread = 1 + rng() % 6;
+    for (unsigned s = 0; s < 16; ++s)
+      if (rng() % 3) counts[s] = (rng() % 1000) >> (spread * (rng() % 4));
+    std::vector<uint8_t> buffer(4096);
+    VornPlaneBitWriter w(buffer.data(), buffer.size());
+    MakeSymbolCodes codes;
+    ChooseStreamTree(counts, w, &codes);
+    uint64_t description = w.bit_count();
+    for (unsigned s = 0; s < 16; ++s)
+      for (uint32_t i = 0; i < std::min(counts[s], 3u); ++i) w.put(codes.code[s], codes.length[s]);
+    w.align_word();
+    VornPlaneReader r = VornOpenPlaneReader(buffer.data(), w.bytes_written(), 0, w.bytes_written() + 4);
+    VornStreamTree tree;
+    VornReadTreeChoice(r, &tree);
+    ASSERT_EQ(r.bits.bits_read(), description);
+    MakeTreePlan plan = PlanStreamTree(counts);
+    for (unsigned k = 0; k < 16; ++k) ASSERT_EQ(tree.order[k], plan.order[k]) << n;
+    for (unsigned s = 0; s < 16; ++s)
+      for (uint32_t i = 0; i < std::min(counts[s], 3u); ++i) ASSERT_EQ(VornDecodeSymbol(r.bits, tree), s) << n;
+    // The plan is the cheapest of the sixteen trees with the same description cost rule.
+    uint64_t symbols = 0;
+    for (unsigned s = 0; s < 16; ++s) symbols += uint64_t(codes.length[s]) * counts[s];
+    EXPECT_LE(plan.cost, 4 * std::accumulate(counts, counts + 16, uint64_t(0)));
+    EXPECT_GE(plan.cost, symbols);
+  }
+}
+
+TEST(TypeSegments, RepeatsBecomeEscapes) {
+  struct Case {
+    std::vector<uint16_t> values;
+    std::vector<uint8_t> symbols;
+  } cases[] = {
+      {{5, 5, 5, 5, 5, 5, 5}, {5, 12, 5, 5}},
+      {std::vector<uint16_t>(33, 7), {7, 14, 14, 12, 7, 7, 7, 7}},  // exactly 32 repeats
+      {std::vector<uint16_t>(34, 7), {7, 15, 7}},                   // 33 repeats
+      {std::vector<uint16_t>(33, 0), {15, 0}},                      // the previous value is 0 at the start
+      {{0, 0, 0, 0, 0, 2}, {12, 0, 2}},
+      {{0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, {0, 0, 2, 13, 2, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MakeTypeSegmentSymbols(c.values.data(), uint32_t(c.values.size())), c.symbols);
+}
+
+// Blocks all of one mode.
+std::vector<MakeBlockAnalysis> AllBlocks(uint32_t width, uint32_t height, uint8_t mode) {
+  std::vector<MakeBlockAnalysis> blocks((width / 8) * (height / 8));
+  for (auto& b : blocks) b.chosen_mode = mode;
+  return blocks;
+}
+
+TEST(EncodePlane, TinyPlanesFitTheirBufferAndAFullBufferFailsCleanly) {
+  // An 8x8 literal block needs 23 tree choices, nine segment counts and 64 colours: more
+  // than 11/10 of its pixels.
+  for (uint32_t width : {8u, 16u, 24u, 32u}) {
+    std::vector<uint8_t> source(size_t(width) * 8), recon(source.size());
+    std::mt19937 rng(width);
+    for (auto& p : source) p = uint8_t(rng());
+    std::vector<MakeBlockAnalysis> blocks = AllBlocks(width, 8, BlockLiteral);
+    MakePlaneWork work;
+    MakePlaneInput input{source.data(), nullptr, recon.data(), width, 8, blocks.data(), nullptr};
+    std::vector<uint8_t> small(source.size() * 11 / 10);
+    size_t bytes = 1;
+    EXPECT_EQ(EncodePlane(input, work, small.data(), small.size(), &bytes), MakeEncodeStatus::buffer_full) << width;
+    EXPECT_EQ(bytes, 0u);
+    std::vector<uint8_t> enough(MakePlaneBufferBytes(width, 8));
+    ASSERT_EQ(EncodePlane(input, work, enough.data(), enough.size(), &bytes), MakeEncodeStatus::ok) << width;
+    enough.resize(bytes);
+    EXPECT_GT(bytes, small.size());
+    EXPECT_EQ(testing_support::DecodeCodedPlane(enough, nullptr, width, 8).pixels, source);
+  }
+}
+
+TEST(EncodePlane, SegmentCountsTooWideForTheirFieldFailTheFrame) {
+  // A literal row of a plane 4096 wide carries 32768 colours: more than a 15-bit count holds.
+  const uint32_t width = 4096;
+  std::vector<uint8_t> source(size_t(width) * 8, 100), recon(source.size());
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7);
+  std::vector<MakeBlockAnalysis> blocks = AllBlocks(width, 8, BlockLiteral);
+  MakePlaneWork work;
+  MakePlaneInput input{source.data(), nullptr, recon.data(), width, 8, blocks.data(), nullptr};
+  std::vector<uint8_t> out(MakePlaneBufferBytes(width, 8));
+  size_t bytes;
+  EXPECT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::count_too_wide);
+  // 4032 is the widest plane whose rows always fit.
+  input.width = 4032;
+  blocks = AllBlocks(4032, 8, BlockLiteral);
+  input.blocks = blocks.data();
+  EXPECT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
+}
+
+TEST(EncodePlane, MotionSourcesOutsideThePlaneAreRefused) {
+  const uint32_t w = 24, h = 16;
+  std::vector<uint8_t> source(w * h, 50), reference(w * h, 60), recon(w * h);
+  struct Case {
+    uint32_t block;
+    int dx, dy;
+    uint8_t mode;
+    MakeEncodeStatus expected;
+  } cases[] = {
+      {0, -1, 0, BlockMove, MakeEncodeStatus::bad_block},
+      {0, 0, -1, BlockMoveTransform, MakeEncodeStatus::bad_block},
+      {2, 1, 0, BlockMove, MakeEncodeStatus::bad_block},
+      {5, 0, 1, BlockMoveTransform, MakeEncodeStatus::bad_block},
+      {4, 8, 8, BlockMove, MakeEncodeStatus::bad_block},
+      {4, -8, -8, BlockMove, MakeEncodeStatus::ok},
+      {0, 15, 8, BlockMove, MakeEncodeStatus::ok},
+      {0, 16, 0, BlockMove, MakeEncodeStatus::bad_block},  // beyond the offset range
+  };
+  for (const Case& c : cases) {
+    std::vector<MakeBlockAnalysis> blocks = AllBlocks(w, h, BlockKeep);
+    blocks[c.block].chosen_mode = c.mode;
+    blocks[c.block].motion_x = int8_t(c.dx);
+    blocks[c.block].motion_y = int8_t(c.dy);
+    MakePlaneWork work;
+    MakePlaneInput input{source.data(), reference.data(), recon.data(), w, h, blocks.data(), nullptr};
+    std::vector<uint8_t> out(MakePlaneBufferBytes(w, h));
+    size_t bytes;
+    EXPECT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), c.expected)
+        << c.block << " " << c.dx << " " << c.dy;
+  }
+}
+
+TEST(EncodePlane, AllKeptPlaneWritesFillSegmentsAndEndsTheOtherStreams) {
+  const uint32_t w = 16, h = 16;
+  std::vector<uint8_t> source(w * h, 1), reference(w * h, 2), recon(w * h);
+  std::vector<MakeBlockAnalysis> blocks = AllBlocks(w, h, BlockKeep);
+  MakePlaneWork work;
+  MakePlaneInput input{source.data(), reference.data(), recon.data(), w, h, blocks.data(), nullptr};
+  std::vector<uint8_t> out(MakePlaneBufferBytes(w, h));
+  size_t bytes;
+  ASSERT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
+  EXPECT_EQ(recon, reference);
+  // 22 tree choices of tree 0 (4 bits each: their histograms are empty); the types' holds
+  // four 0s: tree 1 with a list of one symbol (4 + 1 + 3 + 4 bits). The type segment: its
+  // count, fill bit and 0; the other eight streams a count of 0 each.
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < kVornStreamKinds; ++k) bits += VornSegmentCountBits(VornStreamKind(k), w);
+  bits += 22 * 4 + 12 + 1 + 4;
+  EXPECT_EQ(bytes, (bits + 31) / 32 * 4);
+  out.resize(bytes);
+  auto decoded = testing_support::DecodeCodedPlane(out, reference.data(), w, h);
+  EXPECT_EQ(decoded.pixels, reference);
+  EXPECT_EQ(decoded.end, bytes);
+}
+
+TEST(EncodePlane, CodedSizesFeedTheRateModel) {
+  const uint32_t w = 64, h = 32;
+  std::vector<uint8_t> source(w * h), recon(w * h);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13);
+  std::vector<MakeBlockAnalysis> blocks = AllBlocks(w, h, BlockSolid);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i].chosen_parameter = uint32_t(i * 5);
+  MakeRateModel model = MakeDefaultRateModel(MakePlaneLuma);
+  MakeRateModel before = model;
+  MakePlaneWork work;
+  MakePlaneInput input{source.data(), nullptr, recon.data(), w, h, blocks.data(), &model};
+  std::vector<uint8_t> out(MakePlaneBufferBytes(w, h));
+  size_t bytes;
+  ASSERT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
+  // 32 solid blocks: 32 type values and 32 colours; no other stream has more than 10 values.
+  EXPECT_EQ(model.block_types.symbol_count[0], 33u);
+  EXPECT_GT(model.block_types.actual_bits[0], 0u);
+  EXPECT_EQ(model.colour.measured_count, 33u);
+  EXPECT_GT(model.colour.correction, 32u * 4);
+  EXPECT_EQ(model.runs.actual_bits[0], before.runs.actual_bits[0]);
+  EXPECT_EQ(model.motion_offsets.symbol_count[0], before.motion_offsets.symbol_count[0]);
+}
+
+}  // namespace
