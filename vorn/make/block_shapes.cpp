@@ -5,6 +5,15 @@
 #include "vorn/decode/plane_tables.h"
 
 void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
+  if (n <= 16) {  // runs: insertion is cheaper than clearing 256 counters
+    for (unsigned i = 0; i < n; ++i) {
+      uint8_t v = values[i];
+      unsigned j = i;
+      for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+      sorted[j] = v;
+    }
+    return;
+  }
   uint16_t count[256] = {};
   for (unsigned i = 0; i < n; ++i) ++count[values[i]];
   unsigned at = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fuzz_seeds.h"
 #include "testing/make_plane_runner.h"
 #include "vorn/decode/plane_decoder.h"
 
@@ -154,6 +155,17 @@ TEST(PlaneRoundTrip, DecoderShowsTheWritersReconstructionForEveryPictureBudgetAn
                                "half intra", "half solid", "half two colour", "half literal"})
     EXPECT_GT(modes[expected], 0u) << expected;
   for (const auto& [name, count] : modes) std::printf("%-16s %u\n", name.c_str(), count);
+}
+
+// Seeds for the fuzz target: a size, a budget and a colour cost, then the bytes of two planes.
+TEST(PlaneRoundTrip, SeedsForTheFuzzTarget) {
+  std::mt19937 rng(1);
+  for (int seed = 0; seed < 4; ++seed) {
+    std::vector<uint8_t> bytes = {uint8_t(seed * 3), uint8_t(seed * 2 + 1), uint8_t(40 * seed + 20),
+                                  uint8_t(seed * 50)};
+    for (int i = 0; i < 2 * 72 * 64; ++i) bytes.push_back(uint8_t(seed == 0 ? 0 : seed == 1 ? i % 97 : rng()));
+    testing_support::WriteFuzzSeed("make_analysis_fuzz", "planes" + std::to_string(seed), bytes);
+  }
 }
 
 }  // namespace

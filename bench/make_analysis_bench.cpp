@@ -1,0 +1,222 @@
+// The compressor's analysis of one 1280x720 frame, single-threaded, phase by phase: colour
+// conversion, motion search, 8x8 candidates, 16x16 candidates, allocation with the merge, and
+// the plane writer, for a key frame and for an inter frame (the key frame panned by a few
+// pixels, with noise). Frames per second of the whole analysis are the sum of the phases.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "testing/make_plane_runner.h"
+#include "vorn/decode/vorn_format.h"
+#include "vorn/make/bandwidth.h"
+#include "vorn/make/block_analysis.h"
+#include "vorn/make/colour_convert.h"
+#include "vorn/make/plane_encoder.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1280, kHeight = 720;
+constexpr uint64_t kBudget = 40000;  // bytes of video for the frame
+
+// A picture with smooth regions, edges, text-like strokes and texture.
+uint32_t ScenePixel(int x, int y) {
+  int r = int(128 + 90 * std::sin(x * 0.013) * std::cos(y * 0.021));
+  int g = int(128 + 80 * std::cos(x * 0.007 + y * 0.011));
+  int b = (x / 64 + y / 48) % 2 ? 200 : 40;
+  if (y > 400 && y < 520 && ((x * 7 + y * 3) % 11 < 3)) r = g = b = 20;
+  if (x > 900) b = (x * 31 + y * 17) % 251;
+  return 0xFF000000u | uint32_t(r & 255) << 16 | uint32_t(g & 255) << 8 | uint32_t(b & 255);
+}
+
+struct Plane {
+  std::vector<uint8_t> pixels;
+  uint32_t width, height;
+};
+
+struct Frame {
+  std::vector<uint32_t> bgra;
+  Plane planes[4];  // Y, Cr, Cb, alpha
+};
+
+Frame MakeFrame(int pan, uint32_t noise_seed) {
+  Frame f;
+  f.bgra.resize(size_t(kWidth) * kHeight);
+  std::mt19937 rng(noise_seed);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint32_t p = ScenePixel(int(x) + pan, int(y) + pan / 2);
+      if (noise_seed && rng() % 4 == 0) p ^= rng() & 0x030303;
+      f.bgra[size_t(y) * kWidth + x] = p;
+    }
+  uint32_t lw = MakePaddedLuma(kWidth), lh = MakePaddedLuma(kHeight);
+  uint32_t cw = MakePaddedChroma(kWidth), ch = MakePaddedChroma(kHeight);
+  for (int i = 0; i < 4; ++i) {
+    bool chroma = i == 1 || i == 2;
+    f.planes[i].width = chroma ? cw : lw;
+    f.planes[i].height = chroma ? ch : lh;
+    f.planes[i].pixels.resize(size_t(f.planes[i].width) * f.planes[i].height);
+  }
+  ConvertFrameToPlanes(f.planes[0].pixels.data(), f.planes[1].pixels.data(), f.planes[2].pixels.data(),
+                       f.planes[3].pixels.data(), reinterpret_cast<const uint8_t*>(f.bgra.data()), kWidth * 4, kWidth,
+                       kHeight);
+  return f;
+}
+
+// One frame's analysis state for the three colour planes.
+struct Analysis {
+  const Frame* frame;
+  const Frame* reference;  // null: key frame
+  std::vector<uint8_t> reconstruction[3];
+  MakeRateModel models[3];
+  std::vector<MakeBlockAnalysis> blocks, areas;
+  MakePlaneJob jobs[3];
+
+  Analysis(const Frame* f, const Frame* ref, const std::vector<uint8_t>* ref_recon) : frame(f), reference(ref) {
+    size_t nb = 0, na = 0;
+    for (int p = 0; p < 3; ++p) {
+      nb += MakeBlockCount(f->planes[p].width, f->planes[p].height);
+      na += MakeAreaCount(f->planes[p].width, f->planes[p].height);
+    }
+    blocks.assign(nb, MakeBlockAnalysis{});
+    areas.assign(na, MakeBlockAnalysis{});
+    size_t ob = 0, oa = 0;
+    for (int p = 0; p < 3; ++p) {
+      const Plane& pl = f->planes[p];
+      models[p] = testing_support::StartingRateModel(MakePlane(p), 1100);
+      reconstruction[p].assign(pl.pixels.size(), 0);
+      jobs[p] = {pl.pixels.data(),   ref_recon ? ref_recon[p].data() : nullptr,
+                 pl.width,           pl.height,
+                 ref == nullptr,     &models[p],
+                 blocks.data() + ob, areas.data() + oa};
+      ob += MakeBlockCount(pl.width, pl.height);
+      oa += MakeAreaCount(pl.width, pl.height);
+    }
+  }
+  void Motion() {
+    for (auto& j : jobs)
+      if (!j.key)
+        for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) MakeMotionSearchBlock(j, b);
+  }
+  void Blocks() {
+    for (auto& j : jobs)
+      for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) MakeAnalyseBlock(j, b);
+  }
+  void Areas() {
+    for (auto& j : jobs)
+      for (uint32_t b = 0; b < MakeAreaCount(j.width, j.height); ++b) MakeAnalyseArea(j, b);
+  }
+  MakeFrameLayout Layout() const {
+    return MakeLayoutFor(jobs[0].width, jobs[0].height, jobs[1].width, jobs[1].height, 0);
+  }
+  void Allocate() {
+    AllocateBandwidth(kBudget, blocks.data(), uint32_t(blocks.size()));
+    MergeResolutions(Layout(), blocks.data(), areas.data(), kBudget);
+  }
+  size_t Write(MakePlaneWork& work, std::vector<uint8_t>& out) {
+    size_t total = 0;
+    for (int p = 0; p < 3; ++p) {
+      const MakePlaneJob& j = jobs[p];
+      MakePlaneInput in{j.source, j.reference, reconstruction[p].data(), j.width, j.height, j.blocks, &models[p]};
+      out.resize(MakePlaneBufferBytes(j.width, j.height));
+      size_t bytes = 0;
+      if (EncodePlane(in, work, out.data(), out.size(), &bytes) != MakeEncodeStatus::ok) std::abort();
+      total += bytes;
+    }
+    return total;
+  }
+};
+
+struct Fixture {
+  Frame key = MakeFrame(0, 0);
+  Frame inter = MakeFrame(3, 1);
+  Analysis key_done{&key, nullptr, nullptr};
+  Fixture() {
+    key_done.Blocks();
+    key_done.Areas();
+    key_done.Allocate();
+    MakePlaneWork work;
+    std::vector<uint8_t> out;
+    key_done.Write(work, out);
+  }
+};
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+Analysis Fresh(bool inter) {
+  Fixture& f = Shared();
+  return inter ? Analysis(&f.inter, &f.key, f.key_done.reconstruction) : Analysis(&f.key, nullptr, nullptr);
+}
+
+void BM_ColourConversion(benchmark::State& state) {
+  Fixture& f = Shared();
+  Frame out = f.key;
+  for (auto _ : state) {
+    ConvertFrameToPlanes(out.planes[0].pixels.data(), out.planes[1].pixels.data(), out.planes[2].pixels.data(),
+                         out.planes[3].pixels.data(), reinterpret_cast<const uint8_t*>(f.key.bgra.data()), kWidth * 4,
+                         kWidth, kHeight);
+    benchmark::DoNotOptimize(out.planes[0].pixels.data());
+  }
+}
+BENCHMARK(BM_ColourConversion)->Unit(benchmark::kMillisecond);
+
+void BM_MotionSearch(benchmark::State& state) {
+  Analysis a = Fresh(true);
+  for (auto _ : state) a.Motion();
+}
+BENCHMARK(BM_MotionSearch)->Unit(benchmark::kMillisecond);
+
+void BM_Candidates8(benchmark::State& state) {
+  Analysis a = Fresh(state.range(0));
+  a.Motion();
+  for (auto _ : state) a.Blocks();
+}
+BENCHMARK(BM_Candidates8)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Candidates16(benchmark::State& state) {
+  Analysis a = Fresh(state.range(0));
+  for (auto _ : state) a.Areas();
+}
+BENCHMARK(BM_Candidates16)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Allocation(benchmark::State& state) {
+  Analysis a = Fresh(state.range(0));
+  a.Motion();
+  a.Blocks();
+  a.Areas();
+  std::vector<MakeBlockAnalysis> blocks = a.blocks, areas = a.areas;
+  for (auto _ : state) {
+    state.PauseTiming();
+    a.blocks = blocks;
+    a.areas = areas;
+    for (int p = 0; p < 3; ++p) {
+      a.jobs[p].blocks = a.blocks.data() + (a.jobs[p].blocks - blocks.data());
+      a.jobs[p].areas = a.areas.data() + (a.jobs[p].areas - areas.data());
+    }
+    state.ResumeTiming();
+    a.Allocate();
+  }
+}
+BENCHMARK(BM_Allocation)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Writer(benchmark::State& state) {
+  Analysis a = Fresh(state.range(0));
+  a.Motion();
+  a.Blocks();
+  a.Areas();
+  a.Allocate();
+  MakePlaneWork work;
+  std::vector<uint8_t> out;
+  size_t bytes = 0;
+  for (auto _ : state) bytes = a.Write(work, out);
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_Writer)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
