@@ -3,26 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/cpu_features.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_shapes.h"
 #include "vorn/make/coefficient_writer.h"
 #include "vorn/make/forward_dct.h"
+#include "vorn/make/motion_search.h"
 
 namespace {
 
 constexpr int kMotionRange = 15;
 constexpr uint32_t kQuantiserBits = 4 * 256;
-
-// Offsets from lo to hi (lo <= 0 <= hi) in the visiting order: 0 upward, then the negative
-// ones from the most negative.
-unsigned VisitingOrder(int lo, int hi, int* out) {
-  unsigned n = 0;
-  for (int d = 0; d <= hi; ++d) out[n++] = d;
-  for (int d = lo; d < 0; ++d) out[n++] = d;
-  return n;
-}
 
 void CopyBlock(const uint8_t* src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, src + r * pitch, 8);
@@ -58,31 +51,13 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
   uint32_t columns = job.width / 8;
   int x = int(b % columns) * 8, y = int(b / columns) * 8;
   int w = int(job.width), h = int(job.height);
-  int dys[2 * kMotionRange + 1], dxs[2 * kMotionRange + 1];
-  unsigned ny = VisitingOrder(std::max(-kMotionRange, -y), std::min(kMotionRange, h - 8 - y), dys);
-  unsigned nx = VisitingOrder(std::max(-kMotionRange, -x), std::min(kMotionRange, w - 8 - x), dxs);
-  const uint8_t* src = job.source + ptrdiff_t(y) * w + x;
-  uint32_t best = 0x7ffffff;
-  int best_dx = 0, best_dy = 0;
-  // Nothing replaces a best cost of 0 (a candidate must be strictly cheaper), so the search
-  // may end there.
-  for (unsigned iy = 0; iy < ny && best; ++iy)
-    for (unsigned ix = 0; ix < nx && best; ++ix) {
-      const uint8_t* ref = job.reference + ptrdiff_t(y + dys[iy]) * w + x + dxs[ix];
-      uint32_t cost = 0;
-      for (int r = 0; r < 8 && cost <= best; ++r)
-        for (int j = 0; j < 8; ++j) {
-          int d = int(src[r * w + j]) - int(ref[r * w + j]);
-          cost += uint32_t(d < 0 ? -d : d);
-        }
-      if (cost < best) {
-        best = cost;
-        best_dx = dxs[ix];
-        best_dy = dys[iy];
-      }
-    }
-  job.blocks[b].motion_x = int8_t(best_dx);
-  job.blocks[b].motion_y = int8_t(best_dy);
+  MakeMotionWindow window{
+      job.source + ptrdiff_t(y) * w + x, job.reference + ptrdiff_t(y) * w + x, w,
+      std::max(-kMotionRange, -x),       std::min(kMotionRange, w - 8 - x),    std::max(-kMotionRange, -y),
+      std::min(kMotionRange, h - 8 - y)};
+  MakeMotionOffset offset = MakeMotionSearchFor(CpuFeatures())(window);
+  job.blocks[b].motion_x = offset.dx;
+  job.blocks[b].motion_y = offset.dy;
 }
 
 unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],

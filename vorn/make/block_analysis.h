@@ -24,9 +24,8 @@ struct MakePlaneJob {
 inline uint32_t MakeBlockCount(uint32_t width, uint32_t height) { return (width / 8) * (height / 8); }
 inline uint32_t MakeAreaCount(uint32_t width, uint32_t height) { return (width / 16) * (height / 16); }
 
-// The motion offset of block b: the first offset in the visiting order (0, 1, ... up, then
-// from the most negative up to -1; rows outside, columns inside) with the smallest sum of
-// absolute differences, within +-15 and inside the plane.
+// The motion offset of block b (motion_search.h), within +-15 and inside the plane, with the
+// search routine the processor-feature word chooses.
 void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b);
 // The hull of block b (its motion offset already searched for inter frames).
 void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b);
