@@ -4,16 +4,19 @@
 // pixels, with noise). Frames per second of the whole analysis are the sum of the phases.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "testing/make_plane_runner.h"
+#include "util/cpu_features.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/colour_convert.h"
+#include "vorn/make/motion_search.h"
 #include "vorn/make/plane_encoder.h"
 
 namespace {
@@ -143,6 +146,7 @@ struct Fixture {
   }
 };
 Fixture& Shared() {
+  CpuFeaturesSetUp();  // the fast routines, as a session has them
   static Fixture f;
   return f;
 }
@@ -164,11 +168,28 @@ void BM_ColourConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourConversion)->Unit(benchmark::kMillisecond);
 
+// Every routine of the motion search's list on the inter frame, the plain one first.
 void BM_MotionSearch(benchmark::State& state) {
+  auto list = MakeMotionSearchList();
+  const MakeMotionSearchEntry& entry = list[size_t(state.range(0))];
+  if ((CpuFeaturesSetUp() & entry.needs) != entry.needs) {
+    state.SkipWithError("the processor lacks this routine's extensions");
+    return;
+  }
+  state.SetLabel(entry.name);
   Analysis a = Fresh(true);
-  for (auto _ : state) a.Motion();
+  for (auto _ : state)
+    for (auto& j : a.jobs)
+      for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) {
+        int columns = int(j.width / 8), x = int(b) % columns * 8, y = int(b) / columns * 8;
+        int w = int(j.width), h = int(j.height);
+        MakeMotionWindow window{j.source + y * w + x,   j.reference + y * w + x, w,
+                                std::max(-15, -x),      std::min(15, w - 8 - x), std::max(-15, -y),
+                                std::min(15, h - 8 - y)};
+        benchmark::DoNotOptimize(entry.routine(window));
+      }
 }
-BENCHMARK(BM_MotionSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionSearch)->ArgName("routine")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Candidates8(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));
