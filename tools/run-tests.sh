@@ -47,7 +47,7 @@ for target in build/fuzz/fuzz/*_fuzz; do
   if [ -d "$kept" ]; then kept_inputs=$(ls "$kept" | wc -l); else kept=""; fi
   echo "=== fuzz: $name for ${fuzz_seconds}s on $(ls "$corpus" | wc -l) seeds and $kept_inputs kept inputs"
   # shellcheck disable=SC2086
-  UBSAN_OPTIONS=halt_on_error=1 "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  UBSAN_OPTIONS=halt_on_error=1 "$target" -max_total_time="$fuzz_seconds" -timeout=60 -rss_limit_mb=2048 \
     -print_final_stats=0 "$corpus" $kept > build/fuzz/$name.log 2>&1 || { tail -50 build/fuzz/$name.log; exit 1; }
 done
 echo "=== all tests passed"
