@@ -7,7 +7,7 @@
 # C++ file is formatted.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${VORN_JOBS:-$(nproc)}
 fuzz_seconds=${VORN_FUZZ_SECONDS:-20}
 
 echo "=== format"
