@@ -19,17 +19,17 @@ std::vector<uint8_t> SyntheticBlock(const VornAudioGeometry& g, std::mt19937& rn
   if (g.dct) bw.put(0, 2);
   for (uint32_t ch = 0; ch < g.transform_channels; ++ch) {
     bw.put(20 | ((rng() & 0x7FFFFF) << 5), 29).put(18 | ((rng() & 0x7FFFFF) << 5), 29);
-    for (uint32_t k = 0; k < g.bands; ++k) bw.put(10 + rng() % 20, 8);
+    for (uint32_t k = 0; k < g.bands; ++k) bw.put(uint32_t(10 + rng() % 20), 8);
     uint32_t c = 2;
     while (c < g.length) {
       const bool high = c > g.length / 2;
-      const uint32_t r = high ? 15 : rng() % 14;
+      const uint32_t r = high ? 15 : uint32_t(rng() % 14);
       bw.put(1, 1).put(r, 4);
       const uint32_t end = std::min(c + 8 * VornCoefficientRuns[r], g.length);
       const uint32_t w = high ? 0 : 2 + rng() % 4;
       bw.put(w, 4);
       for (uint32_t i = c; w != 0 && i < end; ++i) {
-        const uint32_t a = rng() % (1u << w);
+        const uint32_t a = uint32_t(rng() % (1u << w));
         bw.put(a, w);
         if (a != 0) bw.put(rng() & 1, 1);
       }

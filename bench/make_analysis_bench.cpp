@@ -51,7 +51,7 @@ Frame MakeFrame(int pan, uint32_t noise_seed) {
   for (uint32_t y = 0; y < kHeight; ++y)
     for (uint32_t x = 0; x < kWidth; ++x) {
       uint32_t p = ScenePixel(int(x) + pan, int(y) + pan / 2);
-      if (noise_seed && rng() % 4 == 0) p ^= rng() & 0x030303;
+      if (noise_seed && rng() % 4 == 0) p ^= uint32_t(rng() & 0x030303);
       f.bgra[size_t(y) * kWidth + x] = p;
     }
   uint32_t lw = MakePaddedLuma(kWidth), lh = MakePaddedLuma(kHeight);

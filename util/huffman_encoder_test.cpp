@@ -291,7 +291,7 @@ TEST_F(HuffmanEncoder, RandomBlocksDecodeBackAndTheSizeFigureCountsBranches) {
     for (int b = 0; b < 3; ++b) {
       std::vector<uint16_t> block;
       size_t n = rng() % 3000;
-      std::geometric_distribution<int> skew(0.02 + 0.1 * (rng() % 5));
+      std::geometric_distribution<int> skew(0.02 + 0.1 * double(rng() % 5));
       uint32_t range = eight_bit ? 256 : (round % 3 == 0 ? 64 : 65536);
       while (block.size() < n) {
         uint16_t s = uint16_t((skew(rng) * 37 + rng() % 3) % range);

@@ -617,7 +617,7 @@ TEST_F(QELFileTest, MatchesTheModelUnderRandomOperations) {
       options.faults = seed % 3 == 2;
       testing_support::QelFileDriver driver(f, opened ? QelFileModel::Opened(initial) : QelFileModel::Created(), path,
                                             options);
-      testing_support::RandomChoices choices(rng());
+      testing_support::RandomChoices choices{uint32_t(rng())};
       for (int step = 0; step < 400; ++step)
         ASSERT_TRUE(driver.Step(choices)) << driver.failure() << "; operations: " << driver.log();
       if (unbuffered) {

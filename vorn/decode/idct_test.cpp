@@ -124,7 +124,7 @@ TEST(Idct, CloseToTheTextbookTransform) {
     unsigned q = rng() % 4;
     double scale = double(VornQuantiserScales[q].numerator) / VornQuantiserScales[q].denominator;
     Block b{};
-    b.c[0] = int16_t((700 + rng() % 400) / scale);
+    b.c[0] = int16_t(double(700 + rng() % 400) / scale);
     for (int k = 0; k < 6; ++k) b.c[1 + rng() % 63] = int16_t((int(rng() % 41) - 20) / scale);
     std::vector<uint8_t> got = Put(b, VornIntraDequant[q].data());
     for (int y = 0; y < 8; ++y)

@@ -254,13 +254,13 @@ TEST(PlaneDecoder, ScanRuns) {
   w.bits().put(0, 4);
   same(8, 50);
   each({1, 2, 3});
-  for (uint8_t c : {9, 8, 7}) same(16, c);
+  for (uint8_t c : {uint8_t(9), uint8_t(8), uint8_t(7)}) same(16, c);
   same(4, 6);
   w.colour(5);
   // Block 1: pattern 7; a run longer than what is left ends the block early.
   w.type(BlockScanRuns);
   w.bits().put(7, 4);
-  for (uint8_t c : {20, 21, 22}) same(16, c);
+  for (uint8_t c : {uint8_t(20), uint8_t(21), uint8_t(22)}) same(16, c);
   same(10, 23);
   w.run(7);
   // Block 2: the block after an early end reads on as usual.

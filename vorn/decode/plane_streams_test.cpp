@@ -242,7 +242,7 @@ TEST(ColourStream, OldLayoutIsSignAndMagnitude) {
   Stream st(StreamColours, 8);
   BitWriter w;
   w.put(4, 10).put(0, 1);
-  for (uint8_t b : {0x85, 0x05, 0x80, 0x7F}) w.put(b >> 4, 4).put(b & 15, 4);
+  for (uint8_t b : {uint8_t(0x85), uint8_t(0x05), uint8_t(0x80), uint8_t(0x7F)}) w.put(b >> 4, 4).put(b & 15, 4);
   Reading a(w);
   VornReadColourStreamOld(st.s, a.reader, st.context);
   EXPECT_EQ(std::vector<uint8_t>(st.bytes.begin(), st.bytes.begin() + 4), (std::vector<uint8_t>{123, 133, 128, 255}));

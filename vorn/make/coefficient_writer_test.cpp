@@ -45,7 +45,7 @@ TEST(CoefficientWriter, DecoderReadsBackWhatWasWrittenAndTheCountMatches) {
   std::mt19937 rng(3);
   for (int n = 0; n < 2000; ++n) {
     int16_t block[64] = {};
-    unsigned density = rng() % 64, bits = 1 + rng() % 13;
+    unsigned density = unsigned(rng() % 64), bits = unsigned(1 + rng() % 13);
     for (unsigned i = 1; i < 64; ++i)
       if (rng() % 64 < density) block[i] = int16_t(int(rng() % (1u << bits)) * (rng() & 1 ? -1 : 1));
     uint64_t written;

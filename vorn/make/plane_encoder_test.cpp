@@ -47,9 +47,9 @@ TEST(ChooseStreamTree, TheDecoderReadsTheChoiceAndTheCodesBack) {
   std::mt19937 rng(9);
   for (int n = 0; n < 500; ++n) {
     uint32_t counts[16] = {};
-    unsigned spread = 1 + rng() % 6;
+    unsigned spread = unsigned(1 + rng() % 6);
     for (unsigned s = 0; s < 16; ++s)
-      if (rng() % 3) counts[s] = (rng() % 1000) >> (spread * (rng() % 4));
+      if (rng() % 3) counts[s] = uint32_t((rng() % 1000) >> (spread * (rng() % 4)));
     std::vector<uint8_t> buffer(4096);
     VornPlaneBitWriter w(buffer.data(), buffer.size());
     MakeSymbolCodes codes;
