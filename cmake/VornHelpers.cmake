@@ -1,14 +1,7 @@
-# The warnings beyond -Wall -Wextra that every file is to be built with once the whole tree is
-# clean of them; until then they are switched on file by file (vorn_strict_warnings) or for a
-# whole directory (add_compile_options(${VORN_STRICT_WARNINGS})). Clang's -Wconversion also
-# warns on every signed/unsigned mix, which GCC's leaves out: the two agree without it.
+# The warnings beyond -Wall -Wextra that every file is built with (the top-level CMakeLists adds
+# them). Clang's -Wconversion also warns on every signed/unsigned mix, which GCC's leaves out:
+# the two agree without it.
 set(VORN_STRICT_WARNINGS -Wshadow -Wconversion $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
-
-# vorn_strict_warnings(file...)
-# Builds the files of the current directory with VORN_STRICT_WARNINGS.
-function(vorn_strict_warnings)
-  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${VORN_STRICT_WARNINGS})
-endfunction()
 
 # vorn_static_library(name [DIRS dir...] [LIBS ...] [EXCLUDE file...])
 # Every .cpp of the current directory (and of each DIRS directory, relative to it) except the
