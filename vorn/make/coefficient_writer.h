@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vorn/make/plane_bit_writer.h"
+#include "vorn/decode/plane_bit_writer.h"
 
 // `quantised` is a block in raster order (entry v * 8 + u).
 uint32_t CoefficientBits(const int16_t* quantised);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vorn/decode/plane_bit_writer.h"
 #include "vorn/make/make_records.h"
-#include "vorn/make/plane_bit_writer.h"
 
 // --- Tree choice ---------------------------------------------------------------------------
 // How a stream's 16 symbols are given the codes of one of the fixed trees.
