@@ -34,6 +34,39 @@ void TwoColourBlock(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8
   for (int i = 0; i < 64; ++i) out[i] = TwoColourPick(block[i], lower, upper);
 }
 
+// The routines the processor-feature word chooses, taken once per block.
+struct Kernels {
+  const MakeErrorEntry& errors;
+  const MakeForwardDctEntry& dct;
+  MakeQuantiseRoutine quantise;
+  MakeCoefficientBitsRoutine bits;
+  VornIdctCore idct;
+};
+Kernels KernelsFor(uint32_t features) {
+  return {MakeErrorsFor(features), MakeForwardDctFor(features), MakeQuantiseFor(features),
+          MakeCoefficientBitsFor(features), VornIdctCoreFor(features)};
+}
+
+// Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
+// at quantisers 0 up to the first that leaves no AC coefficient; `error` measures a rebuilt
+// 8x8 block against what it stands for.
+template <class Error>
+unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model, Error error,
+                         MakeCandidate* list, unsigned n) {
+  int32_t coefficients[64];
+  int16_t quantised[64];
+  uint8_t rebuilt[64];
+  k.dct.routine(block, 8, coefficients);
+  for (unsigned q = 0; q < 16; ++q) {
+    k.quantise(VornIntraReciprocal[q].data(), coefficients, quantised);
+    if (AcAllZero(quantised)) break;
+    VornIdctPut(k.idct, rebuilt, 8, quantised, VornIntraDequant[q].data());
+    list[n++] = {model.value[SlotIntraDc] + k.bits(quantised) * 256 + kQuantiserBits, error(rebuilt), uint16_t(q),
+                 BlockIntraTransform};
+  }
+  return n;
+}
+
 void StoreHull(MakeBlockAnalysis& record, const MakeCandidate* list, unsigned count, uint32_t extra_rate) {
   record.point_count = uint8_t(count);
   record.chosen_index = 0;
@@ -62,10 +95,11 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
 
 unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
                           const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
+  const Kernels k = KernelsFor(CpuFeatures());
   const uint32_t* v = model.value;
   unsigned n = 0;
   if (!key) {
-    uint32_t e = BlockError(source, 8, reference, 8);
+    uint32_t e = k.errors.block(source, 8, reference, 8);
     list[n++] = {0, e, 0, BlockKeep};
     if (e == 0) return 1;
   }
@@ -80,33 +114,27 @@ unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], con
   uint8_t lower, upper, shape[64];
   if (TwoColourSplit(sorted, &lower, &upper)) {
     TwoColourBlock(source, lower, upper, shape);
-    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], BlockError(shape, 8, source, 8),
+    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], k.errors.block(shape, 8, source, 8),
                  uint16_t(lower + 256 * upper), BlockTwoColour};
   }
 
-  int32_t coefficients[64];
-  int16_t quantised[64];
-  uint8_t rebuilt[64];
-  ForwardDct(source, 8, coefficients);
-  for (unsigned q = 0; q < 16; ++q) {
-    QuantiseIntra(q, coefficients, quantised);
-    if (AcAllZero(quantised)) break;
-    VornIdctPut(rebuilt, 8, quantised, VornIntraDequant[q].data());
-    list[n++] = {v[SlotIntraDc] + CoefficientBits(quantised) * 256 + kQuantiserBits, BlockError(rebuilt, 8, source, 8),
-                 uint16_t(q), BlockIntraTransform};
-  }
+  auto error8 = [&](const uint8_t* rebuilt) { return k.errors.block(rebuilt, 8, source, 8); };
+  n = IntraCandidates(k, source, model, error8, list, n);
 
   if (!key) {
-    ForwardDctSigned(difference, 8, coefficients);
+    int32_t coefficients[64];
+    int16_t quantised[64];
+    uint8_t rebuilt[64];
+    k.dct.signed_routine(difference, 8, coefficients);
     for (unsigned q = 0; q < 16; ++q) {
-      QuantiseInter(q, coefficients, quantised);
+      k.quantise(VornInterReciprocal[q].data(), coefficients, quantised);
       quantised[0] = std::max(quantised[0], kInterDcMinimum);
-      VornIdctAdd(rebuilt, 8, quantised, q, moved, 8);
-      list[n++] = {v[SlotInterDc] + CoefficientBits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits,
-                   BlockError(rebuilt, 8, source, 8), uint16_t(q), BlockMoveTransform};
+      VornIdctAdd(k.idct, rebuilt, 8, quantised, q, moved, 8);
+      list[n++] = {v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits, error8(rebuilt),
+                   uint16_t(q), BlockMoveTransform};
       if (AcAllZero(quantised)) break;
     }
-    list[n++] = {v[SlotMotionOffsets], BlockError(moved, 8, source, 8), 0, BlockMove};
+    list[n++] = {v[SlotMotionOffsets], error8(moved), 0, BlockMove};
   }
 
   list[n++] = {v[SlotColourCost] * 64, 0, 0, BlockLiteral};
@@ -136,9 +164,11 @@ void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
 
 unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch, const MakeRateModel& model,
                           MakeCandidate* list, uint8_t reduced[64], bool key) {
+  const Kernels k = KernelsFor(CpuFeatures());
   const uint32_t* v = model.value;
+  auto doubled = [&](const uint8_t* block) { return k.errors.doubled(block, source, pitch); };
   ReduceArea(source, pitch, reduced);
-  if (!key && DoubledError(reduced, reference, pitch) == 0) return 0;
+  if (!key && k.errors.doubled(reduced, reference, pitch) == 0) return 0;
 
   unsigned n = 0;
   uint8_t area[256], sorted[256];
@@ -153,8 +183,8 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   SortValues(reduced, 64, sorted);
   if (TwoColourSplit(sorted, &lower, &upper)) {
     TwoColourBlock(reduced, lower, upper, shape);
-    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], DoubledError(shape, source, pitch),
-                 uint16_t(lower + 256 * upper), BlockTwoColour};
+    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
+                 BlockTwoColour};
   }
 
   // Scan runs at rising thresholds, each the smallest range that ended a run of the pass before.
@@ -171,24 +201,14 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
     for (unsigned s = 0; s < segments.count; ++s)
       rate += v[SlotRuns] + 256 + v[SlotColourCost] * (segments.segment[s].equal ? 1 : segments.segment[s].length);
     if (segments.lone_last) rate += v[SlotColourCost];
-    list[n++] = {rate, DoubledError(block, source, pitch), uint16_t(pattern * 256 + t), BlockScanRuns};
+    list[n++] = {rate, doubled(block), uint16_t(pattern * 256 + t), BlockScanRuns};
     t = next;
   }
   n = runs_from + Staircase(list + runs_from, n - runs_from);
 
-  int32_t coefficients[64];
-  int16_t quantised[64];
-  uint8_t rebuilt[64];
-  ForwardDct(reduced, 8, coefficients);
-  for (unsigned q = 0; q < 16; ++q) {
-    QuantiseIntra(q, coefficients, quantised);
-    if (AcAllZero(quantised)) break;
-    VornIdctPut(rebuilt, 8, quantised, VornIntraDequant[q].data());
-    list[n++] = {v[SlotIntraDc] + CoefficientBits(quantised) * 256 + kQuantiserBits,
-                 DoubledError(rebuilt, source, pitch), uint16_t(q), BlockIntraTransform};
-  }
+  n = IntraCandidates(k, reduced, model, doubled, list, n);
 
-  list[n++] = {v[SlotColourCost] * 64, DoubledError(reduced, source, pitch), 0, BlockLiteral};
+  list[n++] = {v[SlotColourCost] * 64, doubled(reduced), 0, BlockLiteral};
   n = Staircase(list, n);
   return ThinHull(n, list, kMakeHullPoints - 1);
 }

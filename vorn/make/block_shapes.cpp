@@ -2,7 +2,18 @@
 
 #include <algorithm>
 
+#include "util/cpu_features.h"
+#include "util/routine_list.h"
 #include "vorn/decode/plane_tables.h"
+
+namespace {
+
+constexpr MakeErrorEntry kErrors[] = {
+    {"plain", BlockError, DoubledError, 0},
+    {"avx2", BlockErrorAvx2, DoubledErrorAvx2, kCpuSse2 | kCpuAvx2},
+};
+
+}  // namespace
 
 void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
   if (n <= 16) {  // runs: insertion is cheaper than clearing 256 counters
@@ -164,4 +175,10 @@ uint32_t DoubledError(const uint8_t block[64], const uint8_t* area, ptrdiff_t pi
       sum += uint32_t(d * d);
     }
   return sum;
+}
+
+std::span<const MakeErrorEntry> MakeErrorList() { return kErrors; }
+
+const MakeErrorEntry& MakeErrorsFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeErrorEntry>(kErrors), features);
 }

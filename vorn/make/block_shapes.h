@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The values in ascending order (n at most 256).
 void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted);
@@ -45,6 +46,21 @@ struct ScanSegments {
 void SegmentScanRuns(const uint8_t values[64], ScanSegments* out);
 
 // Sum of squared differences of two 8x8 blocks, and of an 8x8 block shown at double size
-// against a 16x16 area.
+// against a 16x16 area: the plain routines, the reference of the list below.
 uint32_t BlockError(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch);
 uint32_t DoubledError(const uint8_t block[64], const uint8_t* area, ptrdiff_t pitch);
+
+// The error routines by processor extension (util/routine_list.h).
+using MakeBlockErrorRoutine = uint32_t (*)(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch);
+using MakeDoubledErrorRoutine = uint32_t (*)(const uint8_t block[64], const uint8_t* area, ptrdiff_t pitch);
+struct MakeErrorEntry {
+  const char* name;
+  MakeBlockErrorRoutine block;
+  MakeDoubledErrorRoutine doubled;
+  uint32_t needs;
+};
+std::span<const MakeErrorEntry> MakeErrorList();
+const MakeErrorEntry& MakeErrorsFor(uint32_t features);
+// block_shapes_avx2.cpp, compiled for AVX2.
+uint32_t BlockErrorAvx2(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch);
+uint32_t DoubledErrorAvx2(const uint8_t block[64], const uint8_t* area, ptrdiff_t pitch);

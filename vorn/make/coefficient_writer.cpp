@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/cpu_features.h"
+#include "vorn/make/coefficient_squares.h"
+
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/residue.h"
 
@@ -66,12 +69,100 @@ void Walk(const int16_t* quantised, Sink& sink) {
   for (coder.plane = planes; coder.plane >= 1; --coder.plane) VornScanCodingPlane(list, coder);
 }
 
+// Tests of an entry that is in the list from plane p on and is set in plane m (m <= p; an
+// entry whose positions are all 0 is tested in every plane down to 1).
+inline unsigned Tests(unsigned p, unsigned m) { return p + 1 - (m > 1 ? m : 1); }
+
+// The square of the block group g of the coding list covers (groups are 2x2 squares).
+inline unsigned SquareOf(unsigned g) {
+  unsigned top_left = VornCoefficientOrder[4 * g];
+  return top_left / 16 * 4 + top_left % 8 / 2;
+}
+
+// The walk writes the planes' count, every significant magnitude in as many bits as it is
+// long, and the tests. Each entry is tested once in every plane from the one it joins the
+// list in down to the one its largest length equals. The three initial groups-and-blocks
+// open their first group there and become blocks of the next sixteen positions; a block
+// opens into four groups in the plane it is set in. A group opened in plane m has four flag
+// bits, and its members shorter than m become single entries tested from plane m - 1 down
+// to their length: 4 + 4 m - (the sum of max(length, 1) over the group) bits in all.
+uint32_t BitsFromSquares(const MakeCoefficientSquares& s) {
+  unsigned largest[16], floor_sum[16];
+  for (unsigned g = 1; g < 16; ++g) {
+    largest[g] = unsigned(s.largest[SquareOf(g)]);
+    floor_sum[g] = unsigned(s.floor_sum[SquareOf(g)]);
+  }
+  unsigned single[4];
+  unsigned planes = 0;
+  for (unsigned k = 1; k < 4; ++k) {
+    single[k] = unsigned(s.length[VornCoefficientOrder[k]]);
+    planes = std::max(planes, single[k]);
+  }
+  for (unsigned g = 1; g < 16; ++g) planes = std::max(planes, largest[g]);
+  if (planes == 0) return 4;
+  unsigned bits = 4 + unsigned(s.length_sum) - unsigned(s.length[VornCoefficientOrder[0]]);
+  for (unsigned k = 1; k < 4; ++k) bits += Tests(planes, single[k]);
+  for (unsigned a = 1; a < 16; a += 5) {
+    unsigned block = std::max({largest[a + 1], largest[a + 2], largest[a + 3], largest[a + 4]});
+    unsigned first = std::max(largest[a], block);
+    bits += Tests(planes, first);
+    if (first == 0) continue;
+    bits += 4 + 4 * first - floor_sum[a];
+    bits += Tests(first, block);
+    if (block == 0) continue;
+    for (unsigned g = a + 1; g < a + 5; ++g) {
+      bits += Tests(block, largest[g]);
+      if (largest[g]) bits += 4 + 4 * largest[g] - floor_sum[g];
+    }
+  }
+  return bits;
+}
+
+constexpr MakeCoefficientBitsEntry kCoefficientBits[] = {
+    {"plain", CoefficientBitsWalked, 0},
+    {"counted", CoefficientBitsCounted, 0},
+    {"counted avx2", CoefficientBitsCountedAvx2, kCpuSse2 | kCpuAvx2},
+};
+
 }  // namespace
 
-uint32_t CoefficientBits(const int16_t* quantised) {
+uint32_t CoefficientBitsWalked(const int16_t* quantised) {
   BitCounter counter;
   Walk(quantised, counter);
   return counter.bits;
 }
+
+void CoefficientSquaresPlain(const int16_t* quantised, MakeCoefficientSquares* out) {
+  *out = {};
+  for (unsigned i = 0; i < 64; ++i) {
+    int v = quantised[i];
+    int32_t length = int32_t(BitLength(uint32_t(v < 0 ? -v : v)));
+    unsigned square = i / 16 * 4 + i % 8 / 2;
+    out->length[i] = length;
+    out->length_sum += length;
+    out->largest[square] = std::max(out->largest[square], length);
+    out->floor_sum[square] += std::max(length, 1);
+  }
+}
+
+uint32_t CoefficientBitsCounted(const int16_t* quantised) {
+  MakeCoefficientSquares squares;
+  CoefficientSquaresPlain(quantised, &squares);
+  return BitsFromSquares(squares);
+}
+
+uint32_t CoefficientBitsCountedAvx2(const int16_t* quantised) {
+  MakeCoefficientSquares squares;
+  CoefficientSquaresAvx2(quantised, &squares);
+  return BitsFromSquares(squares);
+}
+
+uint32_t CoefficientBits(const int16_t* quantised) { return MakeCoefficientBitsFor(CpuFeatures())(quantised); }
+
+MakeCoefficientBitsRoutine MakeCoefficientBitsFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeCoefficientBitsEntry>(kCoefficientBits), features).routine;
+}
+
+std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList() { return kCoefficientBits; }
 
 void WriteCoefficients(const int16_t* quantised, VornBitList& out) { Walk(quantised, out); }

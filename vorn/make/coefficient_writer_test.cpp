@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "testing/routine_check.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/residue.h"
 
@@ -58,6 +61,48 @@ TEST(CoefficientWriter, DecoderReadsBackWhatWasWrittenAndTheCountMatches) {
     ASSERT_EQ(reader.bits_read(), written);
     for (int i = 1; i < 64; ++i) ASSERT_EQ(back[i], block[i]) << "block " << n << " coefficient " << i;
   }
+}
+
+// Blocks of one coefficient at every coded position and every length, blocks of a few
+// coefficients in one group or block of the coding list, the extreme values, and random
+// blocks of every density.
+std::vector<std::array<int16_t, 64>> CountingCases() {
+  std::vector<std::array<int16_t, 64>> cases;
+  std::array<int16_t, 64> b{};
+  cases.push_back(b);
+  for (unsigned k = 1; k < 64; ++k)
+    for (unsigned length = 1; length <= 15; length += 2) {
+      b.fill(0);
+      b[VornCoefficientOrder[k]] = int16_t(((1 << length) - 1) * (k & 1 ? -1 : 1));
+      cases.push_back(b);
+    }
+  for (int16_t extreme : {int16_t(32767), int16_t(-32768)}) {
+    b.fill(0);
+    b[VornCoefficientOrder[63]] = extreme;
+    b[VornCoefficientOrder[2]] = 1;
+    cases.push_back(b);
+  }
+  std::mt19937 rng(9);
+  for (int n = 0; n < 3000; ++n) {
+    b.fill(0);
+    unsigned from = 1 + rng() % 63, span = 1 + rng() % (n % 3 ? 20 : 63), density = 1 + rng() % 64;
+    unsigned top = 1 + rng() % 12;
+    for (unsigned k = from; k < 64 && k < from + span; ++k)
+      if (rng() % 64 < density) b[VornCoefficientOrder[k]] = int16_t(int(rng() % (1u << top)) * (rng() & 1 ? -1 : 1));
+    cases.push_back(b);
+  }
+  return cases;
+}
+
+TEST(CoefficientWriter, EveryCountingRoutineCountsAsTheWalkDoes) {
+  auto cases = CountingCases();
+  auto check = testing_support::CheckRoutineList(MakeCoefficientBitsList(), cases.size(), sizeof(uint32_t),
+                                                 [&](const MakeCoefficientBitsEntry& e, size_t n, uint8_t* out) {
+                                                   uint32_t bits = e.routine(cases[n].data());
+                                                   std::memcpy(out, &bits, sizeof bits);
+                                                 });
+  EXPECT_EQ(check.failure, "");
+  EXPECT_EQ(check.skipped, "");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <vector>
 
+#include "testing/routine_check.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_tables.h"
 
@@ -109,6 +114,81 @@ TEST(ForwardDct, FinestQuantiserRebuildsBlocksThroughTheDecodersInverse) {
     VornIdctAdd(rebuilt, 8, quantised, 0, base, 8);
     for (int i = 0; i < 64; ++i) ASSERT_LE(Distance(rebuilt[i], base[i] + difference[i]), 3) << i;
   }
+}
+
+// Blocks at the extremes (flat black and white, half white across and down, bars, a
+// checkerboard, single bright pixels) and random blocks; the signed cases from the same
+// bytes read as differences, which reach -128 and 127.
+std::vector<std::array<uint8_t, 64>> TransformCases() {
+  std::vector<std::array<uint8_t, 64>> cases;
+  std::array<uint8_t, 64> b{};
+  auto add = [&](auto pixel) {
+    for (int i = 0; i < 64; ++i) b[i] = uint8_t(pixel(i / 8, i % 8));
+    cases.push_back(b);
+  };
+  for (int v : {0, 127, 128, 255}) add([&](int, int) { return v; });
+  add([](int r, int) { return r < 4 ? 255 : 0; });
+  add([](int, int c) { return c < 4 ? 255 : 0; });
+  add([](int r, int) { return r < 2 || r > 5 ? 255 : 0; });
+  add([](int r, int c) { return (r + c) & 1 ? 255 : 0; });
+  add([](int r, int c) { return (r + c) & 1 ? 127 : 128; });
+  for (int p = 0; p < 64; ++p) add([&](int r, int c) { return r * 8 + c == p ? 255 : 0; });
+  std::mt19937 rng(21);
+  for (int n = 0; n < 500; ++n) add([&](int, int) { return n % 2 ? rng() & 255 : (rng() & 1) * 255; });
+  return cases;
+}
+
+TEST(ForwardDct, EveryTransformRoutineGivesThePlainCoefficients) {
+  auto cases = TransformCases();
+  for (bool differences : {false, true}) {
+    auto check = testing_support::CheckRoutineList(MakeForwardDctList(), cases.size(), 64 * sizeof(int32_t),
+                                                   [&](const MakeForwardDctEntry& e, size_t n, uint8_t* out) {
+                                                     // Rows 16 bytes apart: the routines keep to the block's own bytes.
+                                                     uint8_t spaced[128];
+                                                     for (int i = 0; i < 128; ++i) spaced[i] = uint8_t(i * 37);
+                                                     for (int r = 0; r < 8; ++r)
+                                                       std::memcpy(spaced + 16 * r, cases[n].data() + 8 * r, 8);
+                                                     int32_t coefficients[64];
+                                                     if (differences)
+                                                       e.signed_routine(reinterpret_cast<const int8_t*>(spaced), 16,
+                                                                        coefficients);
+                                                     else
+                                                       e.routine(spaced, 16, coefficients);
+                                                     std::memcpy(out, coefficients, sizeof coefficients);
+                                                   });
+    EXPECT_EQ(check.failure, "") << (differences ? "differences" : "pixels");
+    if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+  }
+}
+
+// Coefficients of transformed blocks and values whose quantised form passes 16 bits (kept as
+// their low 16 bits), through every row of both tables.
+TEST(Quantise, EveryQuantiserGivesThePlainValues) {
+  auto blocks = TransformCases();
+  std::vector<std::array<int32_t, 64>> coefficients;
+  for (const auto& b : blocks) {
+    std::array<int32_t, 64> c;
+    ForwardDct(b.data(), 8, c.data());
+    coefficients.push_back(c);
+    ForwardDctSigned(reinterpret_cast<const int8_t*>(b.data()), 8, c.data());
+    coefficients.push_back(c);
+  }
+  std::mt19937 rng(8);
+  for (int n = 0; n < 50; ++n) {
+    std::array<int32_t, 64> c;
+    for (int32_t& x : c) x = int32_t(rng());
+    coefficients.push_back(c);
+  }
+  size_t cases = coefficients.size() * 32;
+  auto check = testing_support::CheckRoutineList(
+      MakeQuantiseList(), cases, 64 * sizeof(int16_t), [&](const MakeQuantiseEntry& e, size_t n, uint8_t* out) {
+        const auto& table = (n / 16) % 2 ? VornInterReciprocal : VornIntraReciprocal;
+        int16_t quantised[64];
+        e.routine(table[n % 16].data(), coefficients[n / 32].data(), quantised);
+        std::memcpy(out, quantised, sizeof quantised);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
 }  // namespace

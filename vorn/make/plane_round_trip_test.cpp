@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "testing/fuzz_seeds.h"
 #include "testing/make_plane_runner.h"
+#include "util/cpu_features.h"
 #include "vorn/decode/plane_decoder.h"
 
 namespace {
@@ -155,6 +157,34 @@ TEST(PlaneRoundTrip, DecoderShowsTheWritersReconstructionForEveryPictureBudgetAn
                                "half intra", "half solid", "half two colour", "half literal"})
     EXPECT_GT(modes[expected], 0u) << expected;
   for (const auto& [name, count] : modes) std::printf("%-16s %u\n", name.c_str(), count);
+}
+
+// The fast routines the processor-feature word chooses give the plain routines' bytes,
+// reconstruction and choices on every picture.
+TEST(PlaneRoundTrip, FastRoutinesCodeEveryPictureAsThePlainOnesDo) {
+  MakeRateModel model = StartingRateModel(MakePlaneLuma, 1024);
+  struct Reset {
+    ~Reset() { CpuFeaturesResetForTest(); }
+  } reset;
+  auto run = [&](const Picture& pic, const std::vector<uint8_t>& source, const uint8_t* reference, bool fast) {
+    CpuFeaturesResetForTest();  // the word unset: every routine the plain one
+    if (fast) CpuFeaturesSetUp();
+    uint64_t pixels = uint64_t(pic.width) * pic.height;
+    return RunPlane(source.data(), reference, pic.width, pic.height, 400 * pixels / 4096, model);
+  };
+  for (const Picture& pic : Pictures()) {
+    SCOPED_TRACE(pic.name);
+    auto plain_key = run(pic, pic.first, nullptr, false), fast_key = run(pic, pic.first, nullptr, true);
+    EXPECT_EQ(fast_key.coded, plain_key.coded);
+    EXPECT_EQ(fast_key.reconstruction, plain_key.reconstruction);
+    auto plain = run(pic, pic.second, plain_key.reconstruction.data(), false);
+    auto fast = run(pic, pic.second, plain_key.reconstruction.data(), true);
+    EXPECT_EQ(fast.coded, plain.coded);
+    EXPECT_EQ(fast.reconstruction, plain.reconstruction);
+    ASSERT_EQ(fast.blocks.size(), plain.blocks.size());
+    for (size_t b = 0; b < fast.blocks.size(); ++b)
+      ASSERT_EQ(std::memcmp(&fast.blocks[b], &plain.blocks[b], sizeof(MakeBlockAnalysis)), 0) << "block " << b;
+  }
 }
 
 // Seeds for the fuzz target: a size, a budget and a colour cost, then the bytes of two planes.

@@ -1,0 +1,36 @@
+// Eight 32-bit lanes for the transforms of the *_avx2.cpp files (include it only there): the
+// lane type with its wrapping sums and the transpose of an 8x8 block. Everything here has
+// internal linkage, so that no AVX2 code leaves its object file as a weak symbol another
+// caller could link to.
+#pragma once
+
+#include <immintrin.h>
+
+namespace {
+
+struct Oct {
+  __m256i v;
+};
+inline Oct operator+(Oct a, Oct b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline Oct operator-(Oct a, Oct b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+
+// Rows to columns of an 8x8 block of 32-bit values.
+inline void Transpose8(Oct r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i].v, r[i + 1].v);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i].v, r[i + 1].v);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i].v = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4].v = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+}  // namespace

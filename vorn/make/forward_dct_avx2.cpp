@@ -1,0 +1,64 @@
+// The forward transform and the quantisation with eight 32-bit lanes: this file is compiled
+// for AVX2.
+#include <immintrin.h>
+
+#include "vorn/decode/lanes_avx2.h"
+#include "vorn/make/forward_dct_routines.h"
+
+namespace {
+
+// (a * c) >> 11 with the product's full value, in two parts that each fit 32 bits: with
+// a = 2048 h + l (0 <= l < 2048), (a * c) >> 11 = h * c + ((l * c) >> 11).
+inline Oct MulShift(Oct a, int32_t c) {
+  __m256i k = _mm256_set1_epi32(c);
+  __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(a.v, 11), k);
+  __m256i low = _mm256_mullo_epi32(_mm256_and_si256(a.v, _mm256_set1_epi32(2047)), k);
+  return {_mm256_add_epi32(high, _mm256_srai_epi32(low, 11))};
+}
+
+// `rows`: the eight input rows times 256, a row to a register.
+void Transform(Oct rows[8], int32_t* coefficients) {
+  Oct y[8];
+  Transpose8(rows);  // a column to a register: the row pass runs in every row at once
+  MakeFdctButterfly(rows, y);
+  Transpose8(y);  // back to rows: the column pass runs in every column at once
+  MakeFdctButterfly(y, rows);
+  for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * v), rows[v].v);
+}
+
+inline __m128i LoadRow(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+
+}  // namespace
+
+void ForwardDctAvx2(const uint8_t* pixels, ptrdiff_t pitch, int32_t* coefficients) {
+  Oct rows[8];
+  for (int r = 0; r < 8; ++r) rows[r].v = _mm256_slli_epi32(_mm256_cvtepu8_epi32(LoadRow(pixels + r * pitch)), 8);
+  Transform(rows, coefficients);
+}
+
+void ForwardDctSignedAvx2(const int8_t* differences, ptrdiff_t pitch, int32_t* coefficients) {
+  Oct rows[8];
+  for (int r = 0; r < 8; ++r) rows[r].v = _mm256_slli_epi32(_mm256_cvtepi8_epi32(LoadRow(differences + r * pitch)), 8);
+  Transform(rows, coefficients);
+}
+
+// The 64-bit products of the even and the odd lanes, rounded and shifted by 30: bits 30 to
+// 61 of each product are the same whether the shift is arithmetic or not, and the 16 bits
+// kept lie among them.
+void QuantiseAvx2(const uint32_t* reciprocal, const int32_t* coefficients, int16_t* quantised) {
+  const __m256i round = _mm256_set1_epi64x(0x1fffffff);
+  for (int i = 0; i < 64; i += 16) {
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + i + 8 * h));
+      __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + i + 8 * h));
+      __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(c, r), round), 30);
+      __m256i odd = _mm256_srli_epi64(
+          _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(r, 32)), round), 30);
+      __m256i both = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+      half[h] = _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16);  // the low 16 bits, sign-extended
+    }
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(quantised + i), packed);
+  }
+}
