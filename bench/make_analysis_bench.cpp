@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,10 +13,14 @@
 
 #include "testing/make_plane_runner.h"
 #include "util/cpu_features.h"
+#include "vorn/decode/plane_tables.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
+#include "vorn/make/block_shapes.h"
+#include "vorn/make/coefficient_writer.h"
 #include "vorn/make/colour_convert.h"
+#include "vorn/make/forward_dct.h"
 #include "vorn/make/motion_search.h"
 #include "vorn/make/plane_encoder.h"
 
@@ -237,6 +242,99 @@ void BM_Writer(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_Writer)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The kernels of the candidates, every routine of each list beside the plain one, over the
+// key frame's luma blocks: false when the processor lacks the entry's extensions.
+template <class Entry>
+bool Runnable(benchmark::State& state, const Entry& entry) {
+  if ((CpuFeaturesSetUp() & entry.needs) != entry.needs) {
+    state.SkipWithError("the processor lacks this routine's extensions");
+    return false;
+  }
+  state.SetLabel(entry.name);
+  return true;
+}
+
+const Plane& KeyLuma() { return Shared().key.planes[0]; }
+
+void BM_ForwardDct(benchmark::State& state) {
+  const MakeForwardDctEntry& e = MakeForwardDctList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const Plane& p = KeyLuma();
+  int32_t coefficients[64];
+  for (auto _ : state)
+    for (uint32_t y = 0; y < p.height; y += 8)
+      for (uint32_t x = 0; x < p.width; x += 8) {
+        const uint8_t* block = p.pixels.data() + size_t(y) * p.width + x;
+        e.routine(block, p.width, coefficients);
+        benchmark::DoNotOptimize(coefficients);
+        e.signed_routine(reinterpret_cast<const int8_t*>(block), p.width, coefficients);
+        benchmark::DoNotOptimize(coefficients);
+      }
+}
+BENCHMARK(BM_ForwardDct)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The luma blocks' coefficients, and their quantised values at every intra quantiser.
+struct KernelInputs {
+  std::vector<std::array<int32_t, 64>> coefficients;
+  std::vector<std::array<int16_t, 64>> quantised;
+};
+const KernelInputs& Inputs() {
+  static KernelInputs in = [] {
+    KernelInputs k;
+    const Plane& p = KeyLuma();
+    for (uint32_t y = 0; y < p.height; y += 8)
+      for (uint32_t x = 0; x < p.width; x += 8) {
+        std::array<int32_t, 64> c;
+        ForwardDct(p.pixels.data() + size_t(y) * p.width + x, p.width, c.data());
+        k.coefficients.push_back(c);
+        for (unsigned q = 0; q < 16; ++q) {
+          std::array<int16_t, 64> v;
+          QuantiseIntra(q, c.data(), v.data());
+          k.quantised.push_back(v);
+        }
+      }
+    return k;
+  }();
+  return in;
+}
+
+void BM_Quantise(benchmark::State& state) {
+  const MakeQuantiseEntry& e = MakeQuantiseList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const KernelInputs& in = Inputs();
+  int16_t quantised[64];
+  for (auto _ : state)
+    for (const auto& c : in.coefficients)
+      for (unsigned q = 0; q < 16; ++q) {
+        e.routine(VornIntraReciprocal[q].data(), c.data(), quantised);
+        benchmark::DoNotOptimize(quantised);
+      }
+}
+BENCHMARK(BM_Quantise)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_CoefficientBits(benchmark::State& state) {
+  const MakeCoefficientBitsEntry& e = MakeCoefficientBitsList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const KernelInputs& in = Inputs();
+  for (auto _ : state)
+    for (const auto& q : in.quantised) benchmark::DoNotOptimize(e.routine(q.data()));
+}
+BENCHMARK(BM_CoefficientBits)->ArgName("routine")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_BlockErrors(benchmark::State& state) {
+  const MakeErrorEntry& e = MakeErrorList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const Plane& p = KeyLuma();
+  for (auto _ : state)
+    for (uint32_t y = 0; y + 16 <= p.height; y += 16)
+      for (uint32_t x = 0; x + 16 <= p.width; x += 16) {
+        const uint8_t* area = p.pixels.data() + size_t(y) * p.width + x;
+        benchmark::DoNotOptimize(e.block(area, p.width, area + 8, p.width));
+        benchmark::DoNotOptimize(e.doubled(area + 8 * p.width, area, p.width));
+      }
+}
+BENCHMARK(BM_BlockErrors)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // Random planes and budgets through the compressor's analysis, allocation, merge and plane
 // writer, then the plane decoder: a key frame and an inter frame coded against its
 // reconstruction. Any difference between what the decoder shows and the writer's
-// reconstruction, or a decoder that stops elsewhere than the writer, is a failure.
+// reconstruction, or a decoder that stops elsewhere than the writer, is a failure; so is any
+// difference between the planes coded with the plain routines and with the fast routines
+// the processor-feature word chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "testing/make_plane_runner.h"
+#include "util/cpu_features.h"
 
 namespace {
 
@@ -34,6 +37,20 @@ void Check(const testing_support::MakePlaneRun& run, const uint8_t* reference, u
   if (decoded.pixels != run.reconstruction || decoded.end != run.coded.size()) std::abort();
 }
 
+// The plane coded with the plain routines (the feature word unset) and then with the fast
+// ones: the same bytes and reconstruction, or a failure.
+testing_support::MakePlaneRun RunBoth(const uint8_t* source, const uint8_t* reference, uint32_t width, uint32_t height,
+                                      uint64_t budget, const MakeRateModel& model) {
+  CpuFeaturesResetForTest();
+  auto plain = testing_support::RunPlane(source, reference, width, height, budget, model);
+  CpuFeaturesSetUp();
+  auto fast = testing_support::RunPlane(source, reference, width, height, budget, model);
+  CpuFeaturesResetForTest();
+  if (fast.status != plain.status || fast.coded != plain.coded || fast.reconstruction != plain.reconstruction)
+    std::abort();
+  return fast;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MakeRateModel model = testing_support::StartingRateModel(MakePlaneLuma, colour_cost);
   std::vector<uint8_t> first = Plane(data, size, width, height);
   std::vector<uint8_t> second = Plane(data, size, width, height);
-  auto key = testing_support::RunPlane(first.data(), nullptr, width, height, budget, model);
+  auto key = RunBoth(first.data(), nullptr, width, height, budget, model);
   Check(key, nullptr, width, height);
   if (key.status != MakeEncodeStatus::ok) return 0;
-  auto inter = testing_support::RunPlane(second.data(), key.reconstruction.data(), width, height, budget, model);
+  auto inter = RunBoth(second.data(), key.reconstruction.data(), width, height, budget, model);
   Check(inter, key.reconstruction.data(), width, height);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/residue.h"
+#include "vorn/make/coefficient_writer.h"
 
 namespace testing_support {
 
@@ -362,16 +363,6 @@ void BitLengths(const T* values, uint32_t* lengths) {
   for (unsigned k = 0; k < 64; ++k) lengths[k] = BitLength(uint32_t(std::abs(int32_t(values[k]))));
 }
 
-struct CoefficientWriter : SignificanceWriter {
-  const int16_t* coded;
-  bool significant(unsigned k) {
-    uint32_t magnitude = uint32_t(std::abs(int32_t(coded[k])));
-    uint32_t top = 1u << (n - 1);
-    out.put((magnitude & (top - 1)) | (coded[k] < 0 ? top : 0), n);
-    return true;
-  }
-};
-
 struct ResidueWriter : SignificanceWriter {
   const int8_t* residue;
   unsigned& events;
@@ -388,19 +379,11 @@ struct ResidueWriter : SignificanceWriter {
 }  // namespace
 
 void WriteCoefficients(BitWriter& out, const int16_t* coefficients) {
-  int16_t coded[64];
-  for (unsigned k = 0; k < 64; ++k) coded[k] = k ? coefficients[VornCoefficientOrder[k]] : 0;
-  uint32_t lengths[64];
-  BitLengths(coded, lengths);
-  unsigned planes = *std::max_element(lengths, lengths + 64);
-  Require(planes < 16, "coefficient too large");
-  out.put(planes, 4);
-  VornCodingList list;
-  VornStartCoefficientList(list);
-  for (unsigned n = planes; n >= 1; --n) {
-    CoefficientWriter w{{out, lengths, n}, coded};
-    VornScanCodingPlane(list, w);
-  }
+  for (unsigned k = 1; k < 64; ++k)
+    Require(coefficients[VornCoefficientOrder[k]] != INT16_MIN, "coefficient too large");
+  VornBitList bits;
+  ::WriteCoefficients(coefficients, bits);
+  bits.append_to(out);
 }
 
 void WriteResidueBlock(BitWriter& out, const int8_t* residue) {

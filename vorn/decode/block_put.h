@@ -1,6 +1,7 @@
 // Writing an 8x8 block of pixels into a plane: as it stands, with every pixel a 2x2 square,
-// or added modulo 256 to a source block. The inverse transform, the residue and the plane
-// decoder all write their blocks through these.
+// added modulo 256 to a source block, copied from another place of a plane, or one colour.
+// The inverse transform, the residue, the plane decoder and the compressor's plane writer
+// all write their blocks through these.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,24 @@ inline void VornPutBlockDoubled(uint8_t* dst, ptrdiff_t pitch, const uint8_t* pi
     for (int j = 0; j < 8; ++j) row[2 * j] = row[2 * j + 1] = pixels[8 * r + j];
     std::memcpy(dst + 2 * r * pitch, row, 16);
     std::memcpy(dst + (2 * r + 1) * pitch, row, 16);
+  }
+}
+
+// An 8x8 block (size 8) or a 16x16 area (size 16) of one colour.
+inline void VornFillBlock(uint8_t* dst, ptrdiff_t pitch, uint8_t colour, int size) {
+  uint64_t v = 0x0101010101010101ull * colour;
+  for (int r = 0; r < size; ++r)
+    for (int j = 0; j < size; j += 8) std::memcpy(dst + r * pitch + j, &v, 8);
+}
+
+// An 8x8 block from `src` to `dst`, both in planes of this pitch. Rows are read whole before
+// they are written, so a block moved within the frame being decoded in place copies the same
+// way whatever the overlap.
+inline void VornCopyBlock8(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch) {
+  for (int r = 0; r < 8; ++r) {
+    uint64_t v;
+    std::memcpy(&v, src + r * pitch, 8);
+    std::memcpy(dst + r * pitch, &v, 8);
   }
 }
 

@@ -59,7 +59,7 @@ class VornPlaneBitWriter {
 };
 
 // A growable run of bits (block data kept for a second pass), appended to a plane writer
-// later in one piece.
+// (or any writer with the same put) later in one piece.
 class VornBitList {
  public:
   void put(uint32_t v, unsigned n) {
@@ -76,7 +76,8 @@ class VornBitList {
     bits_ = 0;
   }
   uint64_t bit_count() const { return bits_; }
-  void append_to(VornPlaneBitWriter& out) const {
+  template <class Writer>
+  void append_to(Writer& out) const {
     uint64_t left = bits_;
     for (uint64_t w : words_) {
       unsigned n = left >= 64 ? 64 : unsigned(left);

@@ -25,27 +25,11 @@ inline uint64_t Replicate8(uint8_t c) { return 0x0101010101010101ull * c; }
 
 inline void StoreRow8(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, 8); }
 
-// Rows are read whole before they are written, so a block moved within the frame being
-// decoded in place copies the same way whatever the overlap.
-inline void CopyBlock8(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch) {
-  for (int r = 0; r < 8; ++r) {
-    uint64_t v;
-    std::memcpy(&v, src + r * pitch, 8);
-    StoreRow8(dst + r * pitch, v);
-  }
-}
-
 // Eight rows of `bytes` bytes (a multiple of 8) from another buffer set; runs of kept blocks
 // are short, and a loop of word copies beats a library call for each row.
 inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t bytes) {
   for (int r = 0; r < 8; ++r, dst += pitch, src += pitch)
     for (size_t i = 0; i < bytes; i += 8) std::memcpy(dst + i, src + i, 8);
-}
-
-inline void Fill(uint8_t* dst, ptrdiff_t pitch, uint8_t colour, int size) {
-  uint64_t v = Replicate8(colour);
-  for (int r = 0; r < size; ++r)
-    for (int j = 0; j < size; j += 8) StoreRow8(dst + r * pitch + j, v);
 }
 
 // A row of a two-colour block from its pattern byte: bit j selects the second colour for
@@ -249,7 +233,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
     case BlockHalfRes: return HalfRes(remaining);
     case BlockMove: {
       Mark(k_);
-      if (const uint8_t* src = Source()) CopyBlock8(dst, src, pitch_);
+      if (const uint8_t* src = Source()) VornCopyBlock8(dst, src, pitch_);
       return 8;
     }
     case BlockScanRuns:
@@ -270,7 +254,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
       return 8;
     }
     case BlockSolid:
-      Fill(dst, pitch_, Take(StreamColours), 8);
+      VornFillBlock(dst, pitch_, Take(StreamColours), 8);
       Mark(k_);
       return 8;
     case BlockMoveTransform: {
@@ -328,7 +312,7 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
       VornReadDctCoefficients(coefficients_, r_.bits);
       VornIdctPutScaled(idct_, dst, pitch_, coefficients_, VornIntraDequant[r_.bits.get(4)].data());
       break;
-    case BlockSolid: Fill(dst, pitch_, Take(StreamColours), 16); break;
+    case BlockSolid: VornFillBlock(dst, pitch_, Take(StreamColours), 16); break;
     case BlockTwoColour: {
       uint64_t first = Replicate8(Take(StreamColours));
       uint64_t second = Replicate8(Take(StreamColours));

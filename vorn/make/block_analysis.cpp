@@ -191,9 +191,10 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   unsigned pattern = ChooseScanPattern(reduced);
   const uint8_t* order = VornScanPatterns[pattern].data();
   unsigned runs_from = n;
+  ScanRunSmoother smoother(reduced, pattern);
   for (unsigned t = 0; t < 256;) {
     uint8_t smoothed[64], block[64];
-    unsigned next = SmoothScanRuns(reduced, pattern, t, smoothed);
+    unsigned next = smoother.smooth(t, smoothed);
     for (int i = 0; i < 64; ++i) block[order[i]] = smoothed[i];
     ScanSegments segments;
     SegmentScanRuns(smoothed, &segments);

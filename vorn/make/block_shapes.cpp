@@ -83,31 +83,43 @@ void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
     }
 }
 
-unsigned SmoothScanRuns(const uint8_t reduced[64], unsigned pattern, unsigned threshold, uint8_t smoothed[64]) {
+ScanRunSmoother::ScanRunSmoother(const uint8_t reduced[64], unsigned pattern) {
   const uint8_t* order = VornScanPatterns[pattern & 15].data();
-  uint8_t v[64];
-  for (int i = 0; i < 64; ++i) v[i] = reduced[order[i]];
+  for (int i = 0; i < 64; ++i) walk_[i] = reduced[order[i]];
+}
+
+unsigned ScanRunSmoother::smooth(unsigned threshold, uint8_t smoothed[64]) {
+  const uint8_t* v = walk_;
   unsigned smallest_break = 256;
   for (unsigned start = 0; start < 64;) {
-    unsigned low = v[start], high = v[start], length = 1;
+    uint8_t* run = sorted_[start];
+    unsigned length = kept_[start];
+    // The run kept here lies within this threshold too: the new run is at least as long.
+    if (length == 0 || unsigned(run[length - 1] - run[0]) > threshold) {
+      run[0] = v[start];
+      length = 1;
+    }
     while (start + length < 64 && length < 16) {
-      unsigned x = v[start + length];
-      unsigned l = std::min(low, x), h = std::max(high, x);
-      if (h - l > threshold) {
-        smallest_break = std::min(smallest_break, h - l);
+      uint8_t x = v[start + length];
+      unsigned range = unsigned(std::max(run[length - 1], x) - std::min(run[0], x));
+      if (range > threshold) {
+        smallest_break = std::min(smallest_break, range);
         break;
       }
-      low = l;
-      high = h;
-      ++length;
+      unsigned j = length++;
+      for (; j > 0 && run[j - 1] > x; --j) run[j] = run[j - 1];
+      run[j] = x;
     }
-    uint8_t run[16];
-    SortValues(v + start, length, run);
+    kept_[start] = uint8_t(length);
     uint8_t median = length & 1 ? run[length / 2] : uint8_t((run[length / 2 - 1] + run[length / 2]) >> 1);
     std::fill(smoothed + start, smoothed + start + length, median);
     start += length;
   }
   return smallest_break;
+}
+
+unsigned SmoothScanRuns(const uint8_t reduced[64], unsigned pattern, unsigned threshold, uint8_t smoothed[64]) {
+  return ScanRunSmoother(reduced, pattern).smooth(threshold, smoothed);
 }
 
 unsigned ChooseScanPattern(const uint8_t reduced[64]) {

@@ -26,6 +26,19 @@ void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
 // median. `smoothed` receives the values in scan order. Returns the smallest range that
 // ended a run, or 256 when none did.
 unsigned SmoothScanRuns(const uint8_t reduced[64], unsigned pattern, unsigned threshold, uint8_t smoothed[64]);
+// The same for a series of thresholds over one reduced block: the walk is taken once, and
+// every run start keeps the sorted values of the last run formed there, so that a run formed
+// again at a higher threshold only adds the values it grows by.
+class ScanRunSmoother {
+ public:
+  ScanRunSmoother(const uint8_t reduced[64], unsigned pattern);
+  unsigned smooth(unsigned threshold, uint8_t smoothed[64]);
+
+ private:
+  uint8_t walk_[64];
+  uint8_t kept_[64] = {};  // values sorted at each start (0: none yet)
+  uint8_t sorted_[64][16];
+};
 // The scan pattern whose walk has the smallest sum of squared steps (plus the count of
 // nonzero steps); the first on ties.
 unsigned ChooseScanPattern(const uint8_t reduced[64]);

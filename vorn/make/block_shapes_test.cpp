@@ -57,4 +57,33 @@ TEST(BlockErrors, LargestErrorsAreCountedWhole) {
   }
 }
 
+// Runs remembered between thresholds: the series the analysis takes (each next threshold the
+// smallest break), then thresholds falling again, each as a fresh smoothing gives it.
+TEST(ScanRunSmoother, EveryThresholdSmoothsAsAFreshSmoothing) {
+  std::mt19937 rng(6);
+  for (int n = 0; n < 400; ++n) {
+    uint8_t reduced[64];
+    unsigned spread = 1 + rng() % 255;
+    for (uint8_t& v : reduced) v = uint8_t(n % 5 ? rng() % spread : (rng() % 4) * 60);
+    unsigned pattern = rng() % 16;
+    ScanRunSmoother smoother(reduced, pattern);
+    std::vector<unsigned> thresholds;
+    for (unsigned t = 0; t < 256;) {
+      thresholds.push_back(t);
+      uint8_t want[64], got[64];
+      unsigned want_next = SmoothScanRuns(reduced, pattern, t, want);
+      unsigned next = smoother.smooth(t, got);
+      ASSERT_EQ(next, want_next) << n << " " << t;
+      ASSERT_EQ(std::memcmp(got, want, 64), 0) << n << " " << t;
+      t = next;
+    }
+    for (size_t i = thresholds.size(); i-- > 0;) {
+      unsigned t = thresholds[i] / 2;
+      uint8_t want[64], got[64];
+      ASSERT_EQ(smoother.smooth(t, got), SmoothScanRuns(reduced, pattern, t, want)) << n << " " << t;
+      ASSERT_EQ(std::memcmp(got, want, 64), 0) << n << " " << t;
+    }
+  }
+}
+
 }  // namespace

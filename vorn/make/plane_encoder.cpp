@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vorn/decode/block_put.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_streams.h"
@@ -194,19 +195,6 @@ void TypeSymbols(const uint16_t* v, uint32_t n, Emit emit) {
   EmitRepeats(repeats, previous, emit);
 }
 
-void Fill(uint8_t* dst, ptrdiff_t pitch, uint8_t c, int size) {
-  for (int r = 0; r < size; ++r) std::memset(dst + r * pitch, c, size_t(size));
-}
-
-void PutBlock(uint8_t* dst, ptrdiff_t pitch, const uint8_t block[64]) {
-  for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, block + 8 * r, 8);
-}
-
-void PutDoubled(uint8_t* dst, ptrdiff_t pitch, const uint8_t block[64]) {
-  for (int r = 0; r < 16; ++r)
-    for (int j = 0; j < 16; ++j) dst[r * pitch + j] = block[8 * (r / 2) + j / 2];
-}
-
 class PlaneCoder {
  public:
   PlaneCoder(const MakePlaneInput& in, MakePlaneWork& work) : in_(in), w_(work), pitch_(in.width) {}
@@ -294,7 +282,7 @@ bool PlaneCoder::HalfRes(const MakeBlockAnalysis& record, unsigned sub_type, uin
       if (segments.lone_last) Value(StreamColours, smoothed[63]);
       const uint8_t* order = VornScanPatterns[pattern].data();
       for (int i = 0; i < 64; ++i) shape[order[i]] = smoothed[i];
-      PutDoubled(dst, pitch_, shape);
+      VornPutBlockDoubled(dst, pitch_, shape);
       return true;
     }
     case BlockIntraTransform: {
@@ -307,15 +295,15 @@ bool PlaneCoder::HalfRes(const MakeBlockAnalysis& record, unsigned sub_type, uin
     }
     case BlockSolid:
       Value(StreamColours, parameter & 255);
-      Fill(dst, pitch_, uint8_t(parameter), 16);
+      VornFillBlock(dst, pitch_, uint8_t(parameter), 16);
       return true;
     case BlockTwoColour:
       TwoColours(reduced, uint8_t(parameter), uint8_t(parameter >> 8), shape);
-      PutDoubled(dst, pitch_, shape);
+      VornPutBlockDoubled(dst, pitch_, shape);
       return true;
     case BlockLiteral:
       for (uint8_t c : reduced) Value(StreamColours, c);
-      PutDoubled(dst, pitch_, reduced);
+      VornPutBlockDoubled(dst, pitch_, reduced);
       return true;
     default: return false;
   }
@@ -330,13 +318,13 @@ bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
     case BlockKeep:
       if (!in_.reference) return false;
       Value(StreamBlockTypes, BlockKeep);
-      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, in_.reference + (y + r) * pitch_ + x, 8);
+      VornCopyBlock8(dst, in_.reference + y * pitch_ + x, pitch_);
       return true;
     case BlockMove: {
       const uint8_t* from;
       if (!Moved(record, x, y, &from)) return false;
       Value(StreamBlockTypes, BlockMove);
-      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, from + r * pitch_, 8);
+      VornCopyBlock8(dst, from, pitch_);
       return true;
     }
     case BlockIntraTransform: {
@@ -351,7 +339,7 @@ bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
     case BlockSolid:
       Value(StreamColours, parameter & 255);
       Value(StreamBlockTypes, BlockSolid);
-      Fill(dst, pitch_, uint8_t(parameter), 8);
+      VornFillBlock(dst, pitch_, uint8_t(parameter), 8);
       return true;
     case BlockMoveTransform: {
       const uint8_t* from;
@@ -372,14 +360,14 @@ bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
       for (int r = 0; r < 8; ++r) std::memcpy(block + 8 * r, src + r * pitch_, 8);
       TwoColours(block, uint8_t(parameter), uint8_t(parameter >> 8), shape);
       Value(StreamBlockTypes, BlockTwoColour);
-      PutBlock(dst, pitch_, shape);
+      VornPutBlock8(dst, pitch_, shape);
       return true;
     }
     case BlockLiteral:
       for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 8; ++j) Value(StreamColours, src[r * pitch_ + j]);
       Value(StreamBlockTypes, BlockLiteral);
-      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch_, src + r * pitch_, 8);
+      VornCopyBlock8(dst, src, pitch_);
       return true;
     case BlockHalfRes: {
       uint32_t b8 = in_.width / 8;
