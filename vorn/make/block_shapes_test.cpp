@@ -63,9 +63,9 @@ TEST(ScanRunSmoother, EveryThresholdSmoothsAsAFreshSmoothing) {
   std::mt19937 rng(6);
   for (int n = 0; n < 400; ++n) {
     uint8_t reduced[64];
-    unsigned spread = 1 + rng() % 255;
+    unsigned spread = 1 + unsigned(rng() % 255);
     for (uint8_t& v : reduced) v = uint8_t(n % 5 ? rng() % spread : (rng() % 4) * 60);
-    unsigned pattern = rng() % 16;
+    unsigned pattern = unsigned(rng() % 16);
     ScanRunSmoother smoother(reduced, pattern);
     std::vector<unsigned> thresholds;
     for (unsigned t = 0; t < 256;) {

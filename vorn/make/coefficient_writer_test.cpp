@@ -85,8 +85,9 @@ std::vector<std::array<int16_t, 64>> CountingCases() {
   std::mt19937 rng(9);
   for (int n = 0; n < 3000; ++n) {
     b.fill(0);
-    unsigned from = 1 + rng() % 63, span = 1 + rng() % (n % 3 ? 20 : 63), density = 1 + rng() % 64;
-    unsigned top = 1 + rng() % 12;
+    unsigned from = 1 + unsigned(rng() % 63), span = 1 + unsigned(rng() % (n % 3 ? 20 : 63)),
+             density = 1 + unsigned(rng() % 64);
+    unsigned top = 1 + unsigned(rng() % 12);
     for (unsigned k = from; k < 64 && k < from + span; ++k)
       if (rng() % 64 < density) b[VornCoefficientOrder[k]] = int16_t(int(rng() % (1u << top)) * (rng() & 1 ? -1 : 1));
     cases.push_back(b);
