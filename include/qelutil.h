@@ -149,8 +149,8 @@ VORN_API void LogString(const char* name, const char* text);
 
 /* The size of the named file; 0 when it cannot be opened. */
 VORN_API uint64_t qelfilesize(const char* name);
-/* 1: go on (nothing exists under the name, or the user allowed overwriting it), 0: stop. box
-   nonzero asks with a plain message box rather than through the progress window. */
+/* 1: go on (nothing exists under the name, or the user allowed overwriting it), 0: stop. box 0
+   asks through the progress window, nonzero with a box over the dialog shell's dialog. */
 VORN_API uint8_t overwrite(const char* name, uint8_t box);
 /* Sends a copy-data message (tag and bytes) to the window; 0 when there is no such window. */
 VORN_API intptr_t CopyData(uint32_t window, uintptr_t wparam, uint32_t data_tag, uint32_t bytes, const void* data);
@@ -158,6 +158,63 @@ VORN_API intptr_t CopyData(uint32_t window, uintptr_t wparam, uint32_t data_tag,
    file (full paths compared with ASCII letters folded, or one file under two links) or a name
    is too long. */
 VORN_API uint8_t CheckForDup(const char* input, const char* output);
+
+/* The progress window: one per process, driven from the caller's thread, which it pumps (every
+   message of the thread is dispatched) inside each call. Windows are 32-bit handles of the
+   window services; an instance is any value identifying the front end. */
+typedef void (*StatusCancelRoutine)(void);
+/* Keeps the instance, the owner window (which gets the close report and the restore notice)
+   and the no-wait flag; returns the instance. */
+VORN_API uintptr_t StatusInit(uintptr_t instance, uint32_t owner, uint8_t no_wait);
+/* Makes the window (not shown until the first StatusSet); 1, or 0 when it cannot be made. */
+VORN_API uint32_t StatusOpen(const char* title, const char* name_line, StatusCancelRoutine cancel);
+VORN_API void StatusSet(const char* text);
+/* Pumps every waiting message; nonzero once the quit message came (the window is forgotten). */
+VORN_API uint32_t StatusCheck(void);
+/* A Yes/No question over the window (or the owner); 1 for Yes. The status line becomes the
+   text with " Yes." or " No." appended. */
+VORN_API uint8_t StatusAsk(const char* text, uint32_t default_no);
+/* Asks "Do you want to cancel?" unless already cancelled; the cancelled flag. */
+VORN_API uint32_t StatusDoCancel(void);
+VORN_API uint32_t StatusMessageTitle(const char* text, const char* caption, uint32_t error);
+VORN_API uint32_t StatusMessage(const char* text, uint32_t error);
+/* The window when it is shown, else the owner. */
+VORN_API uint32_t StatusGetHWND(void);
+/* Sends the owner the report (copy-data tag 0x1234: "title - name\r\n  status"), then closes;
+   with wait (and no no-wait flag) a shown window first waits for its Done button. */
+VORN_API uint32_t StatusClose(uint32_t wait);
+
+/* The dialog shell: shows the front end's dialog (see QELDialogSetTemplate), runs the work
+   routine on a worker thread while the calling thread runs the dialog, and returns the work
+   routine's result once both the dialog and the worker have ended. */
+typedef uint32_t (*QELDialogWork)(void* user_data, uint32_t dialog);
+/* 0: destroy the dialog; nonzero: keep it. */
+typedef uint32_t (*QELDialogCommand)(uint32_t control_id, uint32_t dialog);
+/* 0: normal handling; nonzero: the window procedure's result. */
+typedef intptr_t (*QELDialogFilter)(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+typedef void (*QELDialogTimer)(uint32_t dialog);
+/* A control of the dialog: a "Button" or "Static" at x, y of size width x height. */
+typedef struct QELDialogControl {
+  const char* class_name;
+  const char* text;
+  int32_t id;
+  uint32_t style;
+  int32_t x, y, width, height;
+} QELDialogControl;
+/* Describes the instance's dialog "QELDialog" (of class "QELClass"); it needs a button with
+   id 2 (cancel). */
+VORN_API void QELDialogSetTemplate(uintptr_t instance, const char* caption, int32_t width, int32_t height,
+                                   const QELDialogControl* controls, uint32_t count);
+VORN_API uint32_t QELDialogInit(uintptr_t instance, uint32_t parent, void* user_data, int32_t show_command,
+                                uint32_t auto_close, QELDialogWork work, QELDialogCommand command);
+VORN_API QELDialogFilter QELDialogSetFilter(QELDialogFilter filter);
+/* Timer 1 on the dialog, every `milliseconds`. */
+VORN_API uint32_t QELDialogSetTimer(QELDialogTimer timer, uint32_t milliseconds);
+/* style 32 (low 5 bits clear): Yes, No and Cancel, else Yes and No; low 5 bits 0: second button
+   default, 2: third, else first. 1 Yes, 0 No, 2 Cancel. */
+VORN_API uint32_t QELDialogAsk(const char* text, uint32_t style);
+/* style 32: OK and Cancel, else OK; low 5 bits 2: Cancel default. 0 for OK, 2 otherwise. */
+VORN_API uint32_t QELDialogMessage(const char* text, uint32_t style);
 
 #ifdef __cplusplus
 }

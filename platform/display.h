@@ -39,6 +39,8 @@ constexpr uint32_t kMessagePaint = 0x000F;
 constexpr uint32_t kMessageClose = 0x0010;
 constexpr uint32_t kMessageCopyData = 0x004A;
 constexpr uint32_t kMessageCommand = 0x0111;
+constexpr uint32_t kMessageLeftButtonDown = 0x0201;  // lParam: client x in the low 16 bits, y above
+constexpr uint32_t kMessageLeftButtonUp = 0x0202;
 constexpr uint32_t kMessageRestoreOwner = 0x0900;  // from the progress window to its owner
 constexpr uint32_t kMessageDialogDone = 0x8C88;    // the dialog shell's work routine returned
 constexpr uint32_t kCopyDataStatusTag = 0x1234;    // dwData of the progress window's report
@@ -65,6 +67,8 @@ struct ScreenMetrics {
   uint32_t bits = 0;              // desktop bits per pixel (planes x bits of the screen DC)
   bool mouse_present = false;
   int32_t cursor_width = 32, cursor_height = 32;
+  int32_t caption_button_width = 18;  // a button of a window's caption
+  int32_t caption_height = 19;        // a window's caption
 };
 
 struct DisplayMode {
@@ -99,6 +103,8 @@ struct WindowSpec {
   bool topmost = false;
   CursorId cursor = 0;  // the class cursor
 };
+
+enum class WindowShow : uint32_t { hide = 0, show = 1, minimize = 2, restore = 3 };
 
 // --- GDI-like objects ------------------------------------------------------------------------
 
@@ -216,6 +222,9 @@ class DisplayHost {
   virtual bool IsIconic(WindowId window) = 0;
   virtual bool IsWindowVisible(WindowId window) = 0;
   virtual CursorId ClassCursor(WindowId window) = 0;
+  virtual bool SetWindowTitle(WindowId window, const std::string& title) = 0;
+  // Shows, hides, minimises or restores a window.
+  virtual bool ShowWindow(WindowId window, WindowShow how) = 0;
   // Gathers what the window system has to say into the message queue.
   virtual void PumpEvents() {}
 

@@ -439,6 +439,32 @@ CursorId HeadlessDisplayHost::ClassCursor(WindowId window) {
   return w == nullptr ? 0 : w->spec.cursor;
 }
 
+bool HeadlessDisplayHost::SetWindowTitle(WindowId window, const std::string& title) {
+  Record("SetWindowTitle", {window});
+  Window* w = FindWindow(window);
+  if (w == nullptr) return false;
+  w->spec.title = title;
+  return true;
+}
+
+std::string HeadlessDisplayHost::WindowTitle(WindowId window) {
+  Window* w = FindWindow(window);
+  return w == nullptr ? std::string() : w->spec.title;
+}
+
+bool HeadlessDisplayHost::ShowWindow(WindowId window, WindowShow how) {
+  Record("ShowWindow", {window, int64_t(how)});
+  Window* w = FindWindow(window);
+  if (w == nullptr) return false;
+  switch (how) {
+    case WindowShow::hide: w->visible = false; break;
+    case WindowShow::show: w->visible = true; break;
+    case WindowShow::minimize: w->visible = true, w->iconic = true; break;
+    case WindowShow::restore: w->visible = true, w->iconic = false; break;
+  }
+  return true;
+}
+
 int HeadlessDisplayHost::MessageBox(WindowId owner, const std::string& text, const std::string& caption,
                                     MessageBoxKind kind) {
   Record("MessageBox", {owner, int64_t(kind)});

@@ -104,6 +104,9 @@ class HeadlessDisplayHost final : public DisplayHost {
   bool IsIconic(WindowId window) override;
   bool IsWindowVisible(WindowId window) override;
   CursorId ClassCursor(WindowId window) override;
+  bool SetWindowTitle(WindowId window, const std::string& title) override;
+  bool ShowWindow(WindowId window, WindowShow how) override;
+  std::string WindowTitle(WindowId window);
   int MessageBox(WindowId owner, const std::string& text, const std::string& caption, MessageBoxKind kind) override;
   DcId GetDC(WindowId window) override;
   void ReleaseDC(WindowId window, DcId dc) override;

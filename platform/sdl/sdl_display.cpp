@@ -462,9 +462,47 @@ CursorId SdlDisplayHost::ClassCursor(WindowId window) {
   return w == nullptr ? 0 : w->cursor;
 }
 
+bool SdlDisplayHost::SetWindowTitle(WindowId window, const std::string& title) {
+  SdlWindow* w = impl_->Find(window);
+  if (w == nullptr) return false;
+  SDL_SetWindowTitle(w->window, title.c_str());
+  return true;
+}
+
+bool SdlDisplayHost::ShowWindow(WindowId window, WindowShow how) {
+  SdlWindow* w = impl_->Find(window);
+  if (w == nullptr) return false;
+  switch (how) {
+    case WindowShow::hide: SDL_HideWindow(w->window); break;
+    case WindowShow::show: SDL_ShowWindow(w->window); break;
+    case WindowShow::minimize: SDL_MinimizeWindow(w->window); break;
+    case WindowShow::restore:
+      SDL_ShowWindow(w->window);
+      SDL_RestoreWindow(w->window);
+      break;
+  }
+  impl_->Compose(w);
+  return true;
+}
+
+void* SdlDisplayHost::SdlWindowOf(WindowId window) {
+  SdlWindow* w = impl_->Find(window);
+  return w == nullptr ? nullptr : w->window;
+}
+
 void SdlDisplayHost::PumpEvents() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+      if (e.button.button != SDL_BUTTON_LEFT) continue;
+      for (auto& [id, w] : impl_->windows) {
+        if (SDL_GetWindowID(w->window) != e.button.windowID) continue;
+        uint32_t at = (uint32_t(e.button.y) & 0xFFFF) << 16 | (uint32_t(e.button.x) & 0xFFFF);
+        PostMessage(
+            Message{id, e.type == SDL_MOUSEBUTTONDOWN ? kMessageLeftButtonDown : kMessageLeftButtonUp, 0, at, 0, {}});
+      }
+      continue;
+    }
     if (e.type != SDL_WINDOWEVENT) continue;
     for (auto& [id, w] : impl_->windows) {
       if (SDL_GetWindowID(w->window) != e.window.windowID) continue;

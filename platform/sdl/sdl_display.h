@@ -43,6 +43,10 @@ class SdlDisplayHost final : public DisplayHost {
   bool IsIconic(WindowId window) override;
   bool IsWindowVisible(WindowId window) override;
   CursorId ClassCursor(WindowId window) override;
+  bool SetWindowTitle(WindowId window, const std::string& title) override;
+  bool ShowWindow(WindowId window, WindowShow how) override;
+  // The SDL window behind a window (an SDL_Window*), for checks against the window system.
+  void* SdlWindowOf(WindowId window);
   void PumpEvents() override;
   int MessageBox(WindowId owner, const std::string& text, const std::string& caption, MessageBoxKind kind) override;
   DcId GetDC(WindowId window) override;

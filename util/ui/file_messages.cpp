@@ -1,23 +1,20 @@
-#include "util/file_messages.h"
+#include "util/ui/file_messages.h"
 
 #include <cstring>
 #include <string>
 
-#include "platform/display.h"
 #include "platform/file.h"
+#include "platform/window/window_system.h"
 #include "util/qel_file.h"
 #include "util/text_routines.h"
+#include "util/ui/dialog_shell.h"
 
 namespace {
 
 // Room of the name buffers of the duplicate check; ExpandFileName needs text::kMaxPath of it.
 constexpr size_t kNameBuffer = 768;
 
-// Questions and messages go to a box owned by no window until a progress window exists.
-bool AskYesNo(const std::string& text) {
-  return plat::Display().MessageBox(0, text, "", plat::MessageBoxKind::yes_no) == plat::kAnswerYes;
-}
-void ShowError(const char* text) { plat::Display().MessageBox(0, text, "", plat::MessageBoxKind::ok); }
+void ShowError(const char* text) { StatusMessage(text, 1); }
 
 // Copies `name` into `buffer` and expands it to its full path; false when it does not fit or
 // cannot be expanded.
@@ -54,19 +51,17 @@ uint64_t qelfilesize(const char* name) {
 }
 
 uint8_t overwrite(const char* name, uint8_t box) {
-  (void)box;  // both kinds of box are owned by no window here
   // Only a name with nothing behind it goes on without asking: a file this process cannot
   // read is still a file the caller would destroy.
   if (plat::PathExists(name) == plat::PathState::kAbsent) return 1;
-  return AskYesNo(std::string("File ") + name + " exists, overwrite?") ? 1 : 0;
+  std::string question = std::string("File ") + name + " exists, overwrite?";
+  if (box == 0) return StatusAsk(question.c_str(), 1);
+  uint32_t style = uint32_t(plat::MessageBoxKind::yes_no) | plat::kBoxIconQuestion | plat::kBoxDefaultButton2;
+  return plat::Windows().MessageBox(DialogShellOwner(), question, DialogShellCaption(), style) == plat::kAnswerYes;
 }
 
 intptr_t CopyData(uint32_t window, uintptr_t wparam, uint32_t data_tag, uint32_t bytes, const void* data) {
-  plat::DisplayHost& display = plat::Display();
-  plat::Rect rect;
-  if (window == 0 || !display.GetWindowRect(window, &rect)) return 0;
-  display.SendCopyData(window, wparam, data_tag, data, bytes);
-  return 1;
+  return intptr_t(plat::Windows().SendCopyData(window, wparam, data_tag, data, bytes));
 }
 
 uint8_t CheckForDup(const char* input, const char* output) {

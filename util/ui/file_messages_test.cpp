@@ -1,4 +1,4 @@
-#include "util/file_messages.h"
+#include "util/ui/file_messages.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,10 @@
 
 #include "platform/file.h"
 #include "platform/headless/headless_display.h"
+#include "platform/window/window_system.h"
 #include "testing/temp_files.h"
+#include "util/ui/dialog_shell.h"
+#include "util/ui/status_window.h"
 
 namespace {
 
@@ -20,8 +23,16 @@ using testing_support::WriteFileBytes;
 // A headless display for the boxes and messages of one test.
 struct HeadlessBoxes {
   plat::HeadlessDisplayHost host;
-  HeadlessBoxes() { plat::UseDisplayHost(&host); }
+  HeadlessBoxes() {
+    plat::UseDisplayHost(&host);
+    plat::Windows().Reset();
+    StatusReset();
+    DialogShellReset();
+  }
   ~HeadlessBoxes() {
+    StatusReset();
+    DialogShellReset();
+    plat::Windows().Reset();
     plat::UseDisplayHost(nullptr);
     plat::ResetFileFaults();
   }
@@ -150,6 +161,63 @@ TEST(CheckForDup, SameFileUnderAnyOfItsNamesIsRefusedWithTheMessage) {
     EXPECT_EQ(calls[0].args[1], int64_t(plat::MessageBoxKind::ok));
   }
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+constexpr uint32_t kYesNo = uint32_t(plat::MessageBoxKind::yes_no);
+
+TEST(FileMessages, AskAndTellThroughTheProgressWindow) {
+  TempDir dir;
+  std::string file = dir.file("out.vrn");
+  WriteFileBytes(file, {7});
+  HeadlessBoxes boxes;
+  plat::WindowSystem& ws = plat::Windows();
+  StatusInit(1, 0, 1);
+  ASSERT_EQ(StatusOpen("Writing", "out.vrn", nullptr), 1u);
+  StatusSet("frame 1");
+  plat::WindowId window = StatusGetHWND();
+  boxes.host.message_box_answers = {plat::kAnswerNo, plat::kAnswerOk};
+  EXPECT_EQ(overwrite(file.c_str(), 0), 0);
+  EXPECT_EQ(CheckForDup(file.c_str(), file.c_str()), 0);
+  ASSERT_EQ(ws.boxes.size(), 2u);
+  std::string question = "File " + file + " exists, overwrite?";
+  EXPECT_EQ(ws.boxes[0].text, question);
+  EXPECT_EQ(ws.boxes[0].style, kYesNo | plat::kBoxIconQuestion | plat::kBoxDefaultButton2);
+  EXPECT_EQ(ws.boxes[1].text, kSameNameMessage);
+  EXPECT_EQ(ws.boxes[1].style, plat::kBoxIconError);
+  for (const auto& box : ws.boxes) {
+    EXPECT_EQ(box.owner, window);
+    EXPECT_EQ(box.caption, "Writing");
+  }
+  // The question and its answer became the status line.
+  bool seen = false;
+  for (const auto& c : ws.CallsNamed("ExtTextOut")) seen |= c.text == question + " No.";
+  EXPECT_TRUE(seen);
+  StatusClose(0);
+}
+
+// The work routine of a dialog asks over the dialog, in the dialog's caption.
+uint32_t AskOverTheDialog(void* name, uint32_t) { return overwrite(static_cast<const char*>(name), 1) ? 1 : 2; }
+
+TEST(FileMessages, OverwriteWithTheBoxFlagAsksOverTheDialogShellsDialog) {
+  TempDir dir;
+  std::string file = dir.file("out.vrn");
+  WriteFileBytes(file, {7});
+  for (int answer : {plat::kAnswerYes, plat::kAnswerNo}) {
+    HeadlessBoxes boxes;
+    plat::WindowSystem& ws = plat::Windows();
+    QELDialogControl cancel{"Button", "&Cancel", 2, 0, 10, 10, 80, 24};
+    QELDialogSetTemplate(9, "Convert", 300, 100, &cancel, 1);
+    boxes.host.message_box_answers = {answer};
+    EXPECT_EQ(QELDialogInit(9, 0, const_cast<char*>(file.c_str()), 1, 1, AskOverTheDialog, nullptr),
+              answer == plat::kAnswerYes ? 1u : 2u);
+    ASSERT_EQ(ws.boxes.size(), 1u);
+    EXPECT_EQ(ws.boxes[0].text, "File " + file + " exists, overwrite?");
+    EXPECT_EQ(ws.boxes[0].caption, "Convert");
+    auto destroyed = ws.CallsNamed("DestroyWindow");  // the dialog, closing by itself
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(ws.boxes[0].owner, destroyed[0].window);
+    EXPECT_EQ(ws.boxes[0].style, kYesNo | plat::kBoxIconQuestion | plat::kBoxDefaultButton2);
+  }
 }
 
 }  // namespace
