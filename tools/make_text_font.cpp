@@ -3,6 +3,7 @@
 // Build and run once when the font is to change:
 //   g++ tools/make_text_font.cpp $(pkg-config --cflags --libs SDL2_ttf) -o /tmp/make_text_font
 //   /tmp/make_text_font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf > platform/window/text_font_data.h
+//   clang-format -i platform/window/text_font_data.h
 #include <SDL_ttf.h>
 
 #include <cstdio>
