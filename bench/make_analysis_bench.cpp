@@ -161,6 +161,17 @@ Analysis Fresh(bool inter) {
   return inter ? Analysis(&f.inter, &f.key, f.key_done.reconstruction) : Analysis(&f.key, nullptr, nullptr);
 }
 
+// False when the processor lacks the extensions of a list's entry; labels the run with its name.
+template <class Entry>
+bool Runnable(benchmark::State& state, const Entry& entry) {
+  if ((CpuFeaturesSetUp() & entry.needs) != entry.needs) {
+    state.SkipWithError("the processor lacks this routine's extensions");
+    return false;
+  }
+  state.SetLabel(entry.name);
+  return true;
+}
+
 void BM_ColourConversion(benchmark::State& state) {
   Fixture& f = Shared();
   Frame out = f.key;
@@ -172,6 +183,27 @@ void BM_ColourConversion(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColourConversion)->Unit(benchmark::kMillisecond);
+
+// The conversion's rows by every routine of their list, the plain one first.
+void BM_ColourRows(benchmark::State& state) {
+  const MakeColourRowsEntry& e = MakeColourRowsList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  Fixture& f = Shared();
+  Frame out = f.key;
+  const uint8_t* pixels = reinterpret_cast<const uint8_t*>(f.key.bgra.data());
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < kHeight; ++r)
+      e.luma(pixels + size_t(r) * kWidth * 4, 0, kWidth, out.planes[0].pixels.data() + size_t(r) * out.planes[0].width,
+             out.planes[3].pixels.data() + size_t(r) * out.planes[3].width);
+    for (uint32_t r = 0; r < kHeight / 2; ++r) {
+      const uint8_t* top = pixels + size_t(2 * r) * kWidth * 4;
+      e.chroma(top, top + kWidth * 4, 0, kWidth, out.planes[1].pixels.data() + size_t(r) * out.planes[1].width,
+               out.planes[2].pixels.data() + size_t(r) * out.planes[2].width);
+    }
+    benchmark::DoNotOptimize(out.planes[0].pixels.data());
+  }
+}
+BENCHMARK(BM_ColourRows)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // Every routine of the motion search's list on the inter frame, the plain one first.
 void BM_MotionSearch(benchmark::State& state) {
@@ -194,7 +226,7 @@ void BM_MotionSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(entry.routine(window));
       }
 }
-BENCHMARK(BM_MotionSearch)->ArgName("routine")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionSearch)->ArgName("routine")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_Candidates8(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));
@@ -244,17 +276,7 @@ void BM_Writer(benchmark::State& state) {
 BENCHMARK(BM_Writer)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The kernels of the candidates, every routine of each list beside the plain one, over the
-// key frame's luma blocks: false when the processor lacks the entry's extensions.
-template <class Entry>
-bool Runnable(benchmark::State& state, const Entry& entry) {
-  if ((CpuFeaturesSetUp() & entry.needs) != entry.needs) {
-    state.SkipWithError("the processor lacks this routine's extensions");
-    return false;
-  }
-  state.SetLabel(entry.name);
-  return true;
-}
-
+// key frame's luma blocks.
 const Plane& KeyLuma() { return Shared().key.planes[0]; }
 
 void BM_ForwardDct(benchmark::State& state) {

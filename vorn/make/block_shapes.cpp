@@ -36,14 +36,20 @@ bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   unsigned i = 1;
   while (i < 64 && s[i] == s[0]) ++i;
   if (i == 64) return false;
-  // Prefix sums make each split's cost a few look-ups: the values below l (or u) and above.
+  // Prefix sums and ranks make each split's cost a few look-ups: the values below l (or u)
+  // and above.
   uint32_t prefix[65];
   prefix[0] = 0;
   for (unsigned j = 0; j < 64; ++j) prefix[j + 1] = prefix[j] + s[j];
+  uint8_t rank[256];  // how many values lie below each value
+  for (unsigned c = 0, at = 0; c < 256; ++c) {
+    while (at < 64 && s[at] < c) ++at;
+    rank[c] = uint8_t(at);
+  }
   // Sum of |c - s[j]| over j in [from, to).
   auto distance = [&](unsigned c, unsigned from, unsigned to) {
     if (from >= to) return 0u;
-    unsigned mid = unsigned(std::lower_bound(s + from, s + to, uint8_t(c)) - s);
+    unsigned mid = std::clamp<unsigned>(rank[c], from, to);
     return (c * (mid - from) - (prefix[mid] - prefix[from])) + ((prefix[to] - prefix[mid]) - c * (to - mid));
   };
   int previous_l = -1, previous_u = -1;

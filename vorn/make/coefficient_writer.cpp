@@ -73,11 +73,16 @@ void Walk(const int16_t* quantised, Sink& sink) {
 // entry whose positions are all 0 is tested in every plane down to 1).
 inline unsigned Tests(unsigned p, unsigned m) { return p + 1 - (m > 1 ? m : 1); }
 
-// The square of the block group g of the coding list covers (groups are 2x2 squares).
-inline unsigned SquareOf(unsigned g) {
-  unsigned top_left = VornCoefficientOrder[4 * g];
-  return top_left / 16 * 4 + top_left % 8 / 2;
-}
+// The square each group of the coding list covers (groups are 2x2 squares), by group.
+struct GroupSquares {
+  uint8_t square[16];
+  GroupSquares() {
+    for (unsigned g = 0; g < 16; ++g) {
+      unsigned top_left = VornCoefficientOrder[4 * g];
+      square[g] = uint8_t(top_left / 16 * 4 + top_left % 8 / 2);
+    }
+  }
+};
 
 // The walk writes the planes' count, every significant magnitude in as many bits as it is
 // long, and the tests. Each entry is tested once in every plane from the one it joins the
@@ -87,10 +92,11 @@ inline unsigned SquareOf(unsigned g) {
 // bits, and its members shorter than m become single entries tested from plane m - 1 down
 // to their length: 4 + 4 m - (the sum of max(length, 1) over the group) bits in all.
 uint32_t BitsFromSquares(const MakeCoefficientSquares& s) {
+  static const GroupSquares groups;
   unsigned largest[16], floor_sum[16];
   for (unsigned g = 1; g < 16; ++g) {
-    largest[g] = unsigned(s.largest[SquareOf(g)]);
-    floor_sum[g] = unsigned(s.floor_sum[SquareOf(g)]);
+    largest[g] = unsigned(s.largest[groups.square[g]]);
+    floor_sum[g] = unsigned(s.floor_sum[groups.square[g]]);
   }
   unsigned single[4];
   unsigned planes = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Padded sizes of a session's planes.
 inline uint32_t MakePaddedLuma(uint32_t size) { return (size + 7) / 8 * 8; }
@@ -26,3 +27,26 @@ inline uint8_t CbOf(int32_t r4, int32_t g4, int32_t b4) {
 // frames). Width and height at least 1.
 void ConvertFrameToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
                           uint32_t width, uint32_t height);
+
+// The rows of the conversion, by processor extension (util/routine_list.h): luma and alpha of
+// pixels from..width - 1 of a row, and chroma columns from..(width + 1) / 2 - 1 of a pair of
+// rows (`bottom` the same row as `top` for the last row of an odd height; the last column of
+// an odd width counted twice).
+using MakeLumaRow = void (*)(const uint8_t* pixels, uint32_t from, uint32_t width, uint8_t* y, uint8_t* alpha);
+using MakeChromaRow = void (*)(const uint8_t* top, const uint8_t* bottom, uint32_t from, uint32_t width, uint8_t* cr,
+                               uint8_t* cb);
+struct MakeColourRowsEntry {
+  const char* name;
+  MakeLumaRow luma;
+  MakeChromaRow chroma;
+  uint32_t needs;
+};
+std::span<const MakeColourRowsEntry> MakeColourRowsList();
+const MakeColourRowsEntry& MakeColourRowsFor(uint32_t features);
+void MakeLumaRowPlain(const uint8_t* pixels, uint32_t from, uint32_t width, uint8_t* y, uint8_t* alpha);
+void MakeChromaRowPlain(const uint8_t* top, const uint8_t* bottom, uint32_t from, uint32_t width, uint8_t* cr,
+                        uint8_t* cb);
+// colour_convert_avx2.cpp, compiled for AVX2.
+void MakeLumaRowAvx2(const uint8_t* pixels, uint32_t from, uint32_t width, uint8_t* y, uint8_t* alpha);
+void MakeChromaRowAvx2(const uint8_t* top, const uint8_t* bottom, uint32_t from, uint32_t width, uint8_t* cr,
+                       uint8_t* cb);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <vector>
+
+#include "testing/routine_check.h"
+#include "util/cpu_features.h"
 
 namespace {
 
@@ -46,13 +51,19 @@ TEST(ColourConversion, KnownColours) {
 // The formulas evaluated directly, in 64 bits, with the quotient truncated toward zero.
 int64_t Quotient(int64_t n) { return n / (int64_t(1) << 20); }
 
+// With the plain rows (the feature word unset) and with the rows the processor's word chooses.
 TEST(ColourConversion, EveryColourAgainstTheFormulas) {
+  struct Reset {
+    ~Reset() { CpuFeaturesResetForTest(); }
+  } reset;
   // 256 frames of 4096 x 16 pixels hold every 24-bit colour once; chroma comes from 2x2 groups
   // of four different colours.
   const uint32_t w = 4096, h = 16;
   std::vector<uint32_t> pixels(w * h);
-  for (uint32_t frame = 0; frame < 256; ++frame) {
-    for (uint32_t i = 0; i < w * h; ++i) pixels[i] = (frame << 16 | i) * 0x9E3779B1u % (1u << 24) | 0x80000000u;
+  for (uint32_t frame = 0; frame < 512; ++frame) {
+    CpuFeaturesResetForTest();
+    if (frame >= 256) CpuFeaturesSetUp();
+    for (uint32_t i = 0; i < w * h; ++i) pixels[i] = ((frame % 256) << 16 | i) * 0x9E3779B1u % (1u << 24) | 0x80000000u;
     Planes p = Convert(pixels, w, h);
     for (uint32_t i = 0; i < w * h; ++i) {
       int64_t r = (pixels[i] >> 16) & 255, g = (pixels[i] >> 8) & 255, b = pixels[i] & 255;
@@ -119,6 +130,41 @@ TEST(ColourConversion, BottomUpFramesWithANegativePitch) {
                        reinterpret_cast<const uint8_t*>(pixels.data() + 1), -4, 1, 2);
   EXPECT_EQ(p.y[0], 41);  // the blue row comes first
   EXPECT_EQ(p.y[8], 82);
+}
+
+// Rows of every width up to 70 from several starting columns, with odd widths (the last
+// column counted twice) and a bottom row that is the top one (the last row of an odd height).
+TEST(ColourConversion, EveryRowRoutineGivesThePlainRows) {
+  struct Case {
+    std::vector<uint32_t> top, bottom;
+    uint32_t from, width;
+    bool same_row;
+  };
+  std::vector<Case> cases;
+  std::mt19937 rng(17);
+  for (uint32_t width = 1; width <= 70; ++width)
+    for (uint32_t from : {0u, 1u, 5u, 8u})
+      for (int kind = 0; kind < 3; ++kind) {
+        if (2 * from > width) continue;
+        Case c{std::vector<uint32_t>(width), std::vector<uint32_t>(width), from, width, kind == 2};
+        for (uint32_t i = 0; i < width; ++i) {
+          c.top[i] = kind == 0 ? (rng() & 1 ? 0xFFFFFFFFu : 0u) : uint32_t(rng());
+          c.bottom[i] = uint32_t(rng());
+        }
+        cases.push_back(std::move(c));
+      }
+  constexpr size_t kLuma = 70, kChroma = 35;
+  auto check = testing_support::CheckRoutineList(
+      MakeColourRowsList(), cases.size(), 2 * kLuma + 2 * kChroma,
+      [&](const MakeColourRowsEntry& e, size_t n, uint8_t* out) {
+        const Case& c = cases[n];
+        const uint8_t* top = reinterpret_cast<const uint8_t*>(c.top.data());
+        const uint8_t* bottom = c.same_row ? top : reinterpret_cast<const uint8_t*>(c.bottom.data());
+        e.luma(top, c.from, c.width, out, out + kLuma);
+        e.chroma(top, bottom, c.from / 2, c.width, out + 2 * kLuma, out + 2 * kLuma + kChroma);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ constexpr MakeMotionSearchEntry kSearches[] = {
     {"plain", MakeMotionSearchPlain, 0},
     {"sse2", SearchSse2, kCpuSse2},
     {"avx2", MakeMotionSearchAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx2 multiple sums", MakeMotionSearchMultiSumAvx2, kCpuSse2 | kCpuAvx2},
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ struct MakeMotionOffset {
 using MakeMotionSearchRoutine = MakeMotionOffset (*)(const MakeMotionWindow& window);
 
 MakeMotionOffset MakeMotionSearchPlain(const MakeMotionWindow& window);
-MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& window);  // motion_search_avx2.cpp
+// motion_search_avx2.cpp, compiled for AVX2.
+MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& window);
+MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& window);
 
 using MakeMotionSearchEntry = VornRoutineEntry<MakeMotionSearchRoutine>;
 std::span<const MakeMotionSearchEntry> MakeMotionSearchList();

@@ -70,7 +70,7 @@ TEST(MotionSearch, EveryRoutineFindsThePlainSearchsOffset) {
 
 TEST(MotionSearch, TheFeatureWordChoosesTheRoutine) {
   EXPECT_EQ(MakeMotionSearchFor(0), MakeMotionSearchPlain);
-  EXPECT_EQ(MakeMotionSearchFor(kCpuDetected | kCpuSse2 | kCpuAvx2), MakeMotionSearchAvx2);
+  EXPECT_EQ(MakeMotionSearchFor(kCpuDetected | kCpuSse2 | kCpuAvx2), MakeMotionSearchMultiSumAvx2);
   EXPECT_NE(MakeMotionSearchFor(kCpuDetected | kCpuSse2), MakeMotionSearchPlain);
   EXPECT_NE(MakeMotionSearchFor(kCpuDetected | kCpuSse2), MakeMotionSearchAvx2);
 }
