@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/settings.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/gorvel_writer.h"
@@ -164,13 +164,6 @@ TEST(GorvelOpen, MoviesOfUpToFourFifthsOfTheReadAheadAreReadWhole) {
   }
 }
 
-// Files the process holds open.
-size_t OpenDescriptors() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
-  return n;
-}
-
 TEST(GorvelOpen, RefusesDamagedMoviesWithTheirMessagesAndKeepsNothing) {
   plat::SettingsUseMemory();
   plat::ProfileSetString("Gorvel", "Debug", "257");  // low byte 1
@@ -204,9 +197,9 @@ TEST(GorvelOpen, RefusesDamagedMoviesWithTheirMessagesAndKeepsNothing) {
     c.damage(bytes);
     g_traces.clear();
     const std::string path = WriteBytes(dir, "bad.grv", bytes);
-    const size_t descriptors = OpenDescriptors();
+    const long files = plat::FileOpenCount();
     EXPECT_EQ(GorvOpen(path.c_str(), 0, 0), nullptr);
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "the file was left open";
+    EXPECT_EQ(plat::FileOpenCount(), files) << "the file was left open";
     ASSERT_GE(g_traces.size(), 4u);
     EXPECT_EQ(g_traces[0], "GorvOpen - file: ");
     EXPECT_EQ(g_traces[1], path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "testing/playback_movie.h"
 #include "testing/synthetic_movie.h"
 #include "util/byte_order.h"
@@ -236,6 +237,11 @@ TEST(DecodeWorkersMissing, ASecondWorkerThatDoesNotRunLeavesPartTwoUndecodedAndN
   TestMovie tm(o);
   VornMovie* m = tm.pm.get();
   EXPECT_EQ(VornQueueFrameDecode(m, 0), 0u);  // no worker runs
+  plat::thread_faults().starts_left = 0;
+  EXPECT_EQ(VornLaunchDecodeWorker(0), 0u) << "its thread could not start";
+  plat::ResetThreadFaults();
+  EXPECT_FALSE(VornDecodeWorkerRunning(0));
+  EXPECT_EQ(VornQueueFrameDecode(m, 0), 0u);
   ASSERT_EQ(VornLaunchDecodeWorker(0), 1u);
   VornLoadFrame(m, 2);
   ASSERT_EQ(VornQueueFrameDecode(m, 3), 1u);

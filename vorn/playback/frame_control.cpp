@@ -280,27 +280,23 @@ uint32_t VornCopyFrameRectUnder(const VornCopyRules& rules, VornMovie* m, uint8_
   if (!alpha_present) flags &= ~VornCopyWithAlpha;
   VornChooseConverter(flags, alpha_present ? 1 : 0);
 
-  // The surface's first row in memory order, then where source pixel (x0, y0) lands.
-  uint32_t type = VornSurfaceTypeOfFlags(flags);
+  // The surface's top row (the last in memory for a bottom-up surface), then where source
+  // pixel (x0, y0) lands in it.
   uint8_t* origin = destination;
   if (pitch < 0) {
     if (destination_y >= rows) {
       SetBusy(m, 0);
       return 0;
     }
-    origin = destination + ptrdiff_t(rows - 1 - destination_y) * -pitch;
-    destination_y = 0;
-  }
-  // The planar blit finds a YV12 surface's chroma planes from where the rectangle lies in a
-  // surface of the shown size; a frame placed elsewhere would put them outside the surface.
-  if (type == FmtYv12 && (destination_x || destination_y)) {
-    SetBusy(m, 0);
-    return 0;
+    origin = destination + ptrdiff_t(rows - 1) * -pitch;
   }
   uint32_t px, py;
   VornShownPosition(VornScaleModeOf(flags), uint32_t(x0), uint32_t(y0), &px, &py);
-  uint8_t* at = origin + ptrdiff_t(uint64_t(destination_y) + py) * pitch +
-                ptrdiff_t((uint64_t(destination_x) + px) * kSurfaceBytesPerPixel[type]);
+  const uint64_t at_x = uint64_t(destination_x) + px, at_y = uint64_t(destination_y) + py;
+  if (at_x > 0xFFFFFFFF || at_y > 0xFFFFFFFF) {
+    SetBusy(m, 0);
+    return 0;
+  }
 
   // The skip decision.
   uint32_t late = 0;
@@ -326,7 +322,6 @@ uint32_t VornCopyFrameRectUnder(const VornCopyRules& rules, VornMovie* m, uint8_
   }
 
   m->last_copy_flags = flags;
-  uint32_t surface_rows = rows;
   bool changed_only = false;
   if (!(flags & VornCopyEveryBlock) && m->change_percent < kVornWholeCopyPercent) {
     if (!m->mask_blocks[0] && !m->mask_blocks[1]) {
@@ -339,10 +334,11 @@ uint32_t VornCopyFrameRectUnder(const VornCopyRules& rules, VornMovie* m, uint8_
     changed_only = m->copy_mask && !after_skip;
   }
   if (changed_only)
-    VornBlitChangedBlocks(at, pitch, surface_rows, m->copy_mask, m->mask_geometry.pitch, set, uint32_t(x0),
-                          uint32_t(y0), uint32_t(w), uint32_t(h), flags);
+    VornBlitChangedBlocksAt(origin, pitch, rows, uint32_t(at_x), uint32_t(at_y), m->copy_mask, m->mask_geometry.pitch,
+                            set, uint32_t(x0), uint32_t(y0), uint32_t(w), uint32_t(h), flags);
   else
-    VornBlitAllRows(at, pitch, surface_rows, set, uint32_t(x0), uint32_t(y0), uint32_t(w), uint32_t(h), flags);
+    VornBlitAllRowsAt(origin, pitch, rows, uint32_t(at_x), uint32_t(at_y), set, uint32_t(x0), uint32_t(y0), uint32_t(w),
+                      uint32_t(h), flags);
   SetBusy(m, 0);
   return late;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "testing/playback_movie.h"
@@ -87,6 +88,68 @@ TEST(FrameCopy, RectanglesLandAtTheirOwnPlaceFromTheDestinationPosition) {
     }
 }
 
+// A YV12 surface of `width` x `rows` pixels (both even): its luma plane, then V, then U, then a
+// guard.
+struct Yv12Surface {
+  uint32_t width, rows;
+  std::vector<uint8_t> bytes;
+  static constexpr uint32_t kGuard = 64;
+  Yv12Surface(uint32_t w, uint32_t r) : width(w), rows(r), bytes(size_t(w) * r * 3 / 2 + kGuard, 0xEE) {}
+  // The byte of plane p (0 luma, 1 V, 2 U) at (x, y) of that plane.
+  uint8_t& at(uint32_t p, uint32_t x, uint32_t y) {
+    size_t luma = size_t(width) * rows, chroma = luma / 4;
+    size_t start = p == 0 ? 0 : luma + (p - 1) * chroma;
+    return bytes[start + size_t(y) * (p ? width / 2 : width) + x];
+  }
+  // `whole`, a surface of the shown size, placed at (dx, dy) and cut at this surface's edges.
+  Yv12Surface placed(Yv12Surface& whole, uint32_t dx, uint32_t dy) const {
+    Yv12Surface want(width, rows);
+    for (uint32_t p = 0; p < 3; ++p) {
+      uint32_t shift = p ? 1 : 0;
+      for (uint32_t y = 0; y < whole.rows >> shift; ++y)
+        for (uint32_t x = 0; x < whole.width >> shift; ++x) {
+          uint32_t tx = x + (dx >> shift), ty = y + (dy >> shift);
+          if (tx < width >> shift && ty < rows >> shift) want.at(p, tx, ty) = whole.at(p, x, y);
+        }
+    }
+    return want;
+  }
+};
+
+// A YV12 frame copied anywhere in its surface lands there with its chroma planes, whole or
+// changed blocks only; where it passes the surface's right or bottom edge it is cut, and
+// nothing is written past the surface.
+TEST(FrameCopy, Yv12FramesLandAnywhereInTheirSurfaceAndStayInside) {
+  struct Row {
+    uint32_t mode;
+    uint32_t extra_width, extra_rows, dx, dy;
+  } rows[] = {
+      {VornScaleNone, 12, 8, 0, 0},           {VornScaleNone, 12, 8, 6, 4},       {VornScaleNone, 12, 8, 12, 8},
+      {VornScaleDoubleBoth, 8, 8, 4, 2},      {VornScaleDoubleWidth, 4, 6, 2, 6}, {VornScaleNone, 8, 4, 20, 14},
+      {VornScaleInterlaceHeight, 6, 4, 2, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("mode " + std::to_string(r.mode) + " at " + std::to_string(r.dx) + "," + std::to_string(r.dy));
+    DecodedMovie dm(r.mode);
+    VornMovie* m = dm.pm.get();
+    const uint32_t sw = m->shown_width, sh = m->shown_height;
+    Yv12Surface s(sw + r.extra_width, sh + r.extra_rows);
+    for (uint32_t frame = 1; frame <= 2; ++frame) {
+      if (frame == 2) {
+        VornLoadFrame(m, 2);
+        ASSERT_EQ(VornDecodeFrameHere(m), 1u);
+        ASSERT_LT(m->change_percent, kVornWholeCopyPercent) << "the second copy takes changed blocks only";
+      }
+      Yv12Surface whole(sw, sh);
+      VornCopyFrameRectUnder(VornCopyRules{true}, m, whole.bytes.data(), sw, sh, 0, 0, 0, 0, sw, sh,
+                             FmtYv12 | VornCopyEveryBlock);
+      VornCopyFrameRectUnder(VornCopyRules{true}, m, s.bytes.data(), s.width, s.rows, r.dx, r.dy, 0, 0, sw, sh,
+                             FmtYv12);
+      EXPECT_EQ(s.bytes, s.placed(whole, r.dx, r.dy).bytes) << "frame " << frame;
+    }
+  }
+}
+
 TEST(FrameCopy, NothingIsCopiedForSkippedFramesEmptyRectanglesOrPicturesWithoutPixels) {
   DecodedMovie dm(VornScaleNone);
   VornMovie* m = dm.pm.get();
@@ -106,9 +169,6 @@ TEST(FrameCopy, NothingIsCopiedForSkippedFramesEmptyRectanglesOrPicturesWithoutP
   m->shown_width = shown;
   for (uint32_t p : s.pixels) ASSERT_EQ(p, 0xA5A5A5A5u);
   EXPECT_EQ(VornCopyFrameRect(m, nullptr, s.pitch(), s.rows, 0, 0, 0, 0, 40, 24, FmtRgb32), 0u);
-  // A YV12 frame placed away from the surface's origin would find its chroma planes outside it.
-  EXPECT_EQ(VornCopyFrameRectUnder(VornCopyRules{true}, m, s.destination(), 40, 24, 2, 0, 0, 0, 40, 24, FmtYv12), 0u);
-  for (uint32_t p : s.pixels) ASSERT_EQ(p, 0xA5A5A5A5u);
   EXPECT_EQ(copy(40, 24), 0u);
   EXPECT_NE(s.pixels[0], 0xA5A5A5A5u);
 }

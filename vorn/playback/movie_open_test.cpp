@@ -1,6 +1,5 @@
 #include "vorn/playback/movie_open.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/heap.h"
+#include "platform/kernel.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
@@ -22,15 +23,6 @@ using testing_support::TempDir;
 using testing_support::TestSoundDriver;
 using testing_support::VornTestFile;
 using testing_support::VornTestFrame;
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // A movie of `frames` frames whose video bytes say which frame they are. Small movies are
 // loaded whole at open.
@@ -112,10 +104,10 @@ class Opener {
 // What an open or a close must leave as it found it.
 struct Leftovers {
   long blocks = plat::HeapLiveBlocks();
-  int descriptors = OpenDescriptors();
+  long files = plat::FileOpenCount();
   void expect_same(const std::string& what) const {
     EXPECT_EQ(plat::HeapLiveBlocks(), blocks) << what;
-    EXPECT_EQ(OpenDescriptors(), descriptors) << what;
+    EXPECT_EQ(plat::FileOpenCount(), files) << what;
   }
 };
 
@@ -404,6 +396,36 @@ TEST_F(MovieOpen, TracksAreChosenByIdAttachedAtTheirOutputRateAndSetUp) {
   EXPECT_EQ(m->sound_on, 0u);
   EXPECT_EQ(VornSoundThread(), nullptr);
   VornCloseMovie(m);
+}
+
+// Threads that cannot be made leave the movie without them: it opens, reads and plays its
+// sound from the frame operations on the caller's thread, and closes without leftovers.
+TEST_F(MovieOpen, ThreadsThatCannotStartLeaveAMovieThatPlaysWithoutThem) {
+  ASSERT_EQ(VornSelectSoundOutput(TestSoundDriver::Entry), 1u);
+  VornTestFile f = BigMovie(6);
+  f.tracks = {{3840, 22050 | VornTrackDct | VornTrack16Bit, 0}};
+  Opener opener(f.build(), Form::kName);
+  // No thread at all; then only the first (the sound thread, made before the read-ahead one).
+  for (long starts : {0L, 1L}) {
+    SCOPED_TRACE("threads that start: " + std::to_string(starts));
+    Leftovers before;
+    plat::thread_faults().starts_left = starts;
+    VornMovie* m = opener.open();
+    plat::ResetThreadFaults();
+    ASSERT_NE(m, nullptr) << VornErrorText;
+    EXPECT_EQ(VornErrorText[0], 0);
+    EXPECT_EQ(m->active_track_count, 1u);
+    EXPECT_EQ(m->sound_client.registered, starts ? 1u : 0u);
+    EXPECT_EQ(m->read_client.registered, 0u);
+    EXPECT_EQ(VornReadAheadThread(), nullptr);
+    EXPECT_EQ(VornSoundThread() != nullptr, starts != 0);
+    VornLoadFrame(m, 5);
+    ASSERT_NE(m->frame_data, nullptr);
+    EXPECT_EQ(m->frame_data[69999], 0x14);
+    VornCloseMovie(m);
+    before.expect_same("close");
+    EXPECT_EQ(VornServiceThreadsInUse(), 0u);
+  }
 }
 
 TEST_F(MovieOpen, ServiceThreadsServeEveryOpenMovieAndStopWithTheLast) {

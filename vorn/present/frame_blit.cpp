@@ -76,25 +76,46 @@ void ConvertRun(VornBlitContext* c, const VornBlitState& s, uint32_t x, uint32_t
   }
 }
 
-// YV12: the chroma planes follow the luma plane; they are found from where the rectangle lies
-// in a surface of the shown size. Bottom-up planar surfaces do not exist: false for them.
-bool SetUpPlanarGeometry(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
-                         uint32_t source_x, uint32_t source_y, uint32_t mode) {
+// Where a YV12 surface lies: its first byte and its rows, and the destination row and column
+// of the copy's first converted pixel.
+struct PlanarPlace {
+  uint8_t* base;
+  uint32_t rows;
+  uint32_t first_row, first_column;
+};
+
+// The place of a copy whose rectangle lies at its own place in a surface of `surface_height`
+// rows, found back from its first destination byte.
+PlanarPlace OwnPlace(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, uint32_t source_x,
+                     uint32_t source_y, uint32_t mode) {
+  uint32_t px, py;
+  VornShownPosition(mode, source_x, source_y, &px, &py);
+  return {destination - (ptrdiff_t(py) * pitch + px), surface_height, py, px};
+}
+
+// YV12: the chroma planes follow the luma plane's rows. The luma rows and columns written stay
+// inside the surface's rows and pitch. Bottom-up planar surfaces do not exist: false for them.
+bool SetUpPlanarGeometry(VornBlitContext* c, const PlanarPlace& p, ptrdiff_t pitch, uint32_t mode) {
   if (pitch <= 0) return false;
   bool one_row_per_row = mode == VornScaleNone || mode == VornScaleDoubleWidth || mode == VornScaleForceNone;
+  bool two_rows = mode == VornScaleDoubleHeight || mode == VornScaleDoubleBoth;
   c->planar_doubled = VornScaleDoublesWidth(mode);
   c->planar_every_row = Interlaced(mode);
   c->planar_row_step = one_row_per_row ? 1 : 2;
-  uint32_t first_dest_row = (one_row_per_row || mode == VornScaleInterlaceOnly) ? source_y : 2 * source_y;
-  uint32_t first_dest_column = c->planar_doubled ? 2 * source_x : source_x;
-  c->planar_first_row = first_dest_row;
-  uint8_t* base = destination - (ptrdiff_t(first_dest_row) * pitch + first_dest_column);
+  c->planar_first_row = p.first_row;
   c->planar_pitch = pitch / 2;
-  c->planar_rows = surface_height / 2;
-  c->planar_column = first_dest_column / 2;
-  c->planar_v_base = base + pitch * ptrdiff_t(surface_height);
-  c->planar_u_base = c->planar_v_base + ptrdiff_t(surface_height / 2) * c->planar_pitch;
-  return true;
+  c->planar_rows = p.rows / 2;
+  c->planar_column = p.first_column / 2;
+  c->planar_v_base = p.base + pitch * ptrdiff_t(p.rows);
+  c->planar_u_base = c->planar_v_base + ptrdiff_t(p.rows / 2) * c->planar_pitch;
+
+  uint64_t last_row = uint64_t(p.first_row) + (two_rows ? 1 : 0);
+  if (last_row >= p.rows || p.first_column >= uint64_t(pitch)) return false;
+  uint32_t fit = uint32_t((p.rows - 1 - last_row) / c->planar_row_step + 1);
+  c->end_row = std::min(c->end_row, c->first_row + fit);
+  uint32_t per_pixel = c->planar_doubled ? 2 : 1;
+  c->width = uint32_t(std::min<uint64_t>(c->width, (uint64_t(pitch) - p.first_column) / per_pixel));
+  return c->width != 0;
 }
 
 void FinishCopy() {
@@ -148,9 +169,11 @@ bool SetUpRows(VornBlitContext* c, ptrdiff_t pitch, uint32_t source_y, uint32_t 
 
 }  // namespace
 
-bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
-                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
-                     uint32_t copy_flags, uint8_t* neutral_chroma) {
+namespace {
+
+bool Prepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, const PlanarPlace* place,
+             const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+             uint32_t copy_flags, uint8_t* neutral_chroma) {
   const VornBlitState& s = VornBlitStateRef();
   *c = VornBlitContext{};
   if (!s.active || !width || !rows || !destination || !planes) return false;
@@ -167,48 +190,42 @@ bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, 
     std::memset(neutral_chroma, 128, kVornNeutralBytes);
   }
 
-  if (VornSurfaceTypeOfFlags(copy_flags) == FmtYv12 &&
-      !SetUpPlanarGeometry(c, destination, pitch, surface_height, source_x, source_y, mode))
-    return false;
+  if (VornSurfaceTypeOfFlags(copy_flags) == FmtYv12 && !SetUpPlanarGeometry(c, *place, pitch, mode)) return false;
 
   if (c->first_row & 1) VornExchangeDitherPhases();
   return true;
 }
 
-void VornBlitAllRows(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const VornPlaneSlot* planes,
-                     uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows, uint32_t copy_flags) {
+// The first destination byte of a copy placed in its surface, with the YV12 place.
+uint8_t* PlaceInSurface(uint8_t* surface, ptrdiff_t pitch, uint32_t surface_rows, uint32_t x, uint32_t y,
+                        uint32_t copy_flags, PlanarPlace* place) {
+  *place = {surface, surface_rows, y, x};
+  return surface + ptrdiff_t(y) * pitch +
+         ptrdiff_t(uint64_t(x) * kSurfaceBytesPerPixel[VornSurfaceTypeOfFlags(copy_flags)]);
+}
+
+void CopyAllRows(VornBlitContext& c, uint32_t source_x) {
   alignas(32) uint8_t scratch[kVornScratchBytes];
-  alignas(32) uint8_t neutral[kVornNeutralBytes];
-  VornBlitContext c;
-  if (!VornBlitPrepare(&c, destination, pitch, surface_height, planes, source_x, source_y, width, rows, copy_flags,
-                       neutral))
-    return;
   const VornBlitState& s = VornBlitStateRef();
   for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
     BeginRow(&c, index);
-    ConvertRun(&c, s, source_x, width, scratch);
+    ConvertRun(&c, s, source_x, c.width, scratch);
     VornExchangeDitherPhases();
   }
   FinishCopy();
 }
 
-void VornBlitChangedBlocks(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const uint8_t* mask,
-                           uint32_t mask_pitch, const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y,
-                           uint32_t width, uint32_t rows, uint32_t copy_flags) {
+void CopyChangedBlocks(VornBlitContext& c, const uint8_t* mask, uint32_t mask_pitch, uint32_t source_x,
+                       uint32_t copy_flags) {
   alignas(32) uint8_t scratch[kVornScratchBytes];
-  alignas(32) uint8_t neutral[kVornNeutralBytes];
-  VornBlitContext c;
-  if (!mask || !VornBlitPrepare(&c, destination, pitch, surface_height, planes, source_x, source_y, width, rows,
-                                copy_flags, neutral))
-    return;
   const VornBlitState& s = VornBlitStateRef();
   // A mask row covers 16 source rows; in mode 6 the row index is halved, the rows are not.
   uint32_t row_scale = VornScaleModeOf(copy_flags) == VornScaleInterlaceOnly ? 2 : 1;
-  uint32_t lead = std::min((0u - source_x) & 15u, width);
+  uint32_t lead = std::min((0u - source_x) & 15u, c.width);
   for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
     BeginRow(&c, index);
     const uint8_t* m = mask + size_t(c.row * row_scale / 16) * mask_pitch + source_x / 16;
-    uint32_t x = source_x, remaining = width, run_x = 0, run_n = 0;
+    uint32_t x = source_x, remaining = c.width, run_x = 0, run_n = 0;
     // The row's pieces: the leading part up to a block edge, whole blocks, then what is left.
     for (uint32_t piece = 0; remaining; ++piece) {
       uint32_t n = (piece == 0 && lead) ? lead : std::min(remaining, 16u);
@@ -226,4 +243,56 @@ void VornBlitChangedBlocks(uint8_t* destination, ptrdiff_t pitch, uint32_t surfa
     VornExchangeDitherPhases();
   }
   FinishCopy();
+}
+
+}  // namespace
+
+bool VornBlitPrepare(VornBlitContext* c, uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height,
+                     const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+                     uint32_t copy_flags, uint8_t* neutral_chroma) {
+  const PlanarPlace place =
+      OwnPlace(destination, pitch, surface_height, source_x, source_y, VornScaleModeOf(copy_flags));
+  return Prepare(c, destination, pitch, &place, planes, source_x, source_y, width, rows, copy_flags, neutral_chroma);
+}
+
+void VornBlitAllRows(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const VornPlaneSlot* planes,
+                     uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows, uint32_t copy_flags) {
+  alignas(32) uint8_t neutral[kVornNeutralBytes];
+  VornBlitContext c;
+  if (VornBlitPrepare(&c, destination, pitch, surface_height, planes, source_x, source_y, width, rows, copy_flags,
+                      neutral))
+    CopyAllRows(c, source_x);
+}
+
+void VornBlitChangedBlocks(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const uint8_t* mask,
+                           uint32_t mask_pitch, const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y,
+                           uint32_t width, uint32_t rows, uint32_t copy_flags) {
+  alignas(32) uint8_t neutral[kVornNeutralBytes];
+  VornBlitContext c;
+  if (mask && VornBlitPrepare(&c, destination, pitch, surface_height, planes, source_x, source_y, width, rows,
+                              copy_flags, neutral))
+    CopyChangedBlocks(c, mask, mask_pitch, source_x, copy_flags);
+}
+
+void VornBlitAllRowsAt(uint8_t* surface, ptrdiff_t pitch, uint32_t surface_rows, uint32_t x, uint32_t y,
+                       const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+                       uint32_t copy_flags) {
+  alignas(32) uint8_t neutral[kVornNeutralBytes];
+  VornBlitContext c;
+  PlanarPlace place;
+  uint8_t* destination = PlaceInSurface(surface, pitch, surface_rows, x, y, copy_flags, &place);
+  if (surface && Prepare(&c, destination, pitch, &place, planes, source_x, source_y, width, rows, copy_flags, neutral))
+    CopyAllRows(c, source_x);
+}
+
+void VornBlitChangedBlocksAt(uint8_t* surface, ptrdiff_t pitch, uint32_t surface_rows, uint32_t x, uint32_t y,
+                             const uint8_t* mask, uint32_t mask_pitch, const VornPlaneSlot* planes, uint32_t source_x,
+                             uint32_t source_y, uint32_t width, uint32_t rows, uint32_t copy_flags) {
+  alignas(32) uint8_t neutral[kVornNeutralBytes];
+  VornBlitContext c;
+  PlanarPlace place;
+  uint8_t* destination = PlaceInSurface(surface, pitch, surface_rows, x, y, copy_flags, &place);
+  if (surface && mask &&
+      Prepare(&c, destination, pitch, &place, planes, source_x, source_y, width, rows, copy_flags, neutral))
+    CopyChangedBlocks(c, mask, mask_pitch, source_x, copy_flags);
 }

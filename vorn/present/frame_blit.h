@@ -78,3 +78,14 @@ void VornBlitAllRows(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_hei
 void VornBlitChangedBlocks(uint8_t* destination, ptrdiff_t pitch, uint32_t surface_height, const uint8_t* mask,
                            uint32_t mask_pitch, const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y,
                            uint32_t width, uint32_t rows, uint32_t copy_flags);
+
+// As the two above for a copy given its whole surface: the surface's first row (`surface`,
+// `pitch`, `surface_rows` rows) and the position (x, y) in it where source pixel (source x,
+// source y) lands. A YV12 copy may so lie anywhere in its surface: its chroma planes are found
+// from the surface itself, and the rows and columns it writes stay inside the surface.
+void VornBlitAllRowsAt(uint8_t* surface, ptrdiff_t pitch, uint32_t surface_rows, uint32_t x, uint32_t y,
+                       const VornPlaneSlot* planes, uint32_t source_x, uint32_t source_y, uint32_t width, uint32_t rows,
+                       uint32_t copy_flags);
+void VornBlitChangedBlocksAt(uint8_t* surface, ptrdiff_t pitch, uint32_t surface_rows, uint32_t x, uint32_t y,
+                             const uint8_t* mask, uint32_t mask_pitch, const VornPlaneSlot* planes, uint32_t source_x,
+                             uint32_t source_y, uint32_t width, uint32_t rows, uint32_t copy_flags);
