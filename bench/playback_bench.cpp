@@ -1,18 +1,21 @@
-// Playback speed: a synthetic 1280x720 movie of 300 frames played as fast as possible in the
-// player's order (collect, advance, queue the next frame, copy into a 32-bit surface) on one
-// or two decode workers; beside it the same frames decoded and copied directly, without the
+// Playback speed: a synthetic 1280x720 movie of 300 frames, from memory and from a file, played
+// as fast as possible in the player's order (collect, advance, queue the next frame, copy into
+// a 32-bit surface) on one or two decode workers; beside it the same frames decoded and copied directly, without the
 // engine, as the yardstick of the whole path.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "testing/playback_movie.h"
 #include "testing/synthetic_movie.h"
+#include "testing/temp_files.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/playback/decode_workers.h"
 #include "vorn/playback/frame_control.h"
+#include "vorn/playback/movie_open.h"
 #include "vorn/playback/playback_stats.h"
 #include "vorn/present/converter_select.h"
 #include "vorn/present/frame_blit.h"
@@ -40,20 +43,19 @@ const std::vector<uint8_t>& MovieBytes() {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_PlayFromMemory(benchmark::State& state) {
-  uint32_t workers = uint32_t(state.range(0));
-  VornLaunchDecodeWorker(0);
-  if (workers > 1) VornLaunchDecodeWorker(1);
+// Plays `m` as fast as possible in the player's order for the benchmark's iterations, on one or
+// two workers; reports frames per second and the shares of a frame's time.
+void Play(benchmark::State& state, VornMovie* m, uint32_t workers) {
   uint32_t second = workers > 1 ? 1 : 0;
-  PlaybackMovie pm(MovieBytes());
-  VornMovie* m = pm.get();
   m->rate_numerator = 0;  // as fast as possible
   std::vector<uint8_t> surface(size_t(kWidth) * kHeight * 4);
   VornLoadFrame(m, 1);
   VornQueueFrameDecode(m, second);
-  double copy_seconds = 0;
+  double copy_seconds = 0, wait_seconds = 0;
   for (auto _ : state) {
+    auto w0 = std::chrono::steady_clock::now();
     VornCollectFrameDecode(m, 0);
+    wait_seconds += Seconds(std::chrono::steady_clock::now() - w0);
     VornAdvanceFrame(m);
     VornQueueFrameDecode(m, second);
     auto t0 = std::chrono::steady_clock::now();
@@ -67,10 +69,48 @@ void BM_PlayFromMemory(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["decode_ms_per_frame"] = double(s.video_decode_time + s.audio_decode_time) / frames;
   state.counters["copy_ms_per_frame"] = 1000 * copy_seconds / frames;
-  VornFreeChangeMasks(m);
+  // The player thread's wait for the workers: the part of a frame's time not overlapped.
+  state.counters["wait_ms_per_frame"] = 1000 * wait_seconds / frames;
+}
+
+void StartWorkers(uint32_t workers) {
+  VornLaunchDecodeWorker(0);
+  if (workers > 1) VornLaunchDecodeWorker(1);
+}
+
+void BM_PlayFromMemory(benchmark::State& state) {
+  uint32_t workers = uint32_t(state.range(0));
+  StartWorkers(workers);
+  PlaybackMovie pm(MovieBytes());
+  Play(state, pm.get(), workers);
+  VornFreeChangeMasks(pm.get());
   VornStopDecodeWorkers();
 }
 BENCHMARK(BM_PlayFromMemory)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The same movie opened from a file: read through the read-ahead buffer and its thread.
+void BM_PlayFromFile(benchmark::State& state) {
+  uint32_t workers = uint32_t(state.range(0));
+  testing_support::TempDir dir;
+  const std::string path = dir.file("movie.vrn");
+  testing_support::WriteFileBytes(path, MovieBytes());
+  StartWorkers(workers);
+  VornMovie* m = VornOpenMovie(path.c_str(), 0);
+  if (!m || (m->movie_flags & VornOpenWholeFileInMemory)) {
+    state.SkipWithError(m ? "the movie was preloaded" : VornErrorText);
+  } else {
+    Play(state, m, workers);
+    VornPlaybackSummary s;
+    VornFillSummary(m, &s);
+    // Reading on the player thread (fetches) and on the read-ahead thread.
+    state.counters["fetch_ms_per_frame"] = double(s.fetch_read_time) / double(state.iterations());
+    state.counters["read_ahead_ms_per_frame"] =
+        double(s.idle_read_time + s.background_read_time) / double(state.iterations());
+  }
+  VornCloseMovie(m);
+  VornStopDecodeWorkers();
+}
+BENCHMARK(BM_PlayFromFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The yardstick: each frame decoded whole by the plane decoder, then copied, on one thread.
 void BM_DecodeAndCopyDirectly(benchmark::State& state) {
