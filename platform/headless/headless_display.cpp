@@ -88,6 +88,14 @@ void Stretch(const PixelPlane& dst, const Rect& d, const PixelPlane& src, const 
   }
 }
 
+// One pixel of video YUV as 0x00RRGGBB, as display hardware shows an overlay: ITU-R BT.601 with
+// studio-range levels, rounded to nearest.
+uint32_t YuvToRgb(uint8_t y, uint8_t u, uint8_t v) {
+  const int32_t c = 298 * (int32_t(y) - 16) + 128, d = int32_t(u) - 128, e = int32_t(v) - 128;
+  auto clamp = [](int32_t x) { return uint32_t(std::clamp(x >> 8, 0, 255)); };
+  return clamp(c + 409 * e) << 16 | clamp(c - 100 * d - 208 * e) << 8 | clamp(c + 516 * d);
+}
+
 }  // namespace
 
 struct HeadlessDisplayHost::Window {
@@ -120,6 +128,7 @@ struct HeadlessDisplayHost::Surface final : DrawSurface {
     host->live.surfaces++;
   }
   ~Surface() override {
+    if (host->overlay_.surface == this) host->overlay_ = {};
     auto& v = host->surfaces_;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
     host->live.surfaces--;
@@ -130,6 +139,19 @@ struct HeadlessDisplayHost::Surface final : DrawSurface {
               BytesOf(host->current_mode().bits)};
     }
     return {memory.data(), pitch, int32_t(width), int32_t(height), BytesOf(format.rgb_bit_count)};
+  }
+  // Pixel (x, y) of a YUV surface as 0x00RRGGBB.
+  uint32_t YuvPixel(int32_t x, int32_t y) const {
+    const uint8_t* row = memory.data() + int64_t(y) * pitch;
+    if (format.fourcc == kFourCCYv12) {
+      const int64_t chroma_pitch = pitch / 2, chroma = int64_t(y / 2) * chroma_pitch + x / 2;
+      const uint8_t* v = memory.data() + int64_t(pitch) * height;
+      const uint8_t* u = v + int64_t((height + 1) / 2) * chroma_pitch;
+      return YuvToRgb(row[x], u[chroma], v[chroma]);
+    }
+    const uint8_t* pair = row + int64_t(x / 2) * 4;
+    if (format.fourcc == kFourCCYuy2) return YuvToRgb(pair[(x & 1) * 2], pair[1], pair[3]);
+    return YuvToRgb(pair[1 + (x & 1) * 2], pair[0], pair[2]);  // UYVY
   }
   SurfaceKind kind() const override { return kind_; }
   SurfacePixelFormat PixelFormat() override {
@@ -185,16 +207,37 @@ struct HeadlessDisplayHost::Surface final : DrawSurface {
     host->Record("StretchFrom",
                  {int64_t(kind_), d.left, d.top, d.right, d.bottom, sr.left, sr.top, sr.right, sr.bottom});
     if (lost || s->lost) return DrawResult::surface_lost;
-    // YUV sources are recorded only: the memory screen holds what RGB writes put there.
-    if (s->format.fourcc == 0) Stretch(Plane(), d, s->Plane(), sr, ClipRect());
+    if (s->format.fourcc == 0)
+      Stretch(Plane(), d, s->Plane(), sr, ClipRect());
+    else
+      StretchYuv(d, *s, sr);
     return DrawResult::ok;
+  }
+  // A YUV source stretched nearest-pixel into this RGB surface of 24 or 32 bits, converted.
+  void StretchYuv(const Rect& d, const Surface& src, const Rect& s) {
+    PixelPlane p = Plane();
+    if (p.bytes < 3 || d.width() <= 0 || d.height() <= 0 || s.width() <= 0 || s.height() <= 0) return;
+    Rect c = Intersect(Intersect(d, ClipRect()), Rect{0, 0, p.width, p.height});
+    for (int32_t y = c.top; y < c.bottom; ++y) {
+      int64_t sy = s.top + int64_t(y - d.top) * s.height() / d.height();
+      if (sy < 0 || sy >= int64_t(src.height)) continue;
+      for (int32_t x = c.left; x < c.right; ++x) {
+        int64_t sx = s.left + int64_t(x - d.left) * s.width() / d.width();
+        if (sx < 0 || sx >= int64_t(src.width)) continue;
+        WritePixel(p.pixels + int64_t(y) * p.pitch + int64_t(x) * p.bytes, p.bytes,
+                   src.YuvPixel(int32_t(sx), int32_t(sy)));
+      }
+    }
   }
   DrawResult UpdateOverlay(const Rect* src, DrawSurface* dest, const Rect* dst, bool show,
                            uint32_t colour_key) override {
     Rect s = src ? *src : Rect{}, d = dst ? *dst : Rect{};
     host->Record("UpdateOverlay", {src != nullptr, s.left, s.top, s.right, s.bottom, dst != nullptr, d.left, d.top,
                                    d.right, d.bottom, show, colour_key, dest != nullptr});
-    return kind_ == SurfaceKind::overlay ? DrawResult::ok : DrawResult::failed;
+    if (kind_ != SurfaceKind::overlay) return DrawResult::failed;
+    if (host->overlay_.surface == this) host->overlay_ = {};
+    if (show && src && dst) host->overlay_ = {this, s, d, colour_key};
+    return DrawResult::ok;
   }
   DrawResult SetClipper(DrawClipper* c) override {
     host->Record("SetClipper", {int64_t(kind_), c != nullptr});
@@ -578,6 +621,20 @@ uint32_t HeadlessDisplayHost::GetPixel(int32_t x, int32_t y) {
   if (x < 0 || y < 0 || x >= current_.width || y >= current_.height) return 0xFFFFFFFFu;
   uint32_t bytes = BytesOf(current_.bits);
   return ReadPixel(screen_.data() + int64_t(y) * screen_pitch_ + int64_t(x) * bytes, bytes);
+}
+
+uint32_t HeadlessDisplayHost::ShownPixel(int32_t x, int32_t y) {
+  uint32_t pixel = GetPixel(x, y);
+  const ShownOverlay& o = overlay_;
+  if (o.surface && x >= o.dst.left && x < o.dst.right && y >= o.dst.top && y < o.dst.bottom &&
+      (pixel & 0xFFFFFF) == (o.colour_key & 0xFFFFFF)) {
+    // The overlay's source pixel under this screen pixel, nearest-pixel.
+    int64_t sx = o.src.left + int64_t(x - o.dst.left) * o.src.width() / o.dst.width();
+    int64_t sy = o.src.top + int64_t(y - o.dst.top) * o.src.height() / o.dst.height();
+    if (sx >= 0 && sy >= 0 && sx < int64_t(o.surface->width) && sy < int64_t(o.surface->height))
+      return o.surface->YuvPixel(int32_t(sx), int32_t(sy));
+  }
+  return pixel;
 }
 
 void HeadlessDisplayHost::SetPixel(int32_t x, int32_t y, uint32_t colour) {

@@ -1,6 +1,6 @@
 // The headless display host: a screen in memory, windows as rectangles on it, surfaces in
-// memory. Every call is recorded with its arguments, every object is counted while it lives,
-// and each step the display code can fail at fails on request.
+// memory (YUV surfaces are shown converted to RGB). Every call is recorded with its arguments, every object is counted
+// while it lives, and each step the display code can fail at fails on request.
 #pragma once
 
 #include <array>
@@ -84,6 +84,9 @@ class HeadlessDisplayHost final : public DisplayHost {
   CursorId current_cursor() const { return cursor_; }
   void SetIconic(WindowId window, bool iconic);
   void SetVisible(WindowId window, bool visible);
+  // What a viewer sees at screen pixel (x, y): the screen, and the shown overlay (converted to
+  // RGB, stretched nearest-pixel) wherever the screen holds its colour key.
+  uint32_t ShownPixel(int32_t x, int32_t y);
   // Marks every live surface lost, as a mode switch by another program would.
   void LoseSurfaces();
   // Message boxes take their answers from here, first to last; when it is empty the text is
@@ -134,6 +137,13 @@ class HeadlessDisplayHost final : public DisplayHost {
   Window* FindWindow(WindowId id);
   Rect ClientOnScreen(const Window& w) const;
   std::vector<Surface*> surfaces_;
+  // The overlay on show: its source and screen rectangles and its colour key.
+  struct ShownOverlay {
+    Surface* surface = nullptr;
+    Rect src, dst;
+    uint32_t colour_key = 0;
+  };
+  ShownOverlay overlay_;
 
  private:
   std::map<WindowId, std::unique_ptr<Window>> windows_;
