@@ -174,6 +174,9 @@ uint32_t SetPaused(VornSoundTrack* t, uint32_t on) {
   } else {
     if (d->playing) {
       PlayWithRetry(d->buffer);
+      // The pause stopped the buffer with its cursors: time spent paused is no absence of the
+      // writer, and must not be taken for an underrun that silences what is still to play.
+      d->last_check = QELTimerRead();
     } else if (d->free_amount == 0) {
       VornDirectSoundRestart(t);
     }
