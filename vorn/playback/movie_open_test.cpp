@@ -298,8 +298,10 @@ TEST_F(MovieOpen, PreloadsWhenTheReadBufferWouldHoldNineTenthsOfTheMovie) {
     EXPECT_EQ(m->image != nullptr, c.preloaded);
     EXPECT_EQ(m->reader.ring_size, c.preloaded ? 0u : 0x40000u);
     EXPECT_EQ(m->read_client.registered, !c.preloaded && !(c.flags & VornOpenInlineReading) ? 1u : 0u);
-    EXPECT_EQ(m->reader.fetch_time, 0u);
     if (c.preloaded) {
+      // The whole file's read is not a frame fetch. (Without preloading frame 1's read is one,
+      // and takes what time it takes.)
+      EXPECT_EQ(m->reader.fetch_time, 0u);
       EXPECT_EQ(m->image_bytes, uint64_t(c.size_field) + 8 - m->first_frame_offset);
       EXPECT_EQ(m->image[m->frame_size], 0x11);  // frame 2's first byte
       EXPECT_EQ(m->image[VornIndexOffset(m->index[2]) - m->first_frame_offset], 0x12);
