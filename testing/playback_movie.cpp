@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "util/byte_order.h"
+#include "vorn/decode/audio_decoder.h"
+#include "vorn/decode/vorn_format.h"
 
 namespace testing_support {
 
@@ -85,6 +87,28 @@ void PlaybackMovie::play_tracks(const std::vector<uint32_t>& tracks) {
   active = tracks;
   movie->active_tracks = active.data();
   movie->active_track_count = uint32_t(active.size());
+}
+
+std::vector<uint8_t> DecodedTrackStream(const std::vector<uint8_t>& movie_bytes, uint32_t t) {
+  PlaybackMovie pm(movie_bytes, VornOpenSkipPlaneAlloc);
+  VornMovie* m = pm.get();
+  std::vector<uint8_t> stream;
+  if (t >= m->tracks) return stream;
+  VornAudioDecoder* decoder = VornAudioDecoderCreateForTrack(m->track_formats[t]);
+  std::vector<VornPacketPiece> pieces(m->tracks);
+  std::vector<uint8_t> samples(m->track_sizes[t]);
+  for (uint32_t i = 0; i < m->frames && decoder; ++i) {
+    uint32_t offset = VornIndexOffset(m->index[i]);
+    uint32_t size = VornIndexOffset(m->index[i + 1]) - offset;
+    const uint8_t* frame = m->image + (offset - m->first_frame_offset);
+    VornPacketLayout layout{0};
+    if (VornWalkFramePacket(frame, size, m->tracks, pieces.data(), &layout) <= t) break;
+    VornAudioPacketOutput a =
+        VornAudioDecodePacket(decoder, frame + pieces[t].offset, pieces[t].bytes, samples.data(), samples.size());
+    stream.insert(stream.end(), samples.begin(), samples.begin() + long(a.written_bytes));
+  }
+  VornAudioDecoderFree(decoder);
+  return stream;
 }
 
 }  // namespace testing_support

@@ -37,4 +37,8 @@ struct PlaybackMovie {
   std::vector<uint32_t> history[kVornHistoryRings];
 };
 
+// File track t's decoded stream: each frame's audio packet decoded in turn straight through the
+// audio decoder, without the engine.
+std::vector<uint8_t> DecodedTrackStream(const std::vector<uint8_t>& movie_bytes, uint32_t t);
+
 }  // namespace testing_support

@@ -50,9 +50,11 @@ struct DriverMovie {
   VornSoundTrack track{};
   uint32_t active_index = 0;
   bool attached = false;
+  bool ring;  // the ring-buffer driver, else the block queue
 
   DriverMovie(VornSoundAttach attach, uint32_t rate, uint32_t channels, uint32_t frames = 100,
-              uint32_t ring_bytes = 64 * 1024, uint32_t bits = 16) {
+              uint32_t ring_bytes = 64 * 1024, uint32_t bits = 16)
+      : ring(attach == VornDirectSoundAttach) {
     plat::UseFakeClock(&clock);
     VornTimerResetForTest();
     plat::UseSoundHost(&sound);
@@ -88,6 +90,32 @@ struct DriverMovie {
     uint32_t n = uint32_t(std::min<size_t>(room, data.size() - *offset));
     ASSERT_EQ(VornSoundRingPut(&track.ring, data.data() + *offset, n), n);
     *offset += n;
+  }
+  // `rounds` sound service passes `step_ms` apart, each after moving what fits of `data`.
+  void feed(const std::vector<uint8_t>& data, size_t* offset, int rounds, uint32_t step_ms) {
+    for (int i = 0; i < rounds; ++i) {
+      put(data, offset);
+      VornServiceSound(&movie);
+      clock.advance(step_ms);
+    }
+  }
+  // Feeds `data` until the block queue has started its device.
+  void feed_until_started(const std::vector<uint8_t>& data, size_t* offset) {
+    while (!VornWaveOutStateOf(&track)->started && *offset < data.size()) {
+      put(data, offset);
+      VornServiceSound(&movie);
+    }
+  }
+  // What the track's device played: the block device, or the ring's secondary buffer.
+  HeadlessPlayback& device_playback() { return ring ? *sound.SecondaryPlaybacks().back() : last_playback(); }
+  // Lets the device account for what it played by now; the ring buffer's play cursor.
+  uint32_t poll() {
+    uint32_t play = 0, write = 0;
+    if (ring)
+      VornDirectSoundStateOf(&track)->buffer->GetCurrentPosition(&play, &write);
+    else
+      VornWaveOutStateOf(&track)->device->Poll();
+    return play;
   }
   // Feeds the whole stream while the clock runs `step_ms` per round, then lets it play out.
   void play(const std::vector<uint8_t>& data, uint32_t step_ms = 20, uint32_t drain_ms = 2000) {
@@ -179,42 +207,6 @@ TEST(WaveOutDriver, ShortMovieStartsWhenWhollyWrittenAndPadsWithSilence) {
   EXPECT_EQ(p.played, want) << "no sound of the first pass in the padding";
 }
 
-TEST(WaveOutDriver, PauseStopsTheDeviceAndSwitchingOffClosesIt) {
-  DriverMovie m(VornWaveOutAttach, 8000, 1);
-  ASSERT_TRUE(m.attached);
-  std::vector<uint8_t> data = Reference(16000, 5);
-  size_t offset = 0;
-  m.near_end();
-  for (int i = 0; i < 20; ++i) {
-    m.put(data, &offset);
-    VornServiceSound(&m.movie);
-    m.clock.advance(20);
-  }
-  HeadlessPlayback& p = m.last_playback();
-  EXPECT_EQ(m.track.driver.SetPaused(&m.track, 1), 1u);
-  size_t before = p.played.size();
-  ASSERT_GT(before, 0u);
-  EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
-  m.clock.advance(500);
-  VornWaveOutStateOf(&m.track)->device->Poll();
-  EXPECT_EQ(p.played.size(), before) << "nothing plays while paused";
-  EXPECT_EQ(m.track.driver.SetPaused(&m.track, 0), 0u);
-  m.clock.advance(100);
-  VornWaveOutStateOf(&m.track)->device->Poll();
-  EXPECT_GT(p.played.size(), before);
-
-  EXPECT_EQ(m.track.driver.SetActive(&m.track, 0), 0u);
-  EXPECT_EQ(m.sound.live.block_devices, 0);
-  EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
-  EXPECT_EQ(m.track.driver.SetActive(&m.track, 1), 1u);
-  EXPECT_EQ(m.sound.live.block_devices, 1);
-  EXPECT_EQ(VornWaveOutStateOf(&m.track)->started, 0u) << "holding again";
-  m.sound.faults.open_block_device = true;
-  m.track.driver.SetActive(&m.track, 0);
-  EXPECT_EQ(m.track.driver.SetActive(&m.track, 1), 0u) << "a device that does not open leaves the track off";
-  EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
-}
-
 TEST(WaveOutDriver, VolumeAndPanLevels) {
   struct Case {
     uint32_t volume, pan;
@@ -255,10 +247,7 @@ TEST(WaveOutDriver, FailuresOfOpenAndWrite) {
   std::vector<uint8_t> data = Reference(16384, 6);
   size_t offset = 0;
   m.near_end();
-  while (!VornWaveOutStateOf(&m.track)->started) {
-    m.put(data, &offset);
-    VornServiceSound(&m.movie);
-  }
+  m.feed_until_started(data, &offset);
   m.sound.faults.block_write_fails = 1;
   m.play(std::vector<uint8_t>(data.begin() + long(offset), data.end()));
   EXPECT_EQ(m.last_playback().played, data);
@@ -267,10 +256,7 @@ TEST(WaveOutDriver, FailuresOfOpenAndWrite) {
   AtomicStore(m.track.underrun, 0u);
   std::vector<uint8_t> more = Reference(16384, 7);
   offset = 0;
-  while (!VornWaveOutStateOf(&m.track)->started) {
-    m.put(more, &offset);
-    VornServiceSound(&m.movie);
-  }
+  m.feed_until_started(more, &offset);
   m.sound.faults.block_write_fails = 2;
   m.put(more, &offset);
   VornServiceSound(&m.movie);
@@ -364,11 +350,7 @@ TEST(DirectSoundDriver, AbsenceBeyondTheCheckIntervalIsAnUnderrun) {
   std::vector<uint8_t> data = Reference(64000, 9);
   size_t offset = 0;
   m.near_end();
-  for (int i = 0; i < 50; ++i) {
-    m.put(data, &offset);
-    VornServiceSound(&m.movie);
-    m.clock.advance(10);
-  }
+  m.feed(data, &offset, 50, 10);
   ASSERT_EQ(AtomicLoad(m.track.underrun), 0u);
   const size_t written = offset - VornSoundRingUsed(m.track.ring);
   m.clock.advance(600);
@@ -390,38 +372,64 @@ TEST(DirectSoundDriver, AbsenceBeyondTheCheckIntervalIsAnUnderrun) {
   EXPECT_GE(silence_before, 2 * m.state()->write_size - 2 * 1024) << "silence in front of it";
 }
 
-TEST(DirectSoundDriver, SwitchingOffRewindsAndPauseStopsTheBuffer) {
-  RingDriverMovie m(8000, 1);
-  ASSERT_TRUE(m.attached);
-  std::vector<uint8_t> data = Reference(32000, 10);
-  size_t offset = 0;
-  m.near_end();
-  for (int i = 0; i < 20; ++i) {
-    m.put(data, &offset);
-    VornServiceSound(&m.movie);
-    m.clock.advance(10);
-  }
-  ASSERT_EQ(m.state()->playing, 1u);
-  EXPECT_EQ(m.track.driver.SetPaused(&m.track, 1), 1u);
-  EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
-  size_t before = m.ring().played.size();
-  m.clock.advance(300);
-  uint32_t play, write;
-  m.state()->buffer->GetCurrentPosition(&play, &write);
-  EXPECT_EQ(m.ring().played.size(), before) << "nothing plays while paused";
-  EXPECT_EQ(m.track.driver.SetPaused(&m.track, 0), 0u);
-  m.clock.advance(100);
-  m.state()->buffer->GetCurrentPosition(&play, &write);
-  EXPECT_GT(m.ring().played.size(), before);
+// --- Both drivers ----------------------------------------------------------------------------
 
-  EXPECT_EQ(m.track.driver.SetActive(&m.track, 0), 0u);
-  m.state()->buffer->GetCurrentPosition(&play, &write);
-  EXPECT_EQ(play, 0u) << "rewound";
-  EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
-  EXPECT_EQ(m.track.driver.SetActive(&m.track, 1), 1u);
-  EXPECT_EQ(m.state()->playing, 0u);
-  EXPECT_EQ(m.state()->free_amount, m.state()->first_fill);
-  EXPECT_EQ(m.track.driver.CanWrite(&m.track), 1u) << "filling again";
+// Pausing holds the device where it is; switching the track off stops it (the block queue
+// closes its device, the ring buffer rewinds and silences its buffer) and on again makes it fill
+// anew before it plays.
+TEST(SoundDrivers, PauseHoldsTheDeviceAndSwitchingOffStopsIt) {
+  struct Case {
+    const char* name;
+    VornSoundAttach attach;
+    uint32_t step_ms;
+    void (*when_off)(DriverMovie&);
+    void (*when_on)(DriverMovie&);
+  } cases[] = {
+      {"block queue", VornWaveOutAttach, 20,
+       [](DriverMovie& m) { EXPECT_EQ(m.sound.live.block_devices, 0) << "closed"; },
+       [](DriverMovie& m) {
+         EXPECT_EQ(m.sound.live.block_devices, 1);
+         EXPECT_EQ(VornWaveOutStateOf(&m.track)->started, 0u) << "holding again";
+         m.sound.faults.open_block_device = true;
+         m.track.driver.SetActive(&m.track, 0);
+         EXPECT_EQ(m.track.driver.SetActive(&m.track, 1), 0u) << "a device that does not open leaves the track off";
+         EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
+       }},
+      {"ring buffer", VornDirectSoundAttach, 10, [](DriverMovie& m) { EXPECT_EQ(m.poll(), 0u) << "rewound"; },
+       [](DriverMovie& m) {
+         VornDirectSoundTrack* d = VornDirectSoundStateOf(&m.track);
+         EXPECT_EQ(d->playing, 0u);
+         EXPECT_EQ(d->free_amount, d->first_fill);
+         EXPECT_EQ(m.track.driver.CanWrite(&m.track), 1u) << "filling again";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverMovie m(c.attach, 8000, 1);
+    ASSERT_TRUE(m.attached);
+    std::vector<uint8_t> data = Reference(32000, 5);
+    size_t offset = 0;
+    m.near_end();
+    m.feed(data, &offset, 20, c.step_ms);
+    HeadlessPlayback& p = m.device_playback();
+    EXPECT_EQ(m.track.driver.SetPaused(&m.track, 1), 1u);
+    EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
+    size_t before = p.played.size();
+    ASSERT_GT(before, 0u);
+    m.clock.advance(500);
+    m.poll();
+    EXPECT_EQ(p.played.size(), before) << "nothing plays while paused";
+    EXPECT_EQ(m.track.driver.SetPaused(&m.track, 0), 0u);
+    m.clock.advance(100);
+    m.poll();
+    EXPECT_GT(p.played.size(), before);
+
+    EXPECT_EQ(m.track.driver.SetActive(&m.track, 0), 0u);
+    c.when_off(m);
+    EXPECT_EQ(m.track.driver.CanWrite(&m.track), 0u);
+    EXPECT_EQ(m.track.driver.SetActive(&m.track, 1), 1u);
+    c.when_on(m);
+  }
 }
 
 // The first fill of a movie shorter than the buffer is its whole sound, in whole sample frames.

@@ -21,7 +21,6 @@
 
 namespace {
 
-using testing_support::PlaybackMovie;
 using testing_support::SyntheticTrack;
 
 constexpr uint32_t kFrames = 50;  // two seconds at 25 frames per second
@@ -37,29 +36,6 @@ std::vector<uint8_t> MovieBytes() {
   o.tracks = {SyntheticTrack{22050 | VornTrackDct | VornTrack16Bit, 0, 22050},
               SyntheticTrack{44100 | VornTrackRdft | VornTrackStereo | VornTrack16Bit, 1, 88200}};
   return testing_support::SyntheticMovie(o).build();
-}
-
-// File track t's decoded stream: each frame's packet decoded straight through the audio
-// decoder, without the engine.
-std::vector<uint8_t> DecodedStream(const std::vector<uint8_t>& bytes, uint32_t t) {
-  PlaybackMovie pm(bytes);
-  VornMovie* m = pm.get();
-  VornAudioDecoder* decoder = VornAudioDecoderCreateForTrack(m->track_formats[t]);
-  std::vector<uint8_t> stream;
-  for (uint32_t i = 0; i < m->frames; ++i) {
-    uint32_t offset = VornIndexOffset(m->index[i]);
-    uint32_t size = VornIndexOffset(m->index[i + 1]) - offset;
-    const uint8_t* frame = m->image + (offset - m->first_frame_offset);
-    VornPacketPiece pieces[kVornMaxTracks];
-    VornPacketLayout layout{0};
-    EXPECT_EQ(VornWalkFramePacket(frame, size, m->tracks, pieces, &layout), m->tracks);
-    std::vector<uint8_t> samples(m->track_sizes[t]);
-    VornAudioPacketOutput a =
-        VornAudioDecodePacket(decoder, frame + pieces[t].offset, pieces[t].bytes, samples.data(), samples.size());
-    stream.insert(stream.end(), samples.begin(), samples.begin() + long(a.written_bytes));
-  }
-  VornAudioDecoderFree(decoder);
-  return stream;
 }
 
 struct Case {
@@ -128,7 +104,8 @@ std::vector<std::vector<uint8_t>> Play(const std::vector<uint8_t>& bytes, const 
 // out its device is fed nothing more and repeats what it holds.
 TEST(MovieSound, BothDriversPlayEachTracksDecodedStreamWithSilenceOnlyInFront) {
   const std::vector<uint8_t> bytes = MovieBytes();
-  const std::vector<uint8_t> streams[] = {DecodedStream(bytes, 0), DecodedStream(bytes, 1)};
+  const std::vector<uint8_t> streams[] = {testing_support::DecodedTrackStream(bytes, 0),
+                                          testing_support::DecodedTrackStream(bytes, 1)};
   const uint32_t write_size[] = {2304, 8960};
   ASSERT_EQ(streams[0].size(), kFrames * 1764u);
   const Case cases[] = {{"block queue", VornWaveOutDriver, 0},

@@ -12,41 +12,41 @@
 #include "platform/kernel.h"
 #include "platform/sdl/sdl_display.h"
 #include "platform/sdl/sdl_sound.h"
+#include "testing/playback_movie.h"
+#include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
-#include "util/cpu_features.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/output/display_buffer.h"
 #include "vorn/output/sound_drivers.h"
+#include "vorn/playback/decode_workers.h"
+#include "vorn/playback/frame_control.h"
 #include "vorn/playback/movie.h"
-#include "vorn/present/blit_state.h"
-#include "vorn/present/converter_select.h"
-#include "vorn/present/frame_blit.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48;
 
-// Decoded planes of a picture with detail in every channel: luma, Cr and Cb of 4:2:0 sizes.
-struct Planes {
-  std::vector<uint8_t> luma, cr, cb;
-  VornPlaneSlot slots[4];
-  Planes() : luma(kWidth * kHeight), cr(kWidth * kHeight / 4), cb(kWidth * kHeight / 4) {
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x) luma[y * kWidth + x] = uint8_t(30 + (x * 3 + y * 2) % 200);
-    for (uint32_t y = 0; y < kHeight / 2; ++y)
-      for (uint32_t x = 0; x < kWidth / 2; ++x) {
-        cr[y * kWidth / 2 + x] = uint8_t(60 + x * 4);
-        cb[y * kWidth / 2 + x] = uint8_t(200 - y * 5);
-      }
-    slots[0] = {1, luma.data(), kWidth};
-    slots[1] = {1, cr.data(), kWidth / 2};
-    slots[2] = {1, cb.data(), kWidth / 2};
-    slots[3] = {0, nullptr, 0};
+// The first frame of a synthetic movie with one sound track, decoded.
+struct DecodedMovie {
+  std::vector<uint8_t> bytes = Bytes();
+  testing_support::PlaybackMovie pm{bytes};
+  DecodedMovie() {
+    VornLoadFrame(pm.get(), 1);
+    EXPECT_EQ(VornDecodeFrameHere(pm.get()), 1u);
   }
-  // The picture converted into a surface of `type` at `pitch`.
-  void Convert(uint8_t* destination, int32_t pitch, uint32_t type) {
-    VornChooseConverter(type, 0);
-    VornBlitAllRows(destination, pitch, kHeight, slots, 0, 0, kWidth, kHeight, type);
+  ~DecodedMovie() { VornFreeChangeMasks(pm.get()); }
+  static std::vector<uint8_t> Bytes() {
+    testing_support::SyntheticMovieOptions o;
+    o.width = kWidth;
+    o.height = kHeight;
+    o.frames = 25;
+    o.tracks = {testing_support::SyntheticTrack{22050 | VornTrackDct | VornTrack16Bit, 0}};
+    return testing_support::SyntheticMovie(o).build();
+  }
+  // The frame copied by the engine into a surface of `copy_flags` at `pitch`.
+  void Copy(uint8_t* destination, int32_t pitch, uint32_t copy_flags) {
+    VornCopyFrameRect(pm.get(), destination, pitch, kHeight, 0, 0, 0, 0, kWidth, kHeight,
+                      copy_flags | VornCopyEveryBlock);
   }
 };
 
@@ -72,9 +72,9 @@ TEST(RealWindow, FrameShowsInEveryStyle) {
   RealHost r;
   ASSERT_NE(r.host, nullptr) << "no display: " << SDL_GetError();
   ASSERT_NE(r.window, 0u);
-  Planes planes;
+  DecodedMovie movie;
   std::vector<uint32_t> want(kWidth * kHeight);
-  planes.Convert(reinterpret_cast<uint8_t*>(want.data()), kWidth * 4, FmtRgb32);
+  movie.Copy(reinterpret_cast<uint8_t*>(want.data()), kWidth * 4, FmtRgb32);
   struct Style {
     uint32_t style;
     int tolerance;  // YUV surfaces are converted to RGB by the window system
@@ -86,7 +86,7 @@ TEST(RealWindow, FrameShowsInEveryStyle) {
     ASSERT_NE(d, nullptr) << s.style << ": " << VornDisplayErrorText;
     SCOPED_TRACE(VornDisplayStyleName(d));
     ASSERT_EQ(VornDisplayLock(d), 1);
-    planes.Convert(d->pixels, d->pitch, VornSurfaceTypeOfFlags(d->surface_flags));
+    movie.Copy(d->pixels, d->pitch, d->surface_flags);
     ASSERT_EQ(VornDisplayUnlock(d), 1);
     VornDisplayPresent(d, nullptr, 1);
     std::vector<uint32_t> shown;
@@ -94,22 +94,19 @@ TEST(RealWindow, FrameShowsInEveryStyle) {
     ASSERT_TRUE(r.host->ReadClient(r.window, &shown, &w, &h));
     ASSERT_EQ(w, int32_t(kWidth));
     int worst = 0;
-    for (size_t i = 0; i < want.size(); ++i)
+    for (size_t i = 0; i < want.size(); ++i) {
+      // Where the frame's own conversion clipped a channel the colour lies outside what RGB
+      // can show, and the window system's YUV conversion may clip it otherwise (SDL's software
+      // one wraps there): such pixels are compared for the RGB styles only.
+      bool clipped = false;
+      for (int shift : {0, 8, 16}) clipped |= Channel(want[i], shift) == 0 || Channel(want[i], shift) == 255;
+      if (s.tolerance && clipped) continue;
       for (int shift : {0, 8, 16})
         worst = std::max(worst, std::abs(int(Channel(shown[i], shift)) - int(Channel(want[i], shift))));
+    }
     EXPECT_LE(worst, s.tolerance);
     VornDisplayClose(d);
   }
-}
-
-// A stream of 16-bit samples without a zero sample.
-std::vector<uint8_t> Reference(uint32_t bytes) {
-  std::vector<uint8_t> b(bytes);
-  for (uint32_t i = 0; i + 1 < bytes; i += 2) {
-    auto s = int16_t(1 + (i / 2 * 7919) % 30000);
-    std::memcpy(&b[i], &s, 2);
-  }
-  return b;
 }
 
 // Plays the stream through a driver in real time: the sound service feeds the ring's bytes as
@@ -149,7 +146,9 @@ TEST(RealSound, BothDriversPlayTheStreamThroughSdlAudio) {
   auto sound = plat::OpenSdlSoundHost();
   ASSERT_NE(sound, nullptr) << SDL_GetError();
   plat::UseSoundHost(sound.get());
-  std::vector<uint8_t> data = Reference(44100);  // the movie's second at 22050 Hz, 16-bit mono
+  // The movie's second of sound at 22050 Hz, 16-bit mono, as its track decodes.
+  const std::vector<uint8_t> data = testing_support::DecodedTrackStream(DecodedMovie::Bytes(), 0);
+  ASSERT_EQ(data.size(), 44100u);
   for (bool ring : {false, true}) {
     SCOPED_TRACE(ring ? "ring buffer" : "block queue");
     VornResetDirectSound();
@@ -158,14 +157,13 @@ TEST(RealSound, BothDriversPlayTheStreamThroughSdlAudio) {
     }
     PlayThrough(ring ? VornDirectSoundAttach : VornWaveOutAttach, data);
     std::vector<uint8_t> file = testing_support::ReadFileBytes(path);
-    size_t start = 0;
-    while (start < file.size() && file[start] == 0) ++start;
-    ASSERT_GE(file.size(), start + data.size());
-    auto diff = std::mismatch(data.begin(), data.end(), file.begin() + long(start));
+    auto start = std::search(file.begin(), file.end(), data.begin(), data.begin() + 4096);
+    ASSERT_NE(start, file.end()) << "the stream's start in the " << file.size() << " bytes written";
+    EXPECT_TRUE(std::all_of(file.begin(), start, [](uint8_t b) { return b == 0; })) << "only silence before it";
+    ASSERT_GE(size_t(file.end() - start), data.size());
+    auto diff = std::mismatch(data.begin(), data.end(), start);
     EXPECT_EQ(diff.first, data.end()) << "the stream, whole and in order; it differs at byte "
-                                      << (diff.first - data.begin()) << " of " << data.size() << ", file bytes "
-                                      << int(file[start]) << " " << int(file[start + 1]) << " " << int(file[start + 2])
-                                      << " " << int(file[start + 3]) << " from " << start;
+                                      << (diff.first - data.begin()) << " of " << data.size();
   }
   plat::UseSoundHost(nullptr);
   VornResetDirectSound();
