@@ -112,6 +112,20 @@ TEST(DialogShell, WorkEndingWithZeroShowsDoneAndWaitsForThePress) {
                                                           plat::kBackgroundButtonFace, 30}));
 }
 
+TEST(DialogShell, DoneTitleOfTheLongestCaptionKeepsTheWholeCaption) {
+  Desk desk;
+  QELDialogControl cancel{"Button", "&Cancel", 2, 0, 10, 10, 80, 24};
+  QELDialogSetTemplate(kInstance, std::string(3000, 'c').c_str(), 300, 100, &cancel, 1);
+  DialogRun r;
+  run = &r;
+  r.press_cancel_when_done = true;
+  QELDialogSetFilter(Filter);
+  EXPECT_EQ(QELDialogInit(kInstance, 0, &r, 1, 0, Work, Command), 0u);
+  auto texts = plat::Windows().CallsNamed("SetWindowText");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].text, std::string(1023, 'c') + " - Done!");
+}
+
 TEST(DialogShell, WorkEndingWithNonzeroClosesTheDialogWhateverTheAutoCloseFlag) {
   for (uint32_t auto_close : {0u, 1u}) {
     Desk desk;

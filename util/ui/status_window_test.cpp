@@ -274,6 +274,12 @@ TEST(StatusWindow, WaitingCloseShowsDoneAndReturnsOnlyAfterItIsPressed) {
     EXPECT_FALSE(ws.IsWindow(w));
     EXPECT_TRUE(ws.boxes.empty());  // Done asks nothing
     EXPECT_EQ(desk.owner_saw.size(), 1u);
+    // The next job starts uncancelled, although the Done wait marked this one cancelled.
+    ASSERT_EQ(StatusOpen("Next", "name", nullptr), 1u);
+    desk.host.message_box_answers = {plat::kAnswerNo};
+    EXPECT_EQ(StatusDoCancel(), 0u);
+    EXPECT_EQ(ws.boxes.size(), 1u);
+    StatusClose(0);
   }
   // A window never shown does not wait.
   Desk desk;

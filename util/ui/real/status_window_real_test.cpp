@@ -110,6 +110,27 @@ TEST(StatusWindowOnScreen, TitleAndLinesReachTheXServer) {
     }
     EXPECT_GT(dark, 20);  // the line is really there
   }
+
+  // A press of the left button on Cancel, as SDL delivers it, asks the cancel question.
+  plat::Rect button;
+  ASSERT_TRUE(ws.GetWindowRect(ws.Children(w)[0], &button));
+  plat::Point client;
+  host->ClientToScreen(ws.HostWindow(w), &client);
+  for (uint32_t type : {uint32_t(SDL_MOUSEBUTTONDOWN), uint32_t(SDL_MOUSEBUTTONUP)}) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = SDL_GetWindowID(sdl_window);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = button.left - client.x + 5;
+    e.button.y = button.top - client.y + 5;
+    SDL_PushEvent(&e);
+  }
+  ws.box_answers = {plat::kAnswerNo};
+  StatusCheck();
+  ASSERT_EQ(ws.boxes.size(), 1u);
+  EXPECT_EQ(ws.boxes[0].text, kStatusCancelQuestion);
+  EXPECT_EQ(ws.boxes[0].caption, "Converting clip");
+
   StatusClose(0);
   ws.Reset();
   plat::UseDisplayHost(nullptr);
