@@ -216,6 +216,11 @@ VORN_API uint32_t QELDialogAsk(const char* text, uint32_t style);
 /* style 32: OK and Cancel, else OK; low 5 bits 2: Cancel default. 0 for OK, 2 otherwise. */
 VORN_API uint32_t QELDialogMessage(const char* text, uint32_t style);
 
+/* Once per process, whatever the number of calls: sets up the AVI file service, and the
+   image file service (its answer on the first call, 1 afterwards). */
+VORN_API void QELAVIInit(void);
+VORN_API int32_t QELVICInit(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,6 +39,30 @@ class ByteCursor {
     pos_ += n;
     return true;
   }
+  size_t size() const { return size_; }
+  // Moves to an absolute position inside the bytes (the end counts).
+  bool seek(size_t pos) {
+    if (pos > size_) return false;
+    pos_ = pos;
+    return true;
+  }
+  bool u8(uint8_t* v) {
+    if (remaining() < 1) return false;
+    *v = data_[pos_++];
+    return true;
+  }
+  bool le16(uint16_t* v) {
+    if (remaining() < 2) return false;
+    *v = load_le16(data_ + pos_);
+    pos_ += 2;
+    return true;
+  }
+  bool be16(uint16_t* v) {
+    if (remaining() < 2) return false;
+    *v = uint16_t((data_[pos_] << 8) | data_[pos_ + 1]);
+    pos_ += 2;
+    return true;
+  }
   bool le32(uint32_t* v) {
     if (remaining() < 4) return false;
     *v = load_le32(data_ + pos_);

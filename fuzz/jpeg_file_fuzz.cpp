@@ -1,0 +1,7 @@
+// Arbitrary bytes as a jpeg file: see image_file_fuzz.h.
+#include "fuzz/image_file_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzImageFile(kit::KitFormat::kJpeg, data, size);
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "platform/media/avi.h"
+
+namespace avi {
+
+void AVIFileInit() {}
+
+}  // namespace avi
