@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/media/dib_rle.h"
 #include "platform/media/image_codec.h"
 #include "platform/media/pixel_fields.h"
 #include "util/byte_order.h"
@@ -73,42 +74,6 @@ bool ReadHeader(const uint8_t* data, size_t size, BmpHeader* h) {
   }
 }
 
-// Runs of RLE8 or RLE4 into a bottom-up canvas of palette indices; pixels that fall outside
-// the picture are dropped, and the data ends at the end-of-bitmap code or the file's end.
-void DecodeRle(ByteCursor c, uint32_t bits, KitPicture* p) {
-  uint32_t x = 0, y = 0;  // y counts rows from the bottom
-  const uint32_t w = p->width, h = p->height;
-  auto put = [&](uint8_t v) {
-    if (x < w && y < h) p->Row(h - 1 - y)[x] = v;
-    ++x;
-  };
-  uint8_t count = 0, value = 0;
-  while (y < h && c.u8(&count) && c.u8(&value)) {
-    if (count > 0) {
-      for (uint32_t i = 0; i < count; ++i) put(bits == 8 ? value : uint8_t(i % 2 ? value & 15 : value >> 4));
-      continue;
-    }
-    if (value == 0) {
-      x = 0;
-      ++y;
-    } else if (value == 1) {
-      return;
-    } else if (value == 2) {
-      uint8_t dx = 0, dy = 0;
-      if (!c.u8(&dx) || !c.u8(&dy)) return;
-      x += dx;
-      y += dy;
-    } else {
-      const uint32_t n = value;
-      const size_t bytes = bits == 8 ? n : (n + 1) / 2;
-      if (bytes > c.remaining()) return;
-      const uint8_t* run = c.here();
-      for (uint32_t i = 0; i < n; ++i) put(bits == 8 ? run[i] : uint8_t(i % 2 ? run[i / 2] & 15 : run[i / 2] >> 4));
-      c.skip(bytes + (bytes & 1));
-    }
-  }
-}
-
 }  // namespace
 
 bool BmpProbe(const uint8_t* data, size_t size, KitImageInfo* info) {
@@ -144,7 +109,9 @@ bool BmpDecode(const uint8_t* data, size_t size, KitPicture* p) {
   ByteCursor pixels(data + h.pixel_offset, size - h.pixel_offset);
   if (h.compression == kRle8 || h.compression == kRle4) {
     if (h.top_down) return false;
-    DecodeRle(pixels, h.bits, p);
+    std::vector<uint8_t> canvas(size_t(w) * hh, 0);
+    media::DrawDibRle(pixels.here(), pixels.remaining(), h.bits, w, hh, canvas.data());
+    for (uint32_t y = 0; y < hh; ++y) std::memcpy(p->Row(hh - 1 - y), canvas.data() + size_t(y) * w, w);
     return true;
   }
   const uint64_t row_bytes = ((uint64_t(w) * h.bits + 31) / 32) * 4;

@@ -34,7 +34,7 @@ void FillTest(kit::KitImageDescriptor* image, uint32_t bits, uint32_t w, uint32_
 
 bool SameRows(const kit::KitImageDescriptor& a, const kit::KitImageDescriptor& b, uint32_t w, uint32_t h) {
   for (uint32_t y = 0; y < h; ++y) {
-    std::vector<uint8_t> ra(size_t(w) * 3), rb(size_t(w) * 3);
+    std::vector<uint8_t> ra(size_t(a.width) * 3), rb(size_t(b.width) * 3);
     kit::ImageRowBgr(a, y, ra.data());
     kit::ImageRowBgr(b, y, rb.data());
     if (std::memcmp(ra.data(), rb.data(), size_t(w) * 3) != 0) return false;

@@ -1,7 +1,0 @@
-#include "platform/media/avi.h"
-
-namespace avi {
-
-void AVIFileInit() {}
-
-}  // namespace avi
