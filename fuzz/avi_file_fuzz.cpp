@@ -2,6 +2,7 @@
 // format taken, every sample read and every frame fetched, within the bytes. The OpenDML
 // indexes are used for every input half of the time.
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,14 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t format = 0;
       avi::AVIStreamReadFormat(s, 0, nullptr, &format);
       std::vector<uint8_t> buffer(1 << 16);
-      const int32_t start = avi::AVIStreamStart(s), length = std::min(avi::AVIStreamLength(s), 64);
-      for (int32_t n = start; n < start + length; ++n) {
+      const int64_t start = avi::AVIStreamStart(s), length = std::min(avi::AVIStreamLength(s), 64);
+      for (int64_t n = start; n < start + length && n <= INT32_MAX; ++n) {
         uint32_t got = 0, samples = 0;
-        avi::AVIStreamRead(s, n, 16, buffer.data(), uint32_t(buffer.size()), &got, &samples);
+        avi::AVIStreamRead(s, int32_t(n), 16, buffer.data(), uint32_t(buffer.size()), &got, &samples);
         if (got > buffer.size()) __builtin_trap();
       }
       if (avi::AviGetFrame* g = avi::AVIStreamGetFrameOpen(s)) {
-        for (int32_t n = start; n < start + std::min(length, 16); ++n) avi::AVIStreamGetFrame(g, n);
+        for (int64_t n = start; n < start + std::min<int64_t>(length, 16) && n <= INT32_MAX; ++n)
+          avi::AVIStreamGetFrame(g, int32_t(n));
         avi::AVIStreamGetFrameClose(g);
       }
       avi::AVIStreamRelease(s);
