@@ -44,6 +44,22 @@ constexpr uint32_t kMessageLeftButtonUp = 0x0202;
 constexpr uint32_t kMessageRestoreOwner = 0x0900;  // from the progress window to its owner
 constexpr uint32_t kMessageDialogDone = 0x8C88;    // the dialog shell's work routine returned
 constexpr uint32_t kCopyDataStatusTag = 0x1234;    // dwData of the progress window's report
+// Input and window-state messages that a back end posts for its windows: focus, keys (a key
+// press posts kMessageKeyDown and, for Enter, Esc, Space and '.', kMessageChar with the
+// character), mouse (lparam: x in the low 16 bits, y in the next 16, both signed), another
+// program becoming active (wparam 0), a completed move, and suspend (wparam 4).
+constexpr uint32_t kMessageSetFocus = 0x0007;
+constexpr uint32_t kMessageKillFocus = 0x0008;
+constexpr uint32_t kMessageActivateApp = 0x001C;
+constexpr uint32_t kMessageWindowPosChanged = 0x0047;
+constexpr uint32_t kMessageKeyDown = 0x0100;
+constexpr uint32_t kMessageChar = 0x0102;
+constexpr uint32_t kMessageSysCommand = 0x0112;
+constexpr uint32_t kMessageMouseMove = 0x0200;
+constexpr uint32_t kMessageRButtonDown = 0x0204;
+constexpr uint32_t kMessageMButtonDown = 0x0207;
+constexpr uint32_t kMessagePowerBroadcast = 0x0218;
+constexpr int64_t MouseParam(int32_t x, int32_t y) { return int64_t(uint16_t(x)) | int64_t(uint16_t(y)) << 16; }
 
 struct Message {
   WindowId window = 0;
@@ -227,6 +243,18 @@ class DisplayHost {
   virtual bool ShowWindow(WindowId window, WindowShow how) = 0;
   // Gathers what the window system has to say into the message queue.
   virtual void PumpEvents() {}
+
+  // One line of text in a window's client area: its size in pixels, and drawing it centred on
+  // `centre_x` from `top`, over `opaque` filled with the background colour (0x00BBGGRR colours).
+  virtual Point TextExtent(WindowId window, const std::string& text) {
+    (void)window;
+    return Point{int32_t(text.size()) * kTextCellWidth, kTextCellHeight};
+  }
+  virtual void DrawTextLine(WindowId window, const Rect& opaque, int32_t centre_x, int32_t top, const std::string& text,
+                            uint32_t text_colour, uint32_t back_colour) {
+    (void)window, (void)opaque, (void)centre_x, (void)top, (void)text, (void)text_colour, (void)back_colour;
+  }
+  static constexpr int32_t kTextCellWidth = 6, kTextCellHeight = 13;
 
   // Message queue, shared by the back ends.
   void PostMessage(const Message& message) { queue_.push_back(message); }

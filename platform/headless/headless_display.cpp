@@ -477,6 +477,11 @@ void HeadlessDisplayHost::SetVisible(WindowId window, bool visible) {
   if (Window* w = FindWindow(window)) w->visible = visible;
 }
 
+void HeadlessDisplayHost::DrawTextLine(WindowId window, const Rect& opaque, int32_t centre_x, int32_t top,
+                                       const std::string& text, uint32_t text_colour, uint32_t back_colour) {
+  text_lines.push_back(TextLine{window, opaque, centre_x, top, text, text_colour, back_colour});
+}
+
 CursorId HeadlessDisplayHost::ClassCursor(WindowId window) {
   Window* w = FindWindow(window);
   return w == nullptr ? 0 : w->spec.cursor;
@@ -512,6 +517,7 @@ int HeadlessDisplayHost::MessageBox(WindowId owner, const std::string& text, con
                                     MessageBoxKind kind) {
   Record("MessageBox", {owner, int64_t(kind)});
   message_box_texts.push_back(text);
+  message_box_captions.push_back(caption);
   if (!message_box_answers.empty()) {
     int a = message_box_answers.front();
     message_box_answers.erase(message_box_answers.begin());

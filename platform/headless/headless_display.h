@@ -93,6 +93,16 @@ class HeadlessDisplayHost final : public DisplayHost {
   // printed to standard error and the first button is the answer.
   std::vector<int> message_box_answers;
   std::vector<std::string> message_box_texts;
+  std::vector<std::string> message_box_captions;
+  // Lines of text drawn into windows, in order.
+  struct TextLine {
+    WindowId window;
+    Rect opaque;
+    int32_t centre_x, top;
+    std::string text;
+    uint32_t text_colour, back_colour;
+  };
+  std::vector<TextLine> text_lines;
 
   // --- DisplayHost ---
   ScreenMetrics Metrics() override;
@@ -110,6 +120,8 @@ class HeadlessDisplayHost final : public DisplayHost {
   bool SetWindowTitle(WindowId window, const std::string& title) override;
   bool ShowWindow(WindowId window, WindowShow how) override;
   std::string WindowTitle(WindowId window);
+  void DrawTextLine(WindowId window, const Rect& opaque, int32_t centre_x, int32_t top, const std::string& text,
+                    uint32_t text_colour, uint32_t back_colour) override;
   int MessageBox(WindowId owner, const std::string& text, const std::string& caption, MessageBoxKind kind) override;
   DcId GetDC(WindowId window) override;
   void ReleaseDC(WindowId window, DcId dc) override;

@@ -490,26 +490,66 @@ void* SdlDisplayHost::SdlWindowOf(WindowId window) {
   return w == nullptr ? nullptr : w->window;
 }
 
+namespace {
+
+// The character a key press stands for, for the keys the programs act on; 0 for others.
+uint64_t KeyCharacter(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_ESCAPE: return 27;
+    case SDLK_SPACE: return 32;
+    case SDLK_PERIOD:
+    case SDLK_KP_PERIOD: return 46;
+    default: return 0;
+  }
+}
+
+uint32_t WindowIdOf(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_KEYDOWN: return e.key.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 void SdlDisplayHost::PumpEvents() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
-      if (e.button.button != SDL_BUTTON_LEFT) continue;
-      for (auto& [id, w] : impl_->windows) {
-        if (SDL_GetWindowID(w->window) != e.button.windowID) continue;
-        uint32_t at = (uint32_t(e.button.y) & 0xFFFF) << 16 | (uint32_t(e.button.x) & 0xFFFF);
-        PostMessage(
-            Message{id, e.type == SDL_MOUSEBUTTONDOWN ? kMessageLeftButtonDown : kMessageLeftButtonUp, 0, at, 0, {}});
-      }
-      continue;
-    }
-    if (e.type != SDL_WINDOWEVENT) continue;
     for (auto& [id, w] : impl_->windows) {
-      if (SDL_GetWindowID(w->window) != e.window.windowID) continue;
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) PostMessage(Message{id, kMessageClose, 0, 0, 0, {}});
-      if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-        impl_->Compose(w.get());
-        PostMessage(Message{id, kMessagePaint, 0, 0, 0, {}});
+      if (SDL_GetWindowID(w->window) != WindowIdOf(e)) continue;
+      auto post = [&, wid = id](uint32_t message, uint64_t wparam, int64_t lparam) {
+        PostMessage(Message{wid, message, wparam, lparam, 0, {}});
+      };
+      if (e.type == SDL_KEYDOWN) {
+        post(kMessageKeyDown, uint64_t(e.key.keysym.sym), 0);
+        if (uint64_t c = KeyCharacter(e.key.keysym.sym)) post(kMessageChar, c, 0);
+      } else if (e.type == SDL_MOUSEMOTION) {
+        post(kMessageMouseMove, 0, MouseParam(e.motion.x, e.motion.y));
+      } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        uint32_t m = e.button.button == SDL_BUTTON_LEFT     ? (down ? kMessageLeftButtonDown : kMessageLeftButtonUp)
+                     : e.button.button == SDL_BUTTON_RIGHT  ? (down ? kMessageRButtonDown : 0)
+                     : e.button.button == SDL_BUTTON_MIDDLE ? (down ? kMessageMButtonDown : 0)
+                                                            : 0;
+        if (m != 0) post(m, 0, MouseParam(e.button.x, e.button.y));
+      } else if (e.type == SDL_WINDOWEVENT) {
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: post(kMessageClose, 0, 0); break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            impl_->Compose(w.get());
+            post(kMessagePaint, 0, 0);
+            break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: post(kMessageSetFocus, 0, 0); break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: post(kMessageKillFocus, 0, 0); break;
+          case SDL_WINDOWEVENT_MOVED: post(kMessageWindowPosChanged, 0, 0); break;
+          default: break;
+        }
       }
     }
   }

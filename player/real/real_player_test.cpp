@@ -1,0 +1,105 @@
+// The player in a real SDL2 window (under a virtual X server) with SDL's file audio output:
+// what the window shows in the middle of the movie is the frame the player says it showed, as
+// an independent decode of the movie gives it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/sdl/sdl_display.h"
+#include "player/player.h"
+#include "testing/synthetic_movie.h"
+#include "testing/temp_files.h"
+#include "vorn/decode/vorn_format.h"
+#include "vorn/playback/decode_workers.h"
+#include "vorn/playback/frame_control.h"
+#include "vorn/playback/movie_open.h"
+#include "vorn/present/copy_flags.h"
+#include "vorn/present/surface_types.h"
+
+namespace {
+
+using testing_support::SyntheticMovieOptions;
+
+// Frame n of the movie as 0x00RRGGBB pixels, decoded on its own from frame 1.
+std::vector<uint32_t> DecodedFrame(const std::vector<uint8_t>& bytes, uint32_t n, uint32_t* width, uint32_t* height) {
+  VornOpenSource source;
+  source.image = bytes.data();
+  source.image_bytes = bytes.size();
+  VornMovie* m = VornOpenMovieFrom(source, VornOpenMemoryImage);
+  std::vector<uint32_t> pixels;
+  if (!m) return pixels;
+  for (uint32_t k = 1; k <= n; ++k) {
+    VornLoadFrame(m, k);
+    VornDecodeFrameHere(m);
+  }
+  *width = m->shown_width;
+  *height = m->shown_height;
+  pixels.assign(size_t(*width) * *height, 0);
+  VornCopyFrameRect(m, reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t(*width) * 4, *height, 0, 0, 0, 0, *width,
+                    *height, FmtRgb32 | VornCopyEveryBlock);
+  VornCloseMovie(m);
+  return pixels;
+}
+
+void WritePpm(const std::string& path, const std::vector<uint32_t>& argb, int32_t w, int32_t h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  for (uint32_t p : argb) {
+    unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+    std::fwrite(rgb, 1, 3, f);
+  }
+  std::fclose(f);
+}
+
+TEST(RealPlayer, WindowShowsTheDecodedFrameMidPlay) {
+  plat::DisplayHost& host = plat::Display();
+  auto* sdl = dynamic_cast<plat::SdlDisplayHost*>(&host);
+  ASSERT_NE(sdl, nullptr) << "no display: run under tools/with-display.sh";
+  testing_support::TempDir dir;
+  SyntheticMovieOptions o;
+  o.width = 160;
+  o.height = 120;
+  o.frames = 50;
+  o.key_interval = 10;
+  o.tracks = {testing_support::SyntheticTrack{22050 | VornTrackDct | VornTrack16Bit, 0}};
+  std::vector<uint8_t> bytes = testing_support::SyntheticMovie(o).build();
+  std::string path = dir.file("clip.vrn");
+  testing_support::WriteFileBytes(path, bytes);
+
+  player::PlayerOptions options;
+  options.arguments = {path, "/J"};
+  options.program_path = dir.file("vornpl64");
+  std::vector<uint32_t> shot;
+  int32_t shot_w = 0, shot_h = 0;
+  uint32_t shot_frame = 0;
+  options.each_pass = [&] {
+    player::PlayerState& p = player::CurrentPlayer();
+    if (shot_frame == 0 && p.shown_frames.size() == 25 && p.window) {
+      shot_frame = p.shown_frames.back().first;
+      sdl->ReadClient(p.window, &shot, &shot_w, &shot_h);
+    }
+  };
+  ASSERT_EQ(player::PlayerMain(options), 0);
+  ASSERT_NE(shot_frame, 0u);
+  uint32_t w = 0, h = 0;
+  std::vector<uint32_t> decoded = DecodedFrame(bytes, shot_frame, &w, &h);
+  ASSERT_EQ(shot_w, int32_t(w));
+  ASSERT_EQ(shot_h, int32_t(h));
+  if (const char* out = std::getenv("VORN_SCREENSHOT")) {
+    WritePpm(out, shot, shot_w, shot_h);
+    WritePpm(std::string(out) + ".decoded.ppm", decoded, int32_t(w), int32_t(h));
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < decoded.size(); ++i)
+    if ((shot[i] & 0xFFFFFF) != (decoded[i] & 0xFFFFFF)) ++differing;
+  EXPECT_EQ(differing, 0u) << "of " << decoded.size() << " pixels, frame " << shot_frame;
+
+  VornStopDecodeWorkers();
+}
+
+}  // namespace
