@@ -10,14 +10,11 @@ mkdir -p "$work"
 "$fixture" "$work/clip.vrn" 50
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw" SDL_RENDER_DRIVER=software \
   sh "$here/tools/with-display.sh" "$player" "$work/clip.vrn" /J >"$work/out" 2>"$work/err"
-python3 - "$work/sound.raw" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-samples = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])
-loud = sum(1 for s in samples if s != 0)
 # The device played the movie's two seconds (22050 Hz, 16-bit mono) and the movie's sound
-# reached it.
-if len(samples) < 33075 or loud < 1000:
-    sys.exit("%d sound samples, %d of them not silence" % (len(samples), loud))
-print("%d bytes of sound, %d samples not silent" % (len(data), loud))
-PY
+# reached it: count the samples and those that are not silence.
+od -An -v -td2 -w2 "$work/sound.raw" | awk '
+  { n++; if ($1 != 0) loud++ }
+  END {
+    if (n < 33075 || loud < 1000) { printf "%d sound samples, %d of them not silence\n", n, loud; exit 1 }
+    printf "%d sound samples, %d of them not silence\n", n, loud
+  }'
