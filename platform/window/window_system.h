@@ -28,16 +28,12 @@
 
 namespace plat {
 
-// --- Messages the window procedures see ------------------------------------------------------
+// --- Messages the window procedures see (focus, keys and system commands: platform/display.h) -
 
 constexpr uint32_t kMessageCreate = 0x0001;
-constexpr uint32_t kMessageSetFocus = 0x0007;
-constexpr uint32_t kMessageKillFocus = 0x0008;
 constexpr uint32_t kMessageQueryEndSession = 0x0011;
 constexpr uint32_t kMessageQuit = 0x0012;
 constexpr uint32_t kMessageEraseBackground = 0x0014;
-constexpr uint32_t kMessageKeyDown = 0x0100;
-constexpr uint32_t kMessageSysCommand = 0x0112;
 constexpr uint32_t kMessageTimer = 0x0113;
 
 // System commands (wParam of kMessageSysCommand; the low four bits are free).
