@@ -174,6 +174,13 @@ class PlayerRun {
   int period_depth = 0;
 };
 
+// The decode workers that the runs start end with the test program, before its static objects go.
+class StopWorkers : public ::testing::Environment {
+ public:
+  void TearDown() override { VornStopDecodeWorkers(); }
+};
+const ::testing::Environment* const kStopWorkers = ::testing::AddGlobalTestEnvironment(new StopWorkers);
+
 TEST(PlayerRun, PlaysFramesAtTheirTimesWithSoundThenEnds) {
   PlayerRun run;
   std::string movie = run.Movie("clip.vrn", TestMovie(75));
