@@ -1,9 +1,11 @@
 // Frame copies of 1280x720 decoded planes into the common surface types, whole frames and with
-// half the 16x16 blocks changed, beside libyuv's I420ToARGB at the same size.
+// 10%, 50% or 90% of the 16x16 blocks changed (scattered or clustered), beside libyuv's
+// I420ToARGB at the same size and a memcpy of the bytes a whole-frame copy writes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -24,11 +26,26 @@ double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
+// A change mask with `percent` of the 16x16 blocks set: scattered at random, or in clusters
+// (rectangles of up to 10x6 blocks placed at random until the share is reached).
+std::vector<uint8_t> ChangeMask(const VornChangeMaskGeometry& g, uint32_t percent, bool clustered, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> mask(g.block_bytes(), 0);
+  uint64_t want = uint64_t(g.size) * percent / 100, set = 0;
+  while (set < want) {
+    uint32_t w = clustered ? 1 + uint32_t(rng() % 10) : 1, h = clustered ? 1 + uint32_t(rng() % 6) : 1;
+    uint32_t x0 = uint32_t(rng() % g.pitch), y0 = uint32_t(rng() % g.rows);
+    for (uint32_t y = y0; y < std::min(y0 + h, g.rows) && set < want; ++y)
+      for (uint32_t x = x0; x < std::min(x0 + w, g.pitch) && set < want; ++x)
+        if (!mask[size_t(y) * g.pitch + x]) mask[size_t(y) * g.pitch + x] = 1, ++set;
+  }
+  return mask;
+}
+
 struct Planes {
   uint32_t luma_pitch = kWidth, chroma_pitch = kWidth / 2 + 16;
   std::vector<uint8_t> luma, cr, cb;
   VornPlaneSlot slots[4];
-  std::vector<uint8_t> half_mask;
   VornChangeMaskGeometry geometry;
   Planes() {
     std::mt19937 rng(1);
@@ -42,8 +59,6 @@ struct Planes {
     slots[2] = {1, cb.data(), chroma_pitch};
     slots[3] = {0, nullptr, luma_pitch};
     geometry = VornChangeMaskGeometryFor(kWidth, kHeight);
-    half_mask.assign(geometry.block_bytes(), 0);
-    for (uint32_t i = 0; i < geometry.size; ++i) half_mask[i] = (rng() & 1) ? 1 : 0;
   }
 };
 
@@ -52,20 +67,23 @@ const Planes& Frame() {
   return p;
 }
 
-// state.range(0): surface type; range(1): 1 for half the blocks changed; range(2): 1 to force SSE2.
+uint32_t BytesPerPixel(uint32_t type) { return type == 3 ? 4 : type == 15 ? 1 : 2; }
+
+// state.range(0): surface type; range(1): percent of blocks changed (100: the whole-frame
+// copy); range(2): 1 for clustered changes; range(3): 1 to force SSE2.
 void BM_FrameCopy(benchmark::State& state) {
   const Planes& f = Frame();
   uint32_t type = uint32_t(state.range(0));
-  bool half = state.range(1);
+  uint32_t percent = uint32_t(state.range(1));
+  const std::vector<uint8_t> mask = ChangeMask(f.geometry, percent, state.range(2) != 0, 2);
   // Forcing SSE2: the AVX2 bit switched off for the run.
-  VornControlPlatformFeatures(0, state.range(2) ? kCpuAvx2 : 0);
-  uint32_t bpp = type == 3 ? 4 : type == 15 ? 1 : 2;
-  ptrdiff_t pitch = ptrdiff_t(kWidth) * bpp;
+  VornControlPlatformFeatures(0, state.range(3) ? kCpuAvx2 : 0);
+  ptrdiff_t pitch = ptrdiff_t(kWidth) * BytesPerPixel(type);
   std::vector<uint8_t> surface(size_t(pitch) * kHeight * (type == 15 ? 3 : 2) / 2 + 64);
   for (auto _ : state) {
     VornChooseConverter(type, 0);
-    if (half)
-      VornBlitChangedBlocks(surface.data(), pitch, kHeight, f.half_mask.data(), f.geometry.pitch, f.slots, 0, 0, kWidth,
+    if (percent < 100)
+      VornBlitChangedBlocks(surface.data(), pitch, kHeight, mask.data(), f.geometry.pitch, f.slots, 0, 0, kWidth,
                             kHeight, type);
     else
       VornBlitAllRows(surface.data(), pitch, kHeight, f.slots, 0, 0, kWidth, kHeight, type);
@@ -77,17 +95,30 @@ void BM_FrameCopy(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 BENCHMARK(BM_FrameCopy)
-    ->ArgNames({"type", "half", "sse2"})
-    ->Args({3, 0, 0})
-    ->Args({3, 0, 1})
-    ->Args({3, 1, 0})
-    ->Args({10, 0, 0})
-    ->Args({10, 1, 0})
-    ->Args({13, 0, 0})
-    ->Args({13, 1, 0})
-    ->Args({15, 0, 0})
-    ->Args({15, 1, 0})
+    ->ArgNames({"type", "changed", "clustered", "sse2"})
+    ->Args({3, 100, 0, 0})
+    ->Args({3, 100, 0, 1})
+    ->ArgsProduct({{3, 10}, {10, 50, 90}, {0, 1}, {0}})
+    ->Args({10, 100, 0, 0})
+    ->Args({13, 100, 0, 0})
+    ->Args({13, 50, 0, 0})
+    ->Args({15, 100, 0, 0})
+    ->Args({15, 50, 0, 0})
     ->ComputeStatistics("min", Fastest);
+
+// The floor of a whole-frame copy: memcpy of as many bytes as the copy writes (range(0): bytes
+// per pixel).
+void BM_MemcpyOfOutput(benchmark::State& state) {
+  size_t bytes = size_t(kWidth) * kHeight * size_t(state.range(0));
+  std::vector<uint8_t> from(bytes, 7), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(BM_MemcpyOfOutput)->ArgName("bytes")->Arg(4)->Arg(2)->ComputeStatistics("min", Fastest);
 
 #ifdef VORN_HAVE_LIBYUV
 void BM_LibyuvI420ToArgb(benchmark::State& state) {

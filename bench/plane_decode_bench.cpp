@@ -1,9 +1,13 @@
-// Decoding speed of the video planes: a synthetic 1280x720 frame (luma and both chroma
-// planes) with a mix of block types like a moving picture's (mostly kept and moved blocks,
-// some transform and residue blocks, some intra blocks), decoded single-threaded; and the
-// inverse transform's routines side by side.
+// Decoding speed of the video planes of a 1280x720 frame (luma and both chroma planes),
+// single-threaded, for three block mixes: a moving picture's (mostly kept and moved blocks,
+// some transform and residue blocks, some intra blocks), a low-rate one (most rows kept), and
+// a key frame's (intra blocks only). Beside each, the peers at the same coded size:
+// libjpeg-turbo decoding that frame's picture to planes, and libmpeg2 decoding an MPEG-2
+// clip made at build time at the same bytes per frame; and the inverse transform's routines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -15,9 +19,26 @@
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 
+#ifdef VORN_HAVE_LIBJPEG
+// clang-format off
+#include <cstddef>
+#include <jpeglib.h>
+// clang-format on
+#endif
+#ifdef VORN_HAVE_LIBMPEG2
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
+#endif
+
 namespace {
 
-using testing_support::SyntheticPlane;
+// On a shared machine the fastest repetition says most about the code itself.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+constexpr uint32_t kWidth = 1280, kHeight = 720;
+
+enum Mix { kInterMix, kLowRateMix, kIntraMix };
 
 struct Frame {
   VornFramePlanes planes;
@@ -25,11 +46,12 @@ struct Frame {
   std::vector<uint8_t> data;
   std::vector<uint8_t> mask;
   VornChangeMaskGeometry geometry;
+  VornStreamCapacities capacities = VornComputeStreamCapacities(kWidth);
 
-  Frame() {
+  explicit Frame(Mix mix) {
     VornMoviePicture movie{};
-    movie.file_width = 1280;
-    movie.file_height = 720;
+    movie.file_width = kWidth;
+    movie.file_height = kHeight;
     movie.frames = 100;
     VornSetupFramePlanes(&movie, &planes);
     for (uint32_t s = 0; s < 2; ++s)
@@ -38,27 +60,32 @@ struct Frame {
         pixels[s][i].assign(size_t(planes.sets[s][i].pitch) * rows, uint8_t(40 * i + 50));
         planes.sets[s][i].pixels = pixels[s][i].data();
       }
-    std::vector<uint8_t> luma = SyntheticPlane(planes.luma_width, planes.luma_height, 1);
-    uint32_t size = uint32_t(luma.size() + 4);
-    for (int b = 0; b < 4; ++b) data.push_back(uint8_t(size >> (8 * b)));
-    data.insert(data.end(), luma.begin(), luma.end());
-    for (uint32_t seed : {2, 3}) {
-      std::vector<uint8_t> chroma = SyntheticPlane(planes.chroma_width, planes.chroma_height, seed);
-      data.insert(data.end(), chroma.begin(), chroma.end());
-    }
-    geometry = VornChangeMaskGeometryFor(1280, 720);
+    testing_support::SyntheticMovieOptions o;
+    o.width = kWidth;
+    o.height = kHeight;
+    // Most 16-row bands of a low-rate frame stay as they were.
+    o.still_percent = mix == kLowRateMix ? 89 : 0;
+    data = testing_support::SyntheticVideoData(o, 1, mix == kIntraMix);
+    geometry = VornChangeMaskGeometryFor(kWidth, kHeight);
     mask.assign(geometry.block_bytes(), 0);
+  }
+  uint32_t Decode() {
+    std::memset(mask.data(), 0, geometry.size);
+    return VornDecodeVideo(&planes, mask.data(), geometry.pitch, data.data(), 0, data.data() + data.size(), capacities,
+                           0, 0);
   }
 };
 
-void BM_DecodeFrame1280x720(benchmark::State& state) {
-  Frame f;
-  VornStreamCapacities capacities = VornComputeStreamCapacities(1280);
+Frame& FrameOf(Mix mix) {
+  static Frame frames[3] = {Frame(kInterMix), Frame(kLowRateMix), Frame(kIntraMix)};
+  return frames[mix];
+}
+
+void BM_DecodeFrame(benchmark::State& state) {
+  Frame& f = FrameOf(Mix(state.range(0)));
   uint32_t changed = 0;
   for (auto _ : state) {
-    std::memset(f.mask.data(), 0, f.geometry.size);
-    changed = VornDecodeVideo(&f.planes, f.mask.data(), f.geometry.pitch, f.data.data(), 0,
-                              f.data.data() + f.data.size(), capacities, 0, 0);
+    changed = f.Decode();
     benchmark::DoNotOptimize(changed);
   }
   state.SetItemsProcessed(state.iterations());
@@ -66,7 +93,149 @@ void BM_DecodeFrame1280x720(benchmark::State& state) {
   state.counters["coded_bytes"] = double(f.data.size());
   state.counters["changed_percent"] = changed;
 }
-BENCHMARK(BM_DecodeFrame1280x720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeFrame)
+    ->ArgName("mix")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+
+#ifdef VORN_HAVE_LIBJPEG
+// The decoded picture of a mix as a 4:2:0 JPEG of about the same coded size.
+struct JpegPicture {
+  std::vector<uint8_t> bytes;
+  int quality = 0;
+};
+
+std::vector<uint8_t> EncodeJpeg(const Frame& f, int quality) {
+  const VornPlaneSlot* set = f.planes.sets[f.planes.current];
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_YCbCr);
+  jpeg_set_quality(&c, quality, TRUE);
+  c.raw_data_in = TRUE;
+  c.dct_method = JDCT_ISLOW;
+  c.comp_info[0].h_samp_factor = 2, c.comp_info[0].v_samp_factor = 2;
+  for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = 1, c.comp_info[i].v_samp_factor = 1;
+  jpeg_start_compress(&c, TRUE);
+  // JPEG's component order is Y, Cb, Cr.
+  const VornPlaneSlot* slots[3] = {&set[VornPlaneLuma], &set[VornPlaneCb], &set[VornPlaneCr]};
+  JSAMPROW rows[3][16];
+  JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+  for (uint32_t y = 0; y < kHeight; y += 16) {
+    for (int r = 0; r < 16; ++r) rows[0][r] = slots[0]->pixels + size_t(y + uint32_t(r)) * slots[0]->pitch;
+    for (int i = 1; i < 3; ++i)
+      for (int r = 0; r < 8; ++r) rows[i][r] = slots[i]->pixels + size_t(y / 2 + uint32_t(r)) * slots[i]->pitch;
+    jpeg_write_raw_data(&c, arrays, 16);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return bytes;
+}
+
+const JpegPicture& JpegOf(Mix mix) {
+  static JpegPicture pictures[3];
+  JpegPicture& p = pictures[mix];
+  if (p.bytes.empty()) {
+    Frame& f = FrameOf(mix);
+    f.Decode();
+    // The quality whose size comes closest to the coded frame's.
+    size_t want = f.data.size(), best = ~size_t(0);
+    for (int q = 1; q <= 100; ++q) {
+      std::vector<uint8_t> b = EncodeJpeg(f, q);
+      size_t d = b.size() > want ? b.size() - want : want - b.size();
+      if (d < best) best = d, p.bytes = std::move(b), p.quality = q;
+    }
+  }
+  return p;
+}
+
+void BM_LibjpegDecode(benchmark::State& state) {
+  const JpegPicture& p = JpegOf(Mix(state.range(0)));
+  std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(kWidth * kHeight), std::vector<uint8_t>(kWidth * kHeight / 4),
+                                    std::vector<uint8_t>(kWidth * kHeight / 4)};
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  for (auto _ : state) {
+    jpeg_mem_src(&d, p.bytes.data(), static_cast<unsigned long>(p.bytes.size()));
+    jpeg_read_header(&d, TRUE);
+    d.raw_data_out = TRUE;
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    JSAMPROW rows[3][16];
+    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+    for (uint32_t y = 0; y < kHeight; y += 16) {
+      for (uint32_t r = 0; r < 16; ++r) rows[0][r] = planes[0].data() + size_t(y + r) * kWidth;
+      for (int i = 1; i < 3; ++i)
+        for (uint32_t r = 0; r < 8; ++r) rows[i][r] = planes[i].data() + size_t(y / 2 + r) * (kWidth / 2);
+      jpeg_read_raw_data(&d, arrays, 16);
+    }
+    jpeg_finish_decompress(&d);
+    benchmark::DoNotOptimize(planes[0].data());
+  }
+  jpeg_destroy_decompress(&d);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes.size()));
+  state.counters["coded_bytes"] = double(p.bytes.size());
+  state.counters["quality"] = p.quality;
+}
+BENCHMARK(BM_LibjpegDecode)
+    ->ArgName("mix")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+#endif
+
+#ifdef VORN_HAVE_LIBMPEG2
+// An MPEG-2 clip made at build time; range(0) chooses the clip of the inter or the low-rate mix.
+constexpr int64_t kClipFrames = VORN_MPEG2_CLIP_FRAMES;
+std::vector<uint8_t> ReadClip(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void BM_Libmpeg2Decode(benchmark::State& state) {
+  static std::vector<uint8_t> clips[2] = {ReadClip(VORN_MPEG2_INTER_CLIP), ReadClip(VORN_MPEG2_LOW_RATE_CLIP)};
+  std::vector<uint8_t>& clip = clips[state.range(0) ? 1 : 0];
+  if (clip.empty()) {
+    state.SkipWithError("the MPEG-2 clip is missing");
+    return;
+  }
+  for (auto _ : state) {
+    mpeg2dec_t* dec = mpeg2_init();
+    mpeg2_buffer(dec, clip.data(), clip.data() + clip.size());
+    while (mpeg2_parse(dec) != STATE_BUFFER) {
+    }
+    mpeg2_close(dec);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kClipFrames);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(clip.size()));
+  state.counters["bytes_per_frame"] = double(clip.size()) / kClipFrames;
+}
+BENCHMARK(BM_Libmpeg2Decode)
+    ->ArgName("mix")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+#endif
 
 void BM_IdctCore(benchmark::State& state) {
   std::span<const VornIdctCoreEntry> cores = VornIdctCoreList();

@@ -215,12 +215,51 @@ void CopyAllRows(VornBlitContext& c, uint32_t source_x) {
   FinishCopy();
 }
 
+// The block kernel that does what the active converter does on whole, aligned 16-pixel blocks
+// written straight to the surface; null when the copy must take the general walk.
+VornBlockKernel BlockKernelFor(const VornBlitContext& c, const VornBlitState& s, uint32_t source_x, bool* alpha) {
+  if (s.finisher_needed || c.gray || c.planar_v_base || (source_x & 15)) return nullptr;
+  const VornRowKernels& k = VornActiveRowKernels();
+  *alpha = s.active == VornSimdRowRgb32Alpha || s.active == VornSimdRowRgb16Alpha;
+  if ((s.active == VornSimdRowRgb32 || s.active == VornSimdRowRgb32Alpha) && s.dest_bytes_per_source_pixel == 4)
+    return k.rgb32_blocks;
+  if ((s.active == VornSimdRowRgb16 || s.active == VornSimdRowRgb16Alpha) && s.dest_bytes_per_source_pixel == 2)
+    return k.rgb16_blocks;
+  return nullptr;
+}
+
+constexpr uint32_t kMaxBlockWords = 64;  // rows up to 65536 pixels take the block kernels
+
 void CopyChangedBlocks(VornBlitContext& c, const uint8_t* mask, uint32_t mask_pitch, uint32_t source_x,
                        uint32_t copy_flags) {
   alignas(32) uint8_t scratch[kVornScratchBytes];
   const VornBlitState& s = VornBlitStateRef();
   // A mask row covers 16 source rows; in mode 6 the row index is halved, the rows are not.
   uint32_t row_scale = VornScaleModeOf(copy_flags) == VornScaleInterlaceOnly ? 2 : 1;
+  bool alpha = false;
+  VornBlockKernel blocks = BlockKernelFor(c, s, source_x, &alpha);
+  uint32_t whole = c.width / 16, tail = c.width & 15;
+  if (blocks && whole <= 64 * kMaxBlockWords) {
+    // The marked whole blocks of a mask row as bits, made once for its 16 rows; a last part
+    // block takes the general walk.
+    uint64_t bits[kMaxBlockWords];
+    uint32_t words = (whole + 63) / 64, bits_row = ~0u;
+    for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
+      BeginRow(&c, index);
+      uint32_t mask_row = c.row * row_scale / 16;
+      const uint8_t* m = mask + size_t(mask_row) * mask_pitch + source_x / 16;
+      if (mask_row != bits_row) {
+        bits_row = mask_row;
+        for (uint32_t w = 0; w < words; ++w) bits[w] = 0;
+        for (uint32_t i = 0; i < whole; ++i) bits[i / 64] |= uint64_t(m[i] != 0) << (i % 64);
+      }
+      blocks(c.dest_row, c.luma_row, c.cb_row, c.cr_row, alpha ? c.alpha_row : nullptr, bits, words, s);
+      if (tail && m[whole]) ConvertRun(&c, s, source_x + 16 * whole, tail, scratch);
+      VornExchangeDitherPhases();
+    }
+    FinishCopy();
+    return;
+  }
   uint32_t lead = std::min((0u - source_x) & 15u, c.width);
   for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
     BeginRow(&c, index);

@@ -110,12 +110,13 @@ void PackedKernelC(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_
 namespace {
 constexpr VornRowKernels kKernels[] = {
     {"c", 0, ColourKernelC<Rgb32Pixel>, ColourKernelC<Rgb16Pixel>, ColourKernelC<Rgb8Pixel>, PackedKernelC<false>,
-     PackedKernelC<true>},
+     PackedKernelC<true>, VornBlocksOfGroups<ColourKernelC<Rgb32Pixel>, 4>,
+     VornBlocksOfGroups<ColourKernelC<Rgb16Pixel>, 2>},
     {"sse2", kCpuSse2, vorn_simd::Rgb32Sse2, vorn_simd::Rgb16Sse2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2,
-     vorn_simd::UyvySse2},
+     vorn_simd::UyvySse2, VornBlocksOfGroups<vorn_simd::Rgb32Sse2, 4>, VornBlocksOfGroups<vorn_simd::Rgb16Sse2, 2>},
     // The 8-bit and packed kernels gain nothing from the wider registers: they keep SSE2.
     {"avx2", kCpuSse2 | kCpuAvx2, vorn_simd::Rgb32Avx2, vorn_simd::Rgb16Avx2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2,
-     vorn_simd::UyvySse2},
+     vorn_simd::UyvySse2, vorn_simd::Rgb32BlocksAvx2, vorn_simd::Rgb16BlocksAvx2},
 };
 }  // namespace
 

@@ -46,6 +46,13 @@ using VornColourKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8
 using VornPackedKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                   uint32_t groups);
 
+// Converts the 16-pixel blocks of a row whose bit is set in `blocks` (block i: bit i % 64 of
+// word i / 64, from luma + 16 i, chroma + 8 i, destination + 16 i pixels), for `words` words;
+// the changed-block copy runs it once per row, so a scattered mask costs no branch per block.
+using VornBlockKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                 const uint8_t* alpha, const uint64_t* blocks, uint32_t words,
+                                 const VornBlitState& state);
+
 // A table of group kernels (an entry of the list of util/routine_list.h).
 struct VornRowKernels {
   const char* name;
@@ -55,7 +62,20 @@ struct VornRowKernels {
   VornColourKernel rgb8;   // 1 byte per pixel
   VornPackedKernel yuy2;
   VornPackedKernel uyvy;
+  VornBlockKernel rgb32_blocks;  // rgb32 on the marked blocks only
+  VornBlockKernel rgb16_blocks;  // rgb16 on the marked blocks only
 };
+
+// The block kernel made of a group kernel: two groups for each marked block.
+template <VornColourKernel kGroups, uint32_t kBytes>
+void VornBlocksOfGroups(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, const uint8_t* alpha,
+                        const uint64_t* blocks, uint32_t words, const VornBlitState& state) {
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
+      kGroups(dst + 16 * kBytes * i, luma + 16 * i, cb + 8 * i, cr + 8 * i, alpha ? alpha + 16 * i : nullptr, 2, state);
+    }
+}
 
 // Every kernel table of the build: the reference (one pixel at a time) first, then SSE2 and
 // AVX2.

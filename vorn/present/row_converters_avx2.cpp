@@ -97,16 +97,13 @@ struct Rgb32Terms {
   __m256i ye, yo, r, g, b, r_odd, g_odd, b_odd;
 };
 
+// From the luma (dealt), Cb and Cr bytes of a round as loaded.
 template <bool kFold>
-inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Rgb32Offsets& o,
-                             const Rgb32Consts& k) {
+inline Rgb32Terms Rgb32Terms32(__m256i yy, __m256i cb8, __m256i cr8, const Rgb32Offsets& o, const Rgb32Consts& k) {
   Rgb32Terms t;
-  __m256i yy = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), k.deal);
   // Luma << 6 of the even and of the odd pixel of each pair: each byte pair times (64, 0) or (0, 64).
   t.ye = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.even64), k.luma_factor);
   t.yo = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.odd64), k.luma_factor);
-  __m256i cb8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
-  __m256i cr8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
   __m256i u = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cb8, k.chroma_place), k.cb_factor);
   __m256i v = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cr8, k.chroma_place), k.cr_factor);
   __m256i rc = _mm256_add_epi16(v, v);
@@ -125,31 +122,56 @@ inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, const uint8_t*
   return t;
 }
 
+template <bool kFold>
+inline Rgb32Terms Rgb32Front(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Rgb32Offsets& o,
+                             const Rgb32Consts& k) {
+  __m256i yy = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), k.deal);
+  __m256i cb8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
+  __m256i cr8 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+  return Rgb32Terms32<kFold>(yy, cb8, cr8, o, k);
+}
+
+// Half a round: sixteen pixels, read without touching the bytes after them; every pixel's lanes
+// are its own, so pixels 0-15 come out as in a whole round.
+template <bool kFold>
+inline Rgb32Terms Rgb32Front16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const Rgb32Offsets& o,
+                               const Rgb32Consts& k) {
+  __m256i yy =
+      _mm256_permutevar8x32_epi32(_mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))), k.deal);
+  __m256i cb8 = _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)));
+  __m256i cr8 = _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)));
+  return Rgb32Terms32<kFold>(yy, cb8, cr8, o, k);
+}
+
 // Bytes 0-7 of each lane: the even pixels' channel, 8-15 the odd ones'.
 inline __m256i Rgb32Channel(__m256i ye, __m256i yo, __m256i even, __m256i odd) {
   return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ye, even), 4),
                              _mm256_srai_epi16(_mm256_add_epi16(yo, odd), 4));
 }
 
-template <bool kRedLow, bool kAlpha>
+// Stores the round's pixels; with kHalf only the first sixteen, and only sixteen alpha bytes read.
+template <bool kRedLow, bool kAlpha, bool kHalf = false>
 inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const Rgb32Consts& k) {
   __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
   __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
   __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
   __m256i a8 = _mm256_setzero_si256();
   if (kAlpha) {
-    __m256i aa = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), k.deal);
+    __m256i loaded = kHalf ? _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)))
+                           : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    __m256i aa = _mm256_permutevar8x32_epi32(loaded, k.deal);
     a8 = _mm256_shuffle_epi8(aa, k.parity_split);
   }
   __m256i low = kRedLow ? r8 : b8, high = kRedLow ? b8 : r8;
   __m256i lg_even = _mm256_unpacklo_epi8(low, g8), lg_odd = _mm256_unpackhi_epi8(low, g8);
   __m256i ha_even = _mm256_unpacklo_epi8(high, a8), ha_odd = _mm256_unpackhi_epi8(high, a8);
   __m256i even_a = _mm256_unpacklo_epi16(lg_even, ha_even);  // pixels 0, 2, 8, 10 | 4, 6, 12, 14
-  __m256i even_b = _mm256_unpackhi_epi16(lg_even, ha_even);  // 16, 18, 24, 26 | 20, 22, 28, 30
   __m256i odd_a = _mm256_unpacklo_epi16(lg_odd, ha_odd);
-  __m256i odd_b = _mm256_unpackhi_epi16(lg_odd, ha_odd);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_unpacklo_epi32(even_a, odd_a));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_unpackhi_epi32(even_a, odd_a));
+  if (kHalf) return;
+  __m256i even_b = _mm256_unpackhi_epi16(lg_even, ha_even);  // 16, 18, 24, 26 | 20, 22, 28, 30
+  __m256i odd_b = _mm256_unpackhi_epi16(lg_odd, ha_odd);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_unpacklo_epi32(even_b, odd_b));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_unpackhi_epi32(even_b, odd_b));
 }
@@ -162,13 +184,16 @@ inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) 
 
 // Each round's terms are formed two rounds before it is packed and stored, so that the products'
 // latency hides behind the other rounds' work rather than stalling the round that needs them.
+inline Rgb32Offsets MakeRgb32Offsets(const VornBlitState& s) {
+  return {Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0), Unbiased(s, VornChannelBlue, 0),
+          Unbiased(s, VornChannelRed, 1), Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
+}
+
 template <bool kRedLow, bool kFold, bool kAlpha>
 void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t rounds,
                  const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
-  const Rgb32Offsets o{Unbiased(s, VornChannelRed, 0),   Unbiased(s, VornChannelGreen, 0),
-                       Unbiased(s, VornChannelBlue, 0),  Unbiased(s, VornChannelRed, 1),
-                       Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
+  const Rgb32Offsets o = MakeRgb32Offsets(s);
   auto alpha = [a](uint32_t i) { return kAlpha ? a + 32 * i : nullptr; };
   if (rounds < 3) {  // too short a run to gain from the overlap
     for (uint32_t i = 0; i < rounds; ++i) {
@@ -194,6 +219,27 @@ void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t*
   if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
+// Half a round for each marked block.
+template <bool kRedLow, bool kFold, bool kAlpha>
+void Rgb32Blocks(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                 const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
+  const Rgb32Consts k = MakeRgb32Consts();
+  const Rgb32Offsets o = MakeRgb32Offsets(s);
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
+      Rgb32Terms t = Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k);
+      Rgb32Back<kRedLow, kAlpha, true>(d + 64 * i, t, kAlpha ? a + 16 * i : nullptr, k);
+    }
+}
+
+// Whether even and odd pixels have the same offsets in every channel.
+inline bool FoldedOffsets(const VornBlitState& s) {
+  bool fold = true;
+  for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
+  return fold;
+}
+
 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
   __m256i p = _mm256_sll_epi16(_mm256_srl_epi16(r, _mm_cvtsi32_si128(l.red_drop)), _mm_cvtsi32_si128(l.red_position));
   p = _mm256_or_si256(
@@ -210,8 +256,7 @@ void vorn_simd::Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const
                           uint32_t groups, const VornBlitState& s) {
   uint32_t rounds = groups / 4;
   if (rounds) {
-    bool fold = true;
-    for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
+    bool fold = FoldedOffsets(s);
     bool red_low = s.layout.red_position == 0;
     static constexpr VornColourKernel kRounds[2][2][2] = {
         {{Rgb32Rounds<false, false, false>, Rgb32Rounds<false, false, true>},
@@ -241,4 +286,29 @@ void vorn_simd::Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const
     uint32_t p = 16 * pairs;
     vorn_simd::Rgb16Sse2(d + 2 * p, y + p, cb + p / 2, cr + p / 2, a ? a + p : nullptr, 1, s);
   }
+}
+
+void vorn_simd::Rgb32BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                                const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
+  using Kernel = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint64_t*,
+                          uint32_t, const VornBlitState&);
+  static constexpr Kernel kBlocks[2][2][2] = {{{Rgb32Blocks<false, false, false>, Rgb32Blocks<false, false, true>},
+                                               {Rgb32Blocks<false, true, false>, Rgb32Blocks<false, true, true>}},
+                                              {{Rgb32Blocks<true, false, false>, Rgb32Blocks<true, false, true>},
+                                               {Rgb32Blocks<true, true, false>, Rgb32Blocks<true, true, true>}}};
+  kBlocks[s.layout.red_position == 0][FoldedOffsets(s)][a != nullptr](d, y, cb, cr, a, blocks, words, s);
+}
+
+void vorn_simd::Rgb16BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                                const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
+  Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
+               Broadcast(s.offsets[VornChannelBlue][0])};
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
+      __m256i r, g, b;
+      Arith16(y + 16 * i, cb + 8 * i, cr + 8 * i, o, &r, &g, &b);
+      __m256i p = PackHigh16(r, g, b, LoadAlpha(a ? a + 16 * i : nullptr), s.layout);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), p);
+    }
 }

@@ -161,4 +161,38 @@ TEST(RowConverters, EachKernelTableIsForcedThroughTheFeatureWord) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// Every table's block kernels against the reference table's, entry by entry, on random planes
+// and scattered marks (first and last blocks of a word included), for 32-bit and 16-bit types
+// with and without alpha: unmarked blocks and the bytes around the row stay untouched.
+TEST(RowConverters, BlockKernelsMatchTheReferenceOnMarkedBlocksOnly) {
+  constexpr uint32_t kBlocks = 100, kWords = 2;
+  struct TypeCase {
+    uint32_t type;
+    bool alpha;
+  };
+  const TypeCase types[] = {{FmtRgb32, false}, {FmtRgba32Swapped, true}, {FmtRgb565, false}, {FmtRgba4444, true}};
+  std::mt19937 rng(21);
+  std::vector<uint8_t> luma(16 * kBlocks), cb(8 * kBlocks), cr(8 * kBlocks), alpha(16 * kBlocks);
+  std::vector<uint64_t> marks(kWords * 8);
+  for (auto* v : {&luma, &cb, &cr, &alpha})
+    for (auto& b : *v) b = uint8_t(rng());
+  for (size_t i = 0; i < marks.size(); ++i)
+    marks[i] = (uint64_t(rng()) << 32 | rng()) & (i % 3 ? ~0ull : 0x8000000000000001ull);
+  for (size_t w = 1; w < marks.size(); w += 2) marks[w] &= (1ull << (kBlocks - 64)) - 1;
+  for (const TypeCase& t : types) {
+    VornResetBlitStateForTest();
+    VornChooseConverter(t.type, 0);
+    const VornBlitState& s = VornBlitStateRef();
+    bool wide = kSurfaceBytesPerPixel[t.type] == 4;
+    testing_support::RoutineCheck check = testing_support::CheckRoutineList(
+        VornRowKernelList(), marks.size() / kWords, 16 * kBlocks * (wide ? 4 : 2),
+        [&](const VornRowKernels& k, size_t c, uint8_t* out) {
+          (wide ? k.rgb32_blocks : k.rgb16_blocks)(out, luma.data(), cb.data(), cr.data(),
+                                                   t.alpha ? alpha.data() : nullptr, &marks[kWords * c], kWords, s);
+        });
+    EXPECT_EQ(check.failure, "") << "type " << t.type;
+  }
+  VornResetBlitStateForTest();
+}
+
 }  // namespace
