@@ -271,8 +271,48 @@ void vorn_simd::Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const
   }
 }
 
+// 5-6-5 pixels without alpha, thirty-two per round on the 32-bit rounds' terms: the 12-bit
+// channels >> 7, 6, 7 are the 8-bit channels >> 3, 2, 3, so the bytes of each pixel are made
+// from the packed channel bytes: high byte red & 0xF8 with green >> 5, low byte green << 3
+// & 0xE0 with blue >> 3.
+template <bool kFold>
+void Rgb565Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t rounds,
+                  const VornBlitState& s) {
+  const Rgb32Consts k = MakeRgb32Consts();
+  const Rgb32Offsets o = MakeRgb32Offsets(s);
+  const __m256i f8 = _mm256_set1_epi8(char(0xF8)), e0 = _mm256_set1_epi8(char(0xE0));
+  const __m256i low3 = _mm256_set1_epi8(0x07), low5 = _mm256_set1_epi8(0x1F);
+  for (uint32_t i = 0; i < rounds; ++i) {
+    Rgb32Terms t = Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k);
+    __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
+    __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
+    __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
+    __m256i high = _mm256_or_si256(_mm256_and_si256(r8, f8), _mm256_and_si256(_mm256_srli_epi16(g8, 5), low3));
+    __m256i low = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g8, 3), e0),
+                                  _mm256_and_si256(_mm256_srli_epi16(b8, 3), low5));
+    // Per lane, words of the even pixels 0, 2, 8, 10, 16, 18, 24, 26 (lane 1: four more), then
+    // of the odd ones; paired up, then put in pixel order.
+    __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
+    __m256i first = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(even, odd), 0xD8);
+    __m256i second = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(even, odd), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64 * i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64 * i + 32), second);
+  }
+}
+
+constexpr VornChannelLayout kRgb565{0, 0, 11, 7, 5, 6, 0, 7};
+
 void vorn_simd::Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                           uint32_t groups, const VornBlitState& s) {
+  if (!a && groups >= 4 && s.layout.red_position == kRgb565.red_position && s.layout.red_drop == kRgb565.red_drop &&
+      s.layout.green_position == kRgb565.green_position && s.layout.green_drop == kRgb565.green_drop &&
+      s.layout.blue_position == kRgb565.blue_position && s.layout.blue_drop == kRgb565.blue_drop) {
+    uint32_t rounds = groups / 4;
+    (FoldedOffsets(s) ? Rgb565Rounds<true> : Rgb565Rounds<false>)(d, y, cb, cr, rounds, s);
+    uint32_t p = 32 * rounds;
+    d += 2 * p, y += p, cb += p / 2, cr += p / 2;
+    groups &= 3;
+  }
   Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
                Broadcast(s.offsets[VornChannelBlue][0])};
   uint32_t pairs = groups / 2;

@@ -163,14 +163,16 @@ TEST(RowConverters, EachKernelTableIsForcedThroughTheFeatureWord) {
 
 // Every table's block kernels against the reference table's, entry by entry, on random planes
 // and scattered marks (first and last blocks of a word included), for 32-bit and 16-bit types
-// with and without alpha: unmarked blocks and the bytes around the row stay untouched.
-TEST(RowConverters, BlockKernelsMatchTheReferenceOnMarkedBlocksOnly) {
+// with and without alpha: unmarked blocks and the bytes around the row stay untouched. The
+// group kernels likewise, on every group count up to 13.
+TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
   constexpr uint32_t kBlocks = 100, kWords = 2;
   struct TypeCase {
     uint32_t type;
     bool alpha;
   };
-  const TypeCase types[] = {{FmtRgb32, false}, {FmtRgba32Swapped, true}, {FmtRgb565, false}, {FmtRgba4444, true}};
+  const TypeCase types[] = {
+      {FmtRgb32, false}, {FmtRgba32Swapped, true}, {FmtRgb565, false}, {FmtRgb555, false}, {FmtRgba4444, true}};
   std::mt19937 rng(21);
   std::vector<uint8_t> luma(16 * kBlocks), cb(8 * kBlocks), cr(8 * kBlocks), alpha(16 * kBlocks);
   std::vector<uint64_t> marks(kWords * 8);
@@ -190,7 +192,16 @@ TEST(RowConverters, BlockKernelsMatchTheReferenceOnMarkedBlocksOnly) {
           (wide ? k.rgb32_blocks : k.rgb16_blocks)(out, luma.data(), cb.data(), cr.data(),
                                                    t.alpha ? alpha.data() : nullptr, &marks[kWords * c], kWords, s);
         });
-    EXPECT_EQ(check.failure, "") << "type " << t.type;
+    EXPECT_EQ(check.failure, "") << "blocks, type " << t.type;
+    // The group kernels on 1 to 13 groups, in both dither phases.
+    for (int phase = 0; phase < 2; ++phase, VornExchangeDitherPhases()) {
+      check = testing_support::CheckRoutineList(
+          VornRowKernelList(), 13, 8 * 13 * (wide ? 4 : 2), [&](const VornRowKernels& k, size_t c, uint8_t* out) {
+            (wide ? k.rgb32 : k.rgb16)(out, luma.data() + 8 * c, cb.data() + 4 * c, cr.data() + 4 * c,
+                                       t.alpha ? alpha.data() : nullptr, uint32_t(c + 1), s);
+          });
+      EXPECT_EQ(check.failure, "") << "groups, type " << t.type << ", phase " << phase;
+    }
   }
   VornResetBlitStateForTest();
 }
