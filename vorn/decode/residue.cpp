@@ -27,11 +27,24 @@ struct CoefficientReader {
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) {
-    uint32_t f = reader.get(n);
+    set(k, reader.get(n));
+    return true;
+  }
+  // The c bit and the n value bits behind it, peeked together.
+  VornMemberResult member(unsigned k) {
+    uint32_t bits = reader.peek(n + 1);
+    if (bits & 1) {
+      reader.skip(1);
+      return VornMemberWaits;
+    }
+    reader.skip(n + 1);
+    set(k, bits >> 1);
+    return VornMemberSignificant;
+  }
+  void set(unsigned k, uint32_t f) {
     uint32_t top = 1u << (n - 1);
     int32_t magnitude = int32_t(top + (f & (top - 1)));
     coefficients[VornCoefficientOrder[k]] = int16_t((f & top) ? -magnitude : magnitude);
-    return true;
   }
 };
 
@@ -49,8 +62,19 @@ struct ResidueReader {
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
-  bool significant(unsigned k) {
-    residue[k] = int8_t(uint8_t(reader.get1() ? 0u - step : step));
+  bool significant(unsigned k) { return set(k, reader.get1()); }
+  // The c bit and the sign bit behind it, peeked together.
+  VornMemberResult member(unsigned k) {
+    uint32_t bits = reader.peek(2);
+    if (bits & 1) {
+      reader.skip(1);
+      return VornMemberWaits;
+    }
+    reader.skip(2);
+    return set(k, bits >> 1) ? VornMemberSignificant : VornMemberStops;
+  }
+  bool set(unsigned k, uint32_t negative) {
+    residue[k] = int8_t(uint8_t(negative ? 0u - step : step));
     order[significant_count++] = uint8_t(k);
     return count_event();
   }

@@ -57,11 +57,15 @@ inline void VornStartResidueList(VornCodingList& list) {
 //   bool member_waits(k)      a group member's c bit (true: not significant yet),
 //   bool significant(k)       the position becomes significant; false stops the scan;
 // and may offer
+//   VornMemberResult member(k)  a group member's c bit and, when it does not wait, what
+//                               significant(k) does, in one step;
 //   unsigned clear_run(max)   how many of the next (at most max, at most 32) entry tests answer
 //                             0, taken at once; the entries keep their place.
 // Entries appended at the back are reached in the same plane; positions that wait go to the
 // front, the most recent first, and are reached in the next plane. Returns false when the
 // coder stopped the scan.
+enum VornMemberResult { VornMemberWaits, VornMemberSignificant, VornMemberStops };
+
 template <class Coder>
 bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
   VornListEntry* scan = list.entries[list.side] + list.first;
@@ -69,7 +73,13 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
   unsigned count = list.count, waiting = 0, kept = 0;
   auto group = [&](unsigned k) {
     for (unsigned j = k; j < k + 4; ++j) {
-      if (coder.member_waits(j)) {
+      if constexpr (requires { coder.member(j); }) {
+        VornMemberResult m = coder.member(j);
+        if (m == VornMemberWaits)
+          next[-1 - int(waiting++)] = {uint8_t(j), VornListSingle};
+        else if (m == VornMemberStops)
+          return false;
+      } else if (coder.member_waits(j)) {
         next[-1 - int(waiting++)] = {uint8_t(j), VornListSingle};
       } else if (!coder.significant(j)) {
         return false;

@@ -271,6 +271,8 @@ void vorn_simd::Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const
   }
 }
 
+namespace {
+
 // 5-6-5 pixels without alpha, thirty-two per round on the 32-bit rounds' terms: the 12-bit
 // channels >> 7, 6, 7 are the 8-bit channels >> 3, 2, 3, so the bytes of each pixel are made
 // from the packed channel bytes: high byte red & 0xF8 with green >> 5, low byte green << 3
@@ -301,6 +303,8 @@ void Rgb565Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t
 }
 
 constexpr VornChannelLayout kRgb565{0, 0, 11, 7, 5, 6, 0, 7};
+
+}  // namespace
 
 void vorn_simd::Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                           uint32_t groups, const VornBlitState& s) {
