@@ -225,6 +225,8 @@ VornBlockKernel BlockKernelFor(const VornBlitContext& c, const VornBlitState& s,
     return k.rgb32_blocks;
   if ((s.active == VornSimdRowRgb16 || s.active == VornSimdRowRgb16Alpha) && s.dest_bytes_per_source_pixel == 2)
     return k.rgb16_blocks;
+  if (s.dest_bytes_per_source_pixel == 2 && s.active == VornSimdRowYuy2) return k.yuy2_blocks;
+  if (s.dest_bytes_per_source_pixel == 2 && s.active == VornSimdRowUyvy) return k.uyvy_blocks;
   return nullptr;
 }
 

@@ -64,17 +64,31 @@ struct VornRowKernels {
   VornPackedKernel uyvy;
   VornBlockKernel rgb32_blocks;  // rgb32 on the marked blocks only
   VornBlockKernel rgb16_blocks;  // rgb16 on the marked blocks only
+  VornBlockKernel yuy2_blocks;   // yuy2 on the marked blocks only (no alpha, no state)
+  VornBlockKernel uyvy_blocks;
 };
+
+// Calls each(i) for every block i marked in `blocks`, in order.
+template <class Each>
+[[gnu::always_inline]] inline void VornForEachMarkedBlock(const uint64_t* blocks, uint32_t words, Each each) {
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) each(64 * w + uint32_t(__builtin_ctzll(bits)));
+}
 
 // The block kernel made of a group kernel: two groups for each marked block.
 template <VornColourKernel kGroups, uint32_t kBytes>
 void VornBlocksOfGroups(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, const uint8_t* alpha,
                         const uint64_t* blocks, uint32_t words, const VornBlitState& state) {
-  for (uint32_t w = 0; w < words; ++w)
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
-      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
-      kGroups(dst + 16 * kBytes * i, luma + 16 * i, cb + 8 * i, cr + 8 * i, alpha ? alpha + 16 * i : nullptr, 2, state);
-    }
+  VornForEachMarkedBlock(blocks, words, [&](uint32_t i) {
+    kGroups(dst + 16 * kBytes * i, luma + 16 * i, cb + 8 * i, cr + 8 * i, alpha ? alpha + 16 * i : nullptr, 2, state);
+  });
+}
+// The same for the packed kernels, which need neither alpha nor the state.
+template <VornPackedKernel kGroups>
+void VornBlocksOfPackedGroups(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, const uint8_t*,
+                              const uint64_t* blocks, uint32_t words, const VornBlitState&) {
+  VornForEachMarkedBlock(blocks, words,
+                         [&](uint32_t i) { kGroups(dst + 32 * i, luma + 16 * i, cb + 8 * i, cr + 8 * i, 2); });
 }
 
 // Every kernel table of the build: the reference (one pixel at a time) first, then SSE2 and

@@ -161,6 +161,12 @@ TEST(RowConverters, EachKernelTableIsForcedThroughTheFeatureWord) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+VornBlockKernel BlockKernelOf(const VornRowKernels& k, uint32_t type) {
+  if (type == FmtYuy2) return k.yuy2_blocks;
+  if (type == FmtUyvy) return k.uyvy_blocks;
+  return kSurfaceBytesPerPixel[type] == 4 ? k.rgb32_blocks : k.rgb16_blocks;
+}
+
 // Every table's block kernels against the reference table's, entry by entry, on random planes
 // and scattered marks (first and last blocks of a word included), for 32-bit and 16-bit types
 // with and without alpha: unmarked blocks and the bytes around the row stay untouched. The
@@ -171,8 +177,8 @@ TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
     uint32_t type;
     bool alpha;
   };
-  const TypeCase types[] = {
-      {FmtRgb32, false}, {FmtRgba32Swapped, true}, {FmtRgb565, false}, {FmtRgb555, false}, {FmtRgba4444, true}};
+  const TypeCase types[] = {{FmtRgb32, false},   {FmtRgba32Swapped, true}, {FmtRgb565, false}, {FmtRgb555, false},
+                            {FmtRgba4444, true}, {FmtYuy2, false},         {FmtUyvy, false}};
   std::mt19937 rng(21);
   std::vector<uint8_t> luma(16 * kBlocks), cb(8 * kBlocks), cr(8 * kBlocks), alpha(16 * kBlocks);
   std::vector<uint64_t> marks(kWords * 8);
@@ -189,12 +195,13 @@ TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
     testing_support::RoutineCheck check = testing_support::CheckRoutineList(
         VornRowKernelList(), marks.size() / kWords, 16 * kBlocks * (wide ? 4 : 2),
         [&](const VornRowKernels& k, size_t c, uint8_t* out) {
-          (wide ? k.rgb32_blocks : k.rgb16_blocks)(out, luma.data(), cb.data(), cr.data(),
-                                                   t.alpha ? alpha.data() : nullptr, &marks[kWords * c], kWords, s);
+          BlockKernelOf(k, t.type)(out, luma.data(), cb.data(), cr.data(), t.alpha ? alpha.data() : nullptr,
+                                   &marks[kWords * c], kWords, s);
         });
     EXPECT_EQ(check.failure, "") << "blocks, type " << t.type;
-    // The group kernels on 1 to 13 groups, in both dither phases.
-    for (int phase = 0; phase < 2; ++phase, VornExchangeDitherPhases()) {
+    // The colour group kernels on 1 to 13 groups, in both dither phases.
+    bool packed = t.type == FmtYuy2 || t.type == FmtUyvy;
+    for (int phase = 0; phase < 2 && !packed; ++phase, VornExchangeDitherPhases()) {
       check = testing_support::CheckRoutineList(
           VornRowKernelList(), 13, 8 * 13 * (wide ? 4 : 2), [&](const VornRowKernels& k, size_t c, uint8_t* out) {
             (wide ? k.rgb32 : k.rgb16)(out, luma.data() + 8 * c, cb.data() + 4 * c, cr.data() + 4 * c,
