@@ -148,7 +148,8 @@ const JpegPicture& JpegOf(Mix mix) {
   static JpegPicture pictures[3];
   JpegPicture& p = pictures[mix];
   if (p.bytes.empty()) {
-    Frame& f = FrameOf(mix);
+    // A frame of its own, decoded once, so that the picture does not depend on what ran before.
+    Frame f(mix);
     f.Decode();
     // The quality whose size comes closest to the coded frame's.
     size_t want = f.data.size(), best = ~size_t(0);
