@@ -225,10 +225,13 @@ void Rgb32Blocks(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t*
                  const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
   const Rgb32Offsets o = MakeRgb32Offsets(s);
-  VornForEachMarkedBlock(blocks, words, [&](uint32_t i) {
-    Rgb32Terms t = Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k);
-    Rgb32Back<kRedLow, kAlpha, true>(d + 64 * i, t, kAlpha ? a + 16 * i : nullptr, k);
-  });
+  // Plain loops here: code compiled for AVX2 must not instantiate shared templates.
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
+      Rgb32Terms t = Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k);
+      Rgb32Back<kRedLow, kAlpha, true>(d + 64 * i, t, kAlpha ? a + 16 * i : nullptr, k);
+    }
 }
 
 // Whether even and odd pixels have the same offsets in every channel.
@@ -345,10 +348,12 @@ void vorn_simd::Rgb16BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb,
                                 const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
   Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
                Broadcast(s.offsets[VornChannelBlue][0])};
-  VornForEachMarkedBlock(blocks, words, [&](uint32_t i) {
-    __m256i r, g, b;
-    Arith16(y + 16 * i, cb + 8 * i, cr + 8 * i, o, &r, &g, &b);
-    __m256i p = PackHigh16(r, g, b, LoadAlpha(a ? a + 16 * i : nullptr), s.layout);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), p);
-  });
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
+      __m256i r, g, b;
+      Arith16(y + 16 * i, cb + 8 * i, cr + 8 * i, o, &r, &g, &b);
+      __m256i p = PackHigh16(r, g, b, LoadAlpha(a ? a + 16 * i : nullptr), s.layout);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), p);
+    }
 }
