@@ -77,6 +77,10 @@ struct FileFaults {
   SharedValue<bool> fail_flush = false;
   // Every seek fails and leaves the handle where it was.
   SharedValue<bool> fail_seek = false;
+  // Closes report a failure (the descriptor is closed all the same, as Linux does).
+  SharedValue<bool> fail_close = false;
+  // Renames fail and move nothing.
+  SharedValue<bool> fail_rename = false;
   // Calls that reached the operating system.
   SharedValue<long> reads = 0, writes = 0, seeks = 0;
 };

@@ -186,7 +186,7 @@ bool FileClose(FileHandle file) {
   }
   if (::close(fd_of(file)) == 0) {
     --g_open;
-    return true;
+    return !g_faults.fail_close;
   }
   // Linux frees the descriptor even when close reports an error, unless it was not open.
   if (errno != EBADF) --g_open;
@@ -274,7 +274,7 @@ int FileErase(const char* name) {
 }
 
 int FileRename(const char* existing, const char* new_name) {
-  if (!existing || !new_name) return kFileOtherFailure;
+  if (!existing || !new_name || g_faults.fail_rename) return kFileOtherFailure;
   if (rename_noreplace(existing, new_name) == 0) return kFileDone;
   int e = errno;
   if (e == ENOENT) {

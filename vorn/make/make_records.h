@@ -5,45 +5,31 @@
 #include <cstddef>
 #include <cstdint>
 
-struct MakeSession;
+#include "vornmake.h"
+
 struct VornAudioEncoder;
 
-// --- The caller's interface ------------------------------------------------------------------
-// Returns the bytes placed in `buffer` (never more than `wanted`): interleaved signed 16-bit PCM.
-using MakeReadCallback = uint32_t (*)(MakeSession* session, void* user_data, void* buffer, uint32_t wanted);
-// Kind 1 is a progress status (a nonzero answer cancels), kind 2 an error (the answer is ignored).
-using MakeCallback = uint32_t (*)(uint32_t kind, MakeSession* session, const char* text);
-constexpr uint32_t kMakeStatus = 1;
-constexpr uint32_t kMakeError = 2;
+// The caller's interface (MakeTrackDesc, MakeReadCallback, MakeCallback) is the public header's.
+constexpr uint32_t kMakeStatus = VORN_MAKE_STATUS;
+constexpr uint32_t kMakeError = VORN_MAKE_ERROR;
 
-// One audio track as the caller describes it. The user data and the callback are pointers,
-// so on a 64-bit build the description is wider than seven 32-bit words.
-struct MakeTrackDesc {
-  uint32_t id;
-  uint32_t sample_rate;
-  uint32_t bits;         // 16: a 16-bit track; anything else an 8-bit one
-  uint32_t channels;     // 2: stereo; anything else mono
-  uint32_t compression;  // below 100 the DCT coder, else the real-DFT coder; % 100 the level
-  void* user_data;
-  MakeReadCallback read;
-};
-
+// One audio track of a session. The byte counters are 64-bit so that long movies never wrap them.
 struct MakeAudioTrack {
   uint32_t id;
   uint32_t sample_rate;
   uint32_t bits;
-  uint32_t channels;
-  uint32_t source_total;  // bytes received so far, from 45
-  uint32_t coded_total;   // coded bytes written so far, from 10
+  uint32_t channels;      // 1 or 2
+  uint64_t source_total;  // bytes received so far, from 45 (half of them for an 8-bit track)
+  uint64_t coded_total;   // coded bytes written so far, from 10
   uint32_t format;        // the track's format word
   uint32_t largest_decoded;
   uint32_t preload_bytes;
   uint32_t bytes_per_second;
-  uint32_t bytes_expected;
-  uint32_t bytes_delivered;
+  uint64_t bytes_expected;   // still to come
+  uint64_t bytes_delivered;  // consumed by the encoder so far
   uint32_t level;
   VornAudioEncoder* encoder;
-  uint32_t leading_silence;
+  uint64_t leading_silence;
   void* user_data;
   void* saved_user_data;
   MakeReadCallback read;

@@ -1,0 +1,20 @@
+// The frame compressor: turns one queued frame's source planes into its plane bitstreams
+// within a byte budget. Motion search and the 8x8 and 16x16 analysis of every plane run on
+// the session's analysis threads, one block per work item; the allocation over all planes,
+// the merge and the plane writer follow on the calling thread. The writer also leaves the
+// decoder's view of the frame, which the next frame is predicted from.
+#pragma once
+
+#include <cstdint>
+
+struct MakeSession;
+
+struct MakeFrameResult {
+  uint32_t sizes[4] = {};   // bytes of the luma, Cr, Cb and alpha bitstreams (0: absent)
+  uint64_t errors[4] = {};  // squared differences between reconstruction and source, by plane
+  uint64_t error_total() const { return errors[0] + errors[1] + errors[2] + errors[3]; }
+};
+
+// Compresses the frame in batch slot `slot`; false when its work memory cannot be had or
+// a plane cannot be coded.
+bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFrameResult* result);

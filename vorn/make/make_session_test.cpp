@@ -1,0 +1,321 @@
+// Compression sessions end to end: movies made through VornMake are opened by the playback
+// engine, which must show exactly the encoder's reconstruction of every frame; the file's
+// layout, key frames, failures, cancels and the temporary-file protocol.
+#include "vorn/make/make_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "testing/temp_files.h"
+#include "vorn/decode/vorn_format.h"
+#include "vorn/make/make_audio.h"
+#include "vorn/make/rate_control.h"
+#include "vorn/playback/decode_workers.h"
+#include "vorn/playback/frame_control.h"
+#include "vorn/playback/movie_open.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+
+// A moving picture: a panning texture with a bright square moving across it, and an alpha
+// ramp; `frame` shifts both.
+std::vector<uint32_t> Picture(uint32_t w, uint32_t h, uint32_t frame) {
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t u = x + 2 * frame, v = y + frame;
+      uint32_t r = (u * 7 + v * 3) & 255, g = ((u ^ v) * 5) & 255, b = uint32_t(128 + 100 * std::sin(u * 0.2)) & 255;
+      uint32_t sx = (frame * 3) % (w > 8 ? w - 8 : 1), sy = (frame * 2) % (h > 8 ? h - 8 : 1);
+      if (x >= sx && x < sx + 8 && y >= sy && y < sy + 8) r = g = b = 250;
+      uint32_t a = (x * 255 / (w ? w : 1) + frame) & 255;
+      px[size_t(y) * w + x] = b | g << 8 | r << 16 | a << 24;
+    }
+  return px;
+}
+
+struct Recorded {
+  std::vector<std::vector<uint8_t>> planes[4];  // by plane, by frame
+};
+
+void RecordFrame(const MakeSession* s, uint32_t frame, void* context) {
+  auto* r = static_cast<Recorded*>(context);
+  for (uint32_t p = 0; p < 4; ++p) {
+    if (r->planes[p].size() <= frame) r->planes[p].resize(frame + 1);
+    const uint8_t* rec = s->reconstruction[s->toggle][p];
+    r->planes[p][frame].assign(rec, rec + s->plane_bytes(p));
+  }
+}
+
+struct Hooked {
+  Recorded recorded;
+  explicit Hooked() {
+    MakeSessionTestHooks().frame_written = RecordFrame;
+    MakeSessionTestHooks().context = &recorded;
+  }
+  ~Hooked() { MakeSessionTestHooks() = MakeSessionHooks{}; }
+};
+
+struct Messages {
+  std::vector<std::string> errors, statuses;
+  uint32_t cancel_at_status = 0;  // answer nonzero to the n-th "Compressing" status (1-based)
+  uint32_t compressing = 0;
+};
+Messages* g_messages = nullptr;
+uint32_t Callback(uint32_t kind, MakeSession*, const char* text) {
+  if (!g_messages) return 0;
+  if (kind == kMakeError) {
+    g_messages->errors.push_back(text);
+    return 0;
+  }
+  g_messages->statuses.push_back(text);
+  if (std::strcmp(text, "Compressing") == 0 && ++g_messages->compressing == g_messages->cancel_at_status) return 1;
+  return 0;
+}
+
+struct MovieSpec {
+  uint32_t width = 40, height = 24, frames = 6, key_interval = 0, mode = 0;
+  int32_t look_ahead = 4;
+  uint32_t target = 600, maximum = 4000;
+  uint32_t cancel_at = 0;  // the "Compressing" status answered with a cancel (1-based)
+  uint32_t frames_kept() const { return cancel_at ? cancel_at : frames; }
+};
+
+// Makes the movie; returns the close's size.
+uint64_t Make(const std::string& path, const MovieSpec& m, Messages* messages = nullptr,
+              const std::vector<uint32_t>& key_requests = {}) {
+  g_messages = messages;
+  if (messages) messages->cancel_at_status = m.cancel_at;
+  MakeSession* s = VornMake(path.c_str(), int32_t(m.width * 4), m.width, m.height, m.frames, m.key_interval, m.mode, 25,
+                            1, 0, nullptr, m.look_ahead, Callback);
+  EXPECT_NE(s, nullptr);
+  if (!s) return 0;
+  for (uint32_t f = 0; f < m.frames; ++f) {
+    std::vector<uint32_t> px = Picture(m.width, m.height, f);
+    bool key = std::find(key_requests.begin(), key_requests.end(), f) != key_requests.end();
+    VornMakePutVideo(s, m.target, m.maximum, key, px.data());
+  }
+  uint64_t size = VornMakeClose(s, 0);
+  g_messages = nullptr;
+  return size;
+}
+
+class MakeSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ResetFileFaults();
+    previous_cpus_ = VornMakeSetMaxCPUs(0);
+  }
+  void TearDown() override {
+    plat::ResetFileFaults();
+    VornMakeSetMaxCPUs(previous_cpus_);
+    VornStopAllServiceThreads();
+  }
+  TempDir dir_;
+  uint32_t previous_cpus_ = 1;
+};
+
+TEST_F(MakeSessionTest, TheEngineShowsExactlyTheEncodersReconstructionOfEveryFrame) {
+  struct Case {
+    const char* name;
+    MovieSpec spec;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change) {
+    MovieSpec m;
+    change(m);
+    cases.push_back({name, m});
+  };
+  add("colour, inter frames", [](MovieSpec&) {});
+  add("every frame a key frame", [](MovieSpec& m) { m.key_interval = 1; });
+  add("key interval 30, look-ahead 64", [](MovieSpec& m) {
+    m.key_interval = 30;
+    m.frames = 34;
+    m.look_ahead = 64;
+    m.width = 24;
+    m.height = 16;
+  });
+  add("gray", [](MovieSpec& m) { m.mode = 100; });
+  add("alpha, doubled", [](MovieSpec& m) { m.mode = 1003; });
+  add("gray with alpha, odd size", [](MovieSpec& m) {
+    m.mode = 1105;
+    m.width = 13;
+    m.height = 9;
+  });
+  add("look-ahead 2, tight budget", [](MovieSpec& m) {
+    m.look_ahead = 2;
+    m.target = 100;
+    m.maximum = 200;
+  });
+  add("cancelled after 4 of 12 frames", [](MovieSpec& m) {
+    m.frames = 12;
+    m.cancel_at = 4;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("movie.vrn");
+    Hooked hooked;
+    Messages messages;
+    Make(path, c.spec, &messages);
+    EXPECT_TRUE(messages.errors.empty()) << messages.errors[0];
+    ASSERT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(path + ".tmp"));
+
+    VornMovie* movie = VornOpenMovie(path.c_str(), VornOpenDecodeAlpha);
+    ASSERT_NE(movie, nullptr) << VornErrorText;
+    EXPECT_EQ(movie->frames, c.spec.frames_kept());
+    EXPECT_EQ(movie->index_entries, c.spec.frames_kept());
+    EXPECT_EQ(movie->file_width, c.spec.width);
+    EXPECT_EQ(movie->file_height, c.spec.height);
+    EXPECT_EQ(movie->header_flags >> 28, c.spec.mode % 100);
+    EXPECT_EQ((movie->header_flags & VornHeaderGray) != 0, (c.spec.mode / 100) % 10 != 0);
+    EXPECT_EQ((movie->header_flags & VornHeaderAlpha) != 0, c.spec.mode / 1000 != 0);
+    const bool gray = (c.spec.mode / 100) % 10 != 0, alpha = c.spec.mode >= 1000;
+    for (uint32_t f = 0; f < c.spec.frames_kept(); ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      EXPECT_EQ(VornIndexIsKey(movie->index[f]), f == 0 || (c.spec.key_interval && f % c.spec.key_interval == 0));
+      VornLoadFrame(movie, f + 1);
+      ASSERT_EQ(VornDecodeFrameHere(movie), 1u);
+      const VornFramePlanes& planes = *movie->planes;
+      for (uint32_t p = 0; p < 4; ++p) {
+        if ((gray && (p == 1 || p == 2)) || (!alpha && p == 3)) continue;
+        const VornPlaneSlot& slot = planes.sets[planes.current][p];
+        uint32_t w = p == 1 || p == 2 ? planes.chroma_width : planes.luma_width;
+        uint32_t h = p == 1 || p == 2 ? planes.chroma_height : planes.luma_height;
+        const std::vector<uint8_t>& want = hooked.recorded.planes[p].at(f);
+        ASSERT_EQ(want.size(), size_t(w) * h);
+        uint32_t differing = 0;
+        for (uint32_t y = 0; y < h; ++y)
+          differing += std::memcmp(slot.pixels + size_t(y) * slot.pitch, want.data() + size_t(y) * w, w) != 0;
+        EXPECT_EQ(differing, 0u) << "plane " << p;
+      }
+    }
+    VornCloseMovie(movie);
+    std::remove(path.c_str());
+  }
+}
+
+// Where a session can fail after it was made, and what the caller is told.
+enum class Failure { kFrameWrite, kHeaderRewrite, kFlush, kFinalFlush, kClose, kRename, kPastTheLargestFile };
+
+TEST_F(MakeSessionTest, AFailureAnywhereLeavesNeitherMovieNorTemporaryFileAndSaysWhatFailed) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    const char* says;
+    uint32_t frames;  // enough to reach the failure
+  };
+  const Case cases[] = {
+      {"frame write", Failure::kFrameWrite, "couldn't write frame", 20},
+      {"header rewrite", Failure::kHeaderRewrite, "couldn't write the header", 6},
+      {"flush", Failure::kFlush, "couldn't flush", 6},
+      {"final flush", Failure::kFinalFlush, "couldn't finish writing", 6},
+      {"close", Failure::kClose, "couldn't close", 6},
+      {"rename", Failure::kRename, "couldn't rename the temporary file", 6},
+      {"past the largest file", Failure::kPastTheLargestFile, "past 4 GB", 14},
+  };
+  MovieSpec m;
+  m.width = 160;
+  m.height = 96;
+  m.target = 20000;
+  m.maximum = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::ResetFileFaults();
+    m.frames = c.frames;
+    const std::string path = dir_.file("failing.vrn");
+    Messages messages;
+    g_messages = &messages;
+    MakeSession* s = VornMake(path.c_str(), int32_t(m.width * 4), m.width, m.height, m.frames, 0, 0, 25, 1, 0, nullptr,
+                              m.look_ahead, Callback);
+    ASSERT_NE(s, nullptr);
+    if (c.failure == Failure::kHeaderRewrite) plat::file_faults().fail_seek = true;
+    if (c.failure == Failure::kPastTheLargestFile) MakeSessionTestHooks().largest_file = 100000;
+    uint32_t compressing_at_failure = 0;
+    // Twice the planned frames: those after a failure are ignored like those after a cancel.
+    for (uint32_t f = 0; f < 2 * m.frames; ++f) {
+      std::vector<uint32_t> px = Picture(m.width, m.height, f);
+      VornMakePutVideo(s, m.target, m.maximum, 0, px.data());
+      // Once the first batch is written out, the next time the file's buffer is written.
+      if (c.failure == Failure::kFrameWrite && f == uint32_t(m.look_ahead)) plat::file_faults().write_budget = 1000;
+      if (!messages.errors.empty() && !compressing_at_failure) compressing_at_failure = messages.compressing;
+    }
+    if (c.failure == Failure::kFlush) {
+      plat::file_faults().fail_flush = true;
+      EXPECT_EQ(VornMakeFlush(s), 1u);
+      plat::file_faults().fail_flush = false;
+    }
+    if (c.failure == Failure::kFinalFlush) plat::file_faults().fail_flush = true;
+    if (c.failure == Failure::kClose) plat::file_faults().fail_close = true;
+    if (c.failure == Failure::kRename) plat::file_faults().fail_rename = true;
+    EXPECT_GT(VornMakeClose(s, 0), 0u);
+    plat::ResetFileFaults();
+    MakeSessionTestHooks() = MakeSessionHooks{};
+    g_messages = nullptr;
+    ASSERT_EQ(messages.errors.size(), 1u);
+    EXPECT_NE(messages.errors[0].find(c.says), std::string::npos) << messages.errors[0];
+    if (compressing_at_failure) {
+      EXPECT_EQ(messages.compressing, compressing_at_failure) << "frames after the failure";
+    }
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(FileExists(path + ".tmp"));
+  }
+}
+
+TEST_F(MakeSessionTest, TheMoveNeverReplacesAFileThatAppearedMeanwhile) {
+  const std::string path = dir_.file("raced.vrn");
+  MakeSessionTestHooks().before_rename = [](const MakeSession* s, void*) {
+    testing_support::WriteFileBytes(s->target, {'o', 't', 'h', 'e', 'r'});
+  };
+  Messages messages;
+  Make(path, MovieSpec{}, &messages);
+  MakeSessionTestHooks() = MakeSessionHooks{};
+  ASSERT_EQ(messages.errors.size(), 1u);
+  EXPECT_EQ(messages.errors[0], "Vorn couldn't rename the temporary file.");
+  EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+  EXPECT_FALSE(FileExists(path + ".tmp"));
+}
+
+TEST_F(MakeSessionTest, AnUndeletableTargetLeavesTheMovieUnderItsTemporaryName) {
+  // A folder under the movie's name cannot be deleted as a file.
+  const std::string path = dir_.file("folder.vrn");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  Messages messages;
+  Make(path, MovieSpec{}, &messages);
+  ASSERT_EQ(messages.errors.size(), 1u);
+  EXPECT_EQ(messages.errors[0],
+            "Vorn couldn't overwrite, '" + path + "', so the new Vorn file is called: '" + path + ".tmp'.");
+  EXPECT_TRUE(FileExists(path + ".tmp"));
+  rmdir(path.c_str());
+}
+
+TEST_F(MakeSessionTest, TracksAreRefusedWhenTheirAudioEncoderCannotBeSetUp) {
+  MakeTrackDesc track{7, 22050, 16, 2, 0, nullptr, [](MakeSession*, void*, void*, uint32_t) -> uint32_t { return 0; }};
+  static const MakeAudioCoder kFailing{
+      [](uint32_t, uint32_t, bool) -> VornAudioEncoder* { return nullptr; },
+      [](VornAudioEncoder*, uint32_t*) -> uint8_t* { return nullptr; },
+      [](VornAudioEncoder*, uint32_t, uint32_t, uint32_t*, uint32_t*) -> const uint8_t* { return nullptr; },
+      [](VornAudioEncoder*) {}};
+  MakeUseAudioCoder(&kFailing);
+  const std::string path = dir_.file("audio.vrn");
+  Messages messages;
+  g_messages = &messages;
+  EXPECT_EQ(VornMake(path.c_str(), 64, 16, 16, 4, 0, 0, 25, 1, 1, &track, 4, Callback), nullptr);
+  g_messages = nullptr;
+  MakeUseAudioCoder(nullptr);
+  ASSERT_EQ(messages.errors.size(), 1u);
+  EXPECT_EQ(messages.errors[0], "Vorn couldn't set up the audio encoder for track 1.");
+  EXPECT_FALSE(FileExists(path + ".tmp"));
+}
+
+}  // namespace
