@@ -45,9 +45,9 @@ typedef struct MakeTrackDesc {
    look_ahead: frames the rate control looks ahead over, 2 to 64 (others are brought within).
    Returns null, after an error through the callback, when the session cannot be made. */
 VORN_API MakeSession* VornMake(const char* target, int32_t pitch, uint32_t width, uint32_t height, uint32_t frames,
-                               uint32_t key_interval, uint32_t mode, uint32_t rate_numerator,
-                               uint32_t rate_denominator, uint32_t track_count, const MakeTrackDesc* tracks,
-                               int32_t look_ahead, MakeCallback callback);
+                               uint32_t key_interval, uint32_t mode, uint32_t rate_numerator, uint32_t rate_denominator,
+                               uint32_t track_count, const MakeTrackDesc* tracks, int32_t look_ahead,
+                               MakeCallback callback);
 
 /* Converts and queues one frame of 32-bit BGRA pixels (blue in bits 0-7, alpha in 24-31).
    target and maximum bytes are for the whole frame packet, audio included; key_request
