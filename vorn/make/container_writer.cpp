@@ -213,6 +213,8 @@ uint64_t WriteFramePacket(MakeSession* s, bool key, const uint32_t sizes[4]) {
   const uint64_t bytes = end - start;
   s->largest_frame = std::max(s->largest_frame, uint32_t(bytes));
   s->index[n + 1] = uint32_t(end);
+  // A rewrite may have come between the two writer sections and taken word n already.
+  s->index_dirty_from = std::min(s->index_dirty_from, n);
   s->output_size = std::max(QELFileSize(f), end);
   if (f->write_error) {
     char text[kQELFileNameRoom + 80];

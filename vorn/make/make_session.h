@@ -41,6 +41,8 @@ struct MakeSessionHooks {
   // After frame `frame` (from 0) is written; the session's reconstruction set `toggle` then
   // holds the decoder's view of it.
   void (*frame_written)(const MakeSession* session, uint32_t frame, void* context) = nullptr;
+  // After each batch, with the sum of the targets of the frames the batch looked at.
+  void (*batch_done)(const MakeSession* session, uint64_t window_targets, void* context) = nullptr;
   // Just before the close moves the temporary file to the target name.
   void (*before_rename)(const MakeSession* session, void* context) = nullptr;
   void* context = nullptr;

@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "testing/temp_files.h"
+#include "util/byte_order.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/make_audio.h"
 #include "vorn/make/rate_control.h"
@@ -316,6 +317,115 @@ TEST_F(MakeSessionTest, TracksAreRefusedWhenTheirAudioEncoderCannotBeSetUp) {
   ASSERT_EQ(messages.errors.size(), 1u);
   EXPECT_EQ(messages.errors[0], "Vorn couldn't set up the audio encoder for track 1.");
   EXPECT_FALSE(FileExists(path + ".tmp"));
+}
+
+// A stand-in audio coder: blocks of 7680 bytes; each coded block is two words, the bytes it
+// was given and the sum of their values, so the packets show what the coder received.
+struct StandInCoder {
+  static inline uint8_t input[7680];
+  static inline uint8_t coded[8];
+  static inline uint64_t nonzero_bytes = 0;
+  static VornAudioEncoder* Open(uint32_t, uint32_t, bool) { return reinterpret_cast<VornAudioEncoder*>(input); }
+  static uint8_t* Input(VornAudioEncoder*, uint32_t* wanted) {
+    *wanted = sizeof input;
+    return input;
+  }
+  static const uint8_t* Encode(VornAudioEncoder*, uint32_t delivered, uint32_t, uint32_t* coded_bytes,
+                               uint32_t* consumed) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < delivered; ++i) {
+      sum += input[i];
+      nonzero_bytes += input[i] != 0;
+    }
+    store_le32(coded, delivered);
+    store_le32(coded + 4, sum);
+    *coded_bytes = 8;
+    *consumed = delivered;
+    return coded;
+  }
+  static void Close(VornAudioEncoder*) {}
+};
+constexpr MakeAudioCoder kStandIn{StandInCoder::Open, StandInCoder::Input, StandInCoder::Encode, StandInCoder::Close};
+
+// The decoded bytes of each frame's packet of track `track` in a finished movie.
+std::vector<uint32_t> DecodedBytesByFrame(const std::vector<uint8_t>& file, uint32_t track) {
+  VornFileHeader h = VornParseHeader(file.data());
+  std::vector<uint32_t> out;
+  const size_t index = VornFrameIndexOffset(h.tracks);
+  for (uint32_t f = 0; f < h.frames; ++f) {
+    uint32_t at = VornIndexOffset(load_le32(&file[index + 4 * f]));
+    uint32_t end = VornIndexOffset(load_le32(&file[index + 4 * f + 4]));
+    std::vector<VornPacketPiece> pieces(h.tracks);
+    VornPacketLayout layout;
+    VornWalkFramePacket(&file[at], end - at, h.tracks, pieces.data(), &layout);
+    out.push_back(pieces[track].bytes ? load_le32(&file[at + pieces[track].offset]) : 0);
+  }
+  return out;
+}
+
+TEST_F(MakeSessionTest, AudioIsScheduledThreeQuartersOfASecondAheadAndSilenceFillsShortDeliveries) {
+  // 44100 Hz stereo at 25 frames/s: 176400 bytes a second, 132300 ahead at the first frame,
+  // 7056 more each frame; 100 frames expect 705600 bytes, 92 blocks of 7680 (the last cut).
+  struct Source {
+    const char* name;
+    MakeReadCallback read;
+    bool silent;
+  };
+  const Source sources[] = {
+      {"full deliveries",
+       [](MakeSession*, void*, void* b, uint32_t n) -> uint32_t {
+         std::memset(b, 0x11, n);
+         return n;
+       },
+       false},
+      {"nothing delivered: silence", [](MakeSession*, void*, void*, uint32_t) -> uint32_t { return 0; }, true},
+      {"half of each request",
+       [](MakeSession*, void*, void* b, uint32_t n) -> uint32_t {
+         std::memset(b, 0x22, n / 2);
+         return n / 2;
+       },
+       false},
+      {"more than asked: taken as asked",
+       [](MakeSession*, void*, void* b, uint32_t n) -> uint32_t {
+         std::memset(b, 0x33, n);
+         return n + 100;
+       },
+       false},
+  };
+  MakeUseAudioCoder(&kStandIn);
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    StandInCoder::nonzero_bytes = 0;
+    MakeTrackDesc track{5, 44100, 16, 2, 3, nullptr, src.read};
+    const std::string path = dir_.file("audio.vrn");
+    MakeSession* s = VornMake(path.c_str(), 16 * 4, 16, 16, 100, 0, 0, 25, 1, 1, &track, 4, nullptr);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint32_t> px = Picture(16, 16, 0);
+    for (uint32_t f = 0; f < 100; ++f) VornMakePutVideo(s, 2000, 20000, 0, px.data());
+    VornMakeClose(s, 0);
+    std::vector<uint8_t> file = ReadFileBytes(path);
+    VornFileHeader h = VornParseHeader(file.data());
+    ASSERT_EQ(VornCheckHeader(h), VornHeaderCheck::kOk);
+    EXPECT_EQ(load_le32(&file[44]), 138240u) << "largest decoded";
+    EXPECT_EQ(load_le32(&file[48]), 44100u | VornTrack16Bit | VornTrackStereo | VornTrackDct);
+    EXPECT_EQ(load_le32(&file[52]), 5u);
+    std::vector<uint32_t> decoded = DecodedBytesByFrame(file, 0);
+    ASSERT_EQ(decoded.size(), 100u);
+    EXPECT_EQ(decoded[0], 18u * 7680);
+    EXPECT_EQ(decoded[1], 7680u);
+    EXPECT_EQ(decoded[2], 7680u);
+    uint64_t total = 0;
+    for (uint32_t f = 0; f < 100; ++f) {
+      total += decoded[f];
+      // The packets never run ahead of their schedule by more than a block.
+      EXPECT_LE(total, 7056ull * f + 132300 + 7680) << "frame " << f;
+    }
+    EXPECT_EQ(total, 705600u);
+    EXPECT_EQ(decoded[99], 0u) << "the track ended before the last frame";
+    EXPECT_EQ(StandInCoder::nonzero_bytes == 0, src.silent);
+    std::remove(path.c_str());
+  }
+  MakeUseAudioCoder(nullptr);
 }
 
 }  // namespace

@@ -191,5 +191,7 @@ void CompressBatch(MakeSession* s, bool final) {
 
   SlideWindow(s, f);
   s->carry = std::clamp<int64_t>(s->carry, -int64_t(targets), int64_t(targets));
+  const MakeSessionHooks& hooks = MakeSessionTestHooks();
+  if (hooks.batch_done) hooks.batch_done(s, targets, hooks.context);
   PeriodicRewrite(s);
 }
