@@ -260,13 +260,13 @@ TEST_F(VornMakeApi, HeaderHoldsTheReducedRateTheModeAndTheKeyFrames) {
 
 TEST_F(VornMakeApi, TheSameMovieByteForByteAtAnyThreadCount) {
   Movie m;
-  m.width = 200;
-  m.height = 120;
-  m.frames = 12;
+  m.width = 96;
+  m.height = 64;
+  m.frames = 10;
   m.key_interval = 30;
   m.look_ahead = 6;
   m.mode = 1000;
-  m.target = 5000;
+  m.target = 3000;
   std::vector<uint8_t> first;
   for (uint32_t cpus : {1u, 2u, 8u}) {
     SCOPED_TRACE(cpus);

@@ -1,10 +1,10 @@
 #include "vorn/make/container_writer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/kernel.h"
 #include "util/byte_order.h"
 #include "util/checked_size.h"
 #include "vorn/decode/vorn_format.h"
@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t kRewriteGrowth = 200000;
 constexpr uint32_t kRewritePeriodMs = 60000;
-constexpr auto kRewriterPatience = std::chrono::milliseconds(250);
+constexpr uint32_t kRewriterPatienceMs = 250;
 
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
   uint8_t b[4];
@@ -76,7 +76,7 @@ bool OpenTrackCoder(MakeAudioTrack* t, uint32_t compression) {
 }
 
 void WriteMovieHeader(MakeSession* s) {
-  std::lock_guard<std::timed_mutex> writer(s->file_lock);
+  std::lock_guard<std::mutex> writer(s->file_lock);
   VornFileHeader h{};
   std::memcpy(h.signature, "VRNi", 4);
   h.index_entries = s->planned;
@@ -95,8 +95,14 @@ void WriteMovieHeader(MakeSession* s) {
 }
 
 uint32_t RewriteMovieHeader(MakeSession* s, uint32_t entries) {
-  std::unique_lock<std::timed_mutex> rewriter(s->file_lock, kRewriterPatience);
-  if (!rewriter.owns_lock()) return 0;
+  // The rewriter waits for a gap between frame writes, a millisecond at a time.
+  const uint32_t start = QELTimerRead();
+  std::unique_lock<std::mutex> rewriter(s->file_lock, std::try_to_lock);
+  while (!rewriter.owns_lock()) {
+    if (QELTimerRead() - start > kRewriterPatienceMs) return 0;
+    plat::Sleep(1);
+    rewriter.try_lock();
+  }
   QELFile* f = s->file;
   uint64_t size = QELFileSize(f), at = QELFileGetPos(f);
   QELFileSetPos(f, 4);
@@ -133,7 +139,7 @@ void PeriodicRewrite(MakeSession* s) {
 }
 
 bool FlushMovieFile(MakeSession* s, bool commit) {
-  std::lock_guard<std::timed_mutex> writer(s->file_lock);
+  std::lock_guard<std::mutex> writer(s->file_lock);
   QELFileFlush(s->file, commit ? 1 : 0);
   return s->file->write_error == 0;
 }
@@ -179,12 +185,12 @@ uint64_t WriteFramePacket(MakeSession* s, bool key, const uint32_t sizes[4]) {
   const uint32_t n = s->written;
   uint64_t start;
   {
-    std::lock_guard<std::timed_mutex> writer(s->file_lock);
+    std::lock_guard<std::mutex> writer(s->file_lock);
     start = QELFileGetPos(s->file);
     s->index[n] = uint32_t(start) | (key ? 1u : 0u);
     s->index_dirty_from = std::min(s->index_dirty_from, n);
   }
-  std::lock_guard<std::timed_mutex> writer(s->file_lock);
+  std::lock_guard<std::mutex> writer(s->file_lock);
   std::vector<uint8_t> audio;
   for (uint32_t t = 0; t < s->track_count; ++t) BuildAudioPacket(s, &s->tracks[t], n, &audio);
   uint64_t video = 0;

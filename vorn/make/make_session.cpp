@@ -132,7 +132,7 @@ const char* Refusal(const char* target, uint32_t width, uint32_t height, uint32_
 
 // Takes the file as writer, closes it and tells whether every byte reached it.
 uint64_t CloseFile(MakeSession* s, bool* failed) {
-  std::lock_guard<std::timed_mutex> writer(s->file_lock);
+  std::lock_guard<std::mutex> writer(s->file_lock);
   uint64_t size = QELFileSize(s->file);
   *failed = QELFileCloseChecked(s->file) != 0;
   s->file = nullptr;

@@ -101,7 +101,7 @@ struct MakeSession {
   bool rewritten_once = false;
 
   // Frame writing (the writer) and header rewrites (the rewriter) take turns on the file.
-  std::timed_mutex file_lock;
+  std::mutex file_lock;
   MakeWorkerPool pool;
   MakePlaneWork plane_work[4];
   // The analysis records of one frame, kept for the session: the 8x8 blocks and the 16x16

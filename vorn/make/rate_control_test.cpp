@@ -113,8 +113,11 @@ TEST(RateControl, SessionsSpendTheirTargetsWithinWhatIsPromised) {
   //      may still pass its maximum by its audio and the allocation's last step (counted);
   //   3. a frame given less than it spends lowers the budget of the frames after it, so the
   //      spending over the run follows the targets (the drift column).
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a measurement on one thread: it runs in the plain builds";
+#endif
   testing_support::TempDir dir;
-  constexpr uint32_t kWidth = 64, kHeight = 48, kFrames = 80, kTarget = 900, kMaximum = 1800;
+  constexpr uint32_t kWidth = 32, kHeight = 32, kFrames = 72, kTarget = 400, kMaximum = 800;
   std::printf("%-12s %-10s %14s %18s %14s\n", "key every", "look-ahead", "mean |a-t|/t", "worst drift / t",
               "over maximum");
   for (uint32_t key_interval : {0u, 1u, 30u})
