@@ -383,4 +383,89 @@ TEST_F(VornMakeApi, FlushFromAnotherThreadWhileFramesAreCompressedChangesNoByte)
   EXPECT_EQ(VornMakeFlush(nullptr), 0u);
 }
 
+// A tone for a track, handed out as the compressor asks.
+struct Tone {
+  uint32_t rate = 0, channels = 0;
+  uint64_t samples_given = 0;
+  uint32_t calls = 0;
+  MakeSession* session_seen = nullptr;
+  static uint32_t Read(MakeSession* session, void* user, void* buffer, uint32_t wanted) {
+    auto* t = static_cast<Tone*>(user);
+    t->session_seen = session;
+    ++t->calls;
+    auto* out = static_cast<int16_t*>(buffer);
+    uint32_t n = wanted / 2;
+    for (uint32_t i = 0; i < n; ++i, ++t->samples_given) {
+      double s = double(uint32_t(t->samples_given / t->channels)) / t->rate;
+      double pitch = t->samples_given % t->channels ? 500 : 300;
+      out[i] = int16_t(8000 * std::sin(2 * M_PI * pitch * s));
+    }
+    return n * 2;
+  }
+};
+
+TEST_F(VornMakeApi, MoviesWithPulledAudioOfEveryKindHoldEachTracksSoundOnSchedule) {
+  struct Track {
+    uint32_t rate, channels, bits, compression;
+  };
+  // Several tracks in one movie: mono and stereo, 8 and 16 bits, 8000 to 48000 Hz, both
+  // transforms and several levels.
+  const Track kinds[] = {{8000, 1, 8, 0},    {11025, 2, 16, 4}, {22050, 1, 16, 109},
+                         {32000, 2, 8, 102}, {44100, 2, 16, 1}, {48000, 1, 16, 100}};
+  constexpr uint32_t n = sizeof kinds / sizeof kinds[0];
+  std::vector<Tone> tones(n);
+  std::vector<MakeTrackDesc> tracks;
+  for (uint32_t t = 0; t < n; ++t) {
+    tones[t].rate = kinds[t].rate;
+    tones[t].channels = kinds[t].channels;
+    tracks.push_back(
+        {100 + t, kinds[t].rate, kinds[t].bits, kinds[t].channels, kinds[t].compression, &tones[t], Tone::Read});
+  }
+  Movie m;
+  m.frames = 20;  // 0.8 s at 25 frames/s
+  m.target = 9000;
+  m.maximum = 40000;
+  const std::string path = folder_.file("sound.vrn");
+  Log log;
+  g_log = &log;
+  MakeSession* s = VornMake(path.c_str(), int32_t(m.width * 4), m.width, m.height, m.frames, 0, 0, 25, 1, n,
+                            tracks.data(), 4, Callback);
+  ASSERT_NE(s, nullptr) << (log.errors.empty() ? "" : log.errors[0]);
+  Put(s, m);
+  VornMakeClose(s, 0);
+  g_log = nullptr;
+  EXPECT_TRUE(log.errors.empty());
+  std::vector<uint8_t> b = Bytes(path);
+  ExpectReadable(b, m.frames);
+  ASSERT_EQ(Word(b, kTracks), n);
+  const size_t index = 44 + 12 * size_t(n);
+  std::vector<uint64_t> decoded(n, 0);
+  std::vector<uint32_t> largest(n, 0);
+  for (uint32_t f = 0; f < m.frames; ++f) {
+    size_t at = Word(b, index + 4 * f) & ~1u, end = Word(b, index + 4 * f + 4) & ~1u;
+    for (uint32_t t = 0; t < n; ++t) {
+      uint32_t bytes = Word(b, at);
+      ASSERT_LE(at + 4 + bytes, end) << "frame " << f << " track " << t;
+      if (bytes) {
+        uint32_t count = Word(b, at + 4);
+        decoded[t] += count;
+        largest[t] = std::max(largest[t], count);
+      }
+      at += 4 + bytes;
+    }
+  }
+  for (uint32_t t = 0; t < n; ++t) {
+    SCOPED_TRACE("track " + std::to_string(t));
+    const Track& k = kinds[t];
+    uint32_t format = k.rate | (k.bits == 16 ? 0x40000000u : 0) | (k.channels == 2 ? 0x20000000u : 0) |
+                      (k.compression < 100 ? 0x10000000u : 0x80000000u);
+    EXPECT_EQ(Word(b, 44 + 4 * n + 4 * t), format);
+    EXPECT_EQ(Word(b, 44 + 8 * n + 4 * t), 100 + t) << "id";
+    EXPECT_EQ(Word(b, 44 + 4 * t), largest[t]) << "largest decoded";
+    // The whole movie's sound: 0.8 s of the track, rounded up to whole words.
+    EXPECT_EQ(decoded[t], (uint64_t(k.rate) * k.channels * 2 * 4 / 5 + 3) / 4 * 4);
+    EXPECT_EQ(tones[t].session_seen, s);
+  }
+}
+
 }  // namespace

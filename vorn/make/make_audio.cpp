@@ -2,10 +2,22 @@
 
 #include <atomic>
 
+#include "vorn/audioenc/audio_encoder.h"
+
 namespace {
 
-// The library's own coder; its routines stay null until the library carries an audio encoder.
-constexpr MakeAudioCoder kLibraryCoder{};
+uint8_t* InputArea(VornAudioEncoder* encoder, uint32_t* wanted) {
+  VornAudioInputArea area = VornAudioEncoderInput(encoder);
+  *wanted = area.size;
+  return area.bytes;
+}
+
+const uint8_t* EncodeBlock(VornAudioEncoder* encoder, uint32_t delivered, uint32_t level, uint32_t* coded_bytes,
+                           uint32_t* consumed) {
+  return EncodeAudioPacket(encoder, delivered, level, coded_bytes, consumed);
+}
+
+constexpr MakeAudioCoder kLibraryCoder{OpenAudioEncoder, InputArea, EncodeBlock, CloseAudioEncoder};
 std::atomic<const MakeAudioCoder*> g_coder{nullptr};
 
 }  // namespace

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "testing/audio_round_trip.h"
 #include "testing/temp_files.h"
 #include "util/byte_order.h"
+#include "vorn/audioenc/audio_encoder.h"
+#include "vorn/decode/audio_decoder.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/make_audio.h"
 #include "vorn/make/rate_control.h"
@@ -426,6 +429,104 @@ TEST_F(MakeSessionTest, AudioIsScheduledThreeQuartersOfASecondAheadAndSilenceFil
     std::remove(path.c_str());
   }
   MakeUseAudioCoder(nullptr);
+}
+
+// A track's source: interleaved 16-bit samples handed out as asked.
+struct PulledSound {
+  std::vector<int16_t> pcm;
+  size_t at = 0;  // bytes handed out
+  static uint32_t Read(MakeSession*, void* user, void* buffer, uint32_t wanted) {
+    auto* p = static_cast<PulledSound*>(user);
+    size_t left = p->pcm.size() * 2 - p->at;
+    uint32_t n = uint32_t(std::min<size_t>(wanted, left));
+    std::memcpy(buffer, reinterpret_cast<const uint8_t*>(p->pcm.data()) + p->at, n);
+    p->at += n;
+    return n;
+  }
+};
+
+TEST_F(MakeSessionTest, PulledAudioDecodesToTheCodedFormOfItsSourceInEveryTrackKind) {
+  struct Case {
+    uint32_t rate, channels, bits, compression;
+    testing_support::AudioSignal signal;
+    double floor_db;  // the signal to noise ratio the level keeps at least
+  };
+  using testing_support::AudioSignal;
+  const Case cases[] = {
+      {8000, 1, 8, 0, AudioSignal::kSpeechLike, 15},    {22050, 2, 16, 3, AudioSignal::kSineSweep, 10},
+      {44100, 2, 16, 100, AudioSignal::kSineSweep, 15}, {48000, 1, 16, 105, AudioSignal::kNoise, 1},
+      {11025, 2, 8, 9, AudioSignal::kSpeechLike, 2},    {32000, 1, 16, 0, AudioSignal::kNoise, 8},
+  };
+  constexpr uint32_t kFrames = 30;  // 1.2 s at 25 frames/s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels, " +
+                 std::to_string(c.bits) + " bits, compression " + std::to_string(c.compression));
+    const uint32_t bps = c.rate * c.channels * 2;
+    const uint64_t expected = (uint64_t(bps) * kFrames / 25 + 3) / 4 * 4;
+    PulledSound sound;
+    sound.pcm = testing_support::MakeAudioSignal(c.signal, c.rate, c.channels, uint32_t(expected / 2 / c.channels));
+    MakeTrackDesc track{0, c.rate, c.bits, c.channels, c.compression, &sound, PulledSound::Read};
+    const std::string path = dir_.file("sound.vrn");
+    MakeSession* s = VornMake(path.c_str(), 16 * 4, 16, 16, kFrames, 0, 0, 25, 1, 1, &track, 4, nullptr);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint32_t> px = Picture(16, 16, 0);
+    for (uint32_t f = 0; f < kFrames; ++f) VornMakePutVideo(s, 20000, 40000, 0, px.data());
+    VornMakeClose(s, 0);
+
+    VornMovie* movie = VornOpenMovie(path.c_str(), 0);
+    ASSERT_NE(movie, nullptr) << VornErrorText;
+    VornCloseMovie(movie);
+
+    std::vector<uint8_t> file = ReadFileBytes(path);
+    VornFileHeader h = VornParseHeader(file.data());
+    const uint32_t format = load_le32(&file[48]);
+    VornAudioDecoder* decoder = VornAudioDecoderCreateForTrack(format);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<int16_t> decoded;
+    const size_t index = VornFrameIndexOffset(h.tracks);
+    for (uint32_t f = 0; f < h.frames; ++f) {
+      uint32_t at = VornIndexOffset(load_le32(&file[index + 4 * f]));
+      uint32_t end = VornIndexOffset(load_le32(&file[index + 4 * f + 4]));
+      VornPacketPiece piece;
+      VornPacketLayout layout;
+      VornWalkFramePacket(&file[at], end - at, 1, &piece, &layout);
+      if (!piece.bytes) continue;
+      std::vector<uint8_t> out(load_le32(&file[at + piece.offset]));
+      VornAudioPacketOutput o =
+          VornAudioDecodePacket(decoder, &file[at + piece.offset], piece.bytes, out.data(), out.size());
+      EXPECT_EQ(o.written_bytes, out.size());
+      const int16_t* samples = reinterpret_cast<const int16_t*>(out.data());
+      decoded.insert(decoded.end(), samples, samples + out.size() / 2);
+    }
+    VornAudioDecoderFree(decoder);
+    EXPECT_EQ(decoded.size() * 2, expected);
+
+    // The same source coded block by block outside a movie, and decoded.
+    testing_support::AudioCodedTrack coded;
+    ASSERT_TRUE(testing_support::EncodeAudioTrack(sound.pcm, c.rate, c.channels, c.compression < 100,
+                                                  c.compression % 100, &coded));
+    std::vector<int16_t> reference =
+        testing_support::DecodeAudioTrack(coded, c.rate, c.channels, c.compression < 100, sound.pcm.size());
+    // The movie's last blocks differ: past the end of the source the session fills the
+    // overlap the encoder still holds with silence, where the block coder alone repeats the
+    // last sample. Everything before them is the same.
+    VornAudioEncoder* probe = OpenAudioEncoder(c.rate, c.channels, c.compression < 100);
+    ASSERT_NE(probe, nullptr);
+    const size_t same = (expected - std::min<uint64_t>(expected, 2ull * probe->block_bytes)) / 2;
+    CloseAudioEncoder(probe);
+    ASSERT_GE(reference.size(), same);
+    size_t first_difference = same;
+    for (size_t i = 0; i < same; ++i)
+      if (reference[i] != decoded[i]) {
+        first_difference = i;
+        break;
+      }
+    EXPECT_EQ(first_difference, same);
+    const double snr = testing_support::AudioSnr(sound.pcm, decoded, c.bits != 16);
+    EXPECT_GE(snr, c.floor_db);
+    std::printf("%5u Hz %u ch %2u bit compression %3u: %.1f dB\n", c.rate, c.channels, c.bits, c.compression, snr);
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace
