@@ -9,6 +9,9 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=${VORN_JOBS:-$(nproc)}
 fuzz_seconds=${VORN_FUZZ_SECONDS:-20}
+# A fixed seed makes the short fuzz runs repeat the same inputs on every machine, so a run that
+# passed here passes in CI (a longer run with the same seed covers a shorter one's inputs).
+fuzz_seed=${VORN_FUZZ_SEED:-1}
 
 echo "=== format"
 sh tools/check-format.sh
@@ -47,7 +50,23 @@ for target in build/fuzz/fuzz/*_fuzz; do
   if [ -d "$kept" ]; then kept_inputs=$(ls "$kept" | wc -l); else kept=""; fi
   echo "=== fuzz: $name for ${fuzz_seconds}s on $(ls "$corpus" | wc -l) seeds and $kept_inputs kept inputs"
   # shellcheck disable=SC2086
-  UBSAN_OPTIONS=halt_on_error=1 "$target" -max_total_time="$fuzz_seconds" -timeout=60 -rss_limit_mb=2048 \
-    -print_final_stats=0 "$corpus" $kept > build/fuzz/$name.log 2>&1 || { tail -50 build/fuzz/$name.log; exit 1; }
+  artifacts=build/fuzz/artifacts/$name/
+  rm -rf "$artifacts"
+  mkdir -p "$artifacts"
+  # shellcheck disable=SC2086
+  if ! UBSAN_OPTIONS=halt_on_error=1 "$target" -seed="$fuzz_seed" -max_total_time="$fuzz_seconds" -timeout=60 \
+    -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=0 "$corpus" $kept \
+    > build/fuzz/$name.log 2>&1; then
+    # What failed first, then the end of the report, then the input itself (small ones as
+    # base64, so that a failure seen only in CI's output can be replayed).
+    grep -m 5 -E '==ERROR|out-of-memory|SUMMARY|deadly signal|timeout after' build/fuzz/$name.log || true
+    tail -40 build/fuzz/$name.log
+    for input in "$artifacts"*; do
+      [ -f "$input" ] || continue
+      echo "=== fuzz: $name failed on $input ($(wc -c < "$input") bytes)"
+      if [ "$(wc -c < "$input")" -le 65536 ]; then base64 -w 0 "$input"; echo; fi
+    done
+    exit 1
+  fi
 done
 echo "=== all tests passed"

@@ -2,6 +2,7 @@
 // loaders' refusals, cleared results, and the limits of each reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +254,64 @@ TEST(DamagedImages, EveryReaderRefusesOrReadsWithinTheFile) {
     }
   }
   kit::freeimage(&source);
+}
+
+// A little-endian TIFF of one directory whose entries are (tag, type, value) in tag order, the
+// values fitting in their entries; kData stands for the offset of `data`, stored after it.
+constexpr uint32_t kData = 0xFFFFFFFF;
+Bytes TinyTiff(const std::vector<std::array<uint32_t, 3>>& entries, const Bytes& data) {
+  const size_t data_at = 8 + 2 + 12 * entries.size() + 4;
+  Bytes file(data_at, 0);
+  file[0] = file[1] = 'I';
+  file[2] = 42;
+  store_le32(&file[4], 8);
+  store_le16(&file[8], uint16_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = &file[10 + 12 * i];
+    store_le16(e, uint16_t(entries[i][0]));
+    store_le16(e + 2, uint16_t(entries[i][1]));
+    store_le32(e + 4, 1);
+    const uint32_t value = entries[i][2] == kData ? uint32_t(data_at) : entries[i][2];
+    if (entries[i][1] == 3) {
+      store_le16(e + 8, uint16_t(value));
+    } else {
+      store_le32(e + 8, value);
+    }
+  }
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// Tiles are read whole, by us or by libtiff's RGBA reader: a header claiming tiles far larger than
+// any picture is refused before a buffer is made for them, while the same file with a tile that
+// fits loads.
+TEST(DamagedImages, TiffTilesBeyondTheLargestPictureAreRefused) {
+  struct Case {
+    uint32_t bits, tile_side;
+    bool loads;
+  } const kCases[] = {{8, 16, true}, {16, 16, true}, {8, 32768, false}, {16, 32768, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, tiles of " << c.tile_side);
+    const Bytes tile(size_t(16) * 16 * (c.bits / 8), 0x40);
+    const Bytes file = TinyTiff({{256, 3, 16},
+                                 {257, 3, 16},
+                                 {258, 3, c.bits},
+                                 {259, 3, 1},
+                                 {262, 3, 1},
+                                 {277, 3, 1},
+                                 {322, 4, c.tile_side},
+                                 {323, 4, c.tile_side},
+                                 {324, 4, kData},
+                                 {325, 4, uint32_t(tile.size())}},
+                                tile);
+    kit::KitImageDescriptor colour;
+    ASSERT_TRUE(kit::allocimage(&colour, 16, 16, 24));
+    EXPECT_EQ(kit::KitLoadBytes(KitFormat::kTiff, file.data(), file.size(), &colour, nullptr), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(kit::ImageRowTopDown(colour, 15)[0], 0x40);
+    }
+    kit::freeimage(&colour);
+  }
 }
 
 TEST(ImageInformation, ASideOfZeroIsAnError) {

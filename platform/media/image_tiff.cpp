@@ -50,8 +50,21 @@ toff_t StreamSeek(thandle_t h, toff_t off, int whence) {
 
 int StreamClose(thandle_t) { return 0; }
 toff_t StreamSize(thandle_t h) { return static_cast<TiffStream*>(h)->Size(); }
-int StreamMap(thandle_t, void**, toff_t*) { return 0; }
+// Bytes being read are handed over whole, as a mapped file would be: libtiff then reads strips
+// and tiles in place (its unmapped path refuses some valid 16-bit tiled files).
+int StreamMap(thandle_t h, void** base, toff_t* size) {
+  auto* s = static_cast<TiffStream*>(h);
+  if (s->out || !s->data) return 0;
+  *base = const_cast<uint8_t*>(s->data);
+  *size = s->size;
+  return 1;
+}
 void StreamUnmap(thandle_t, void*, toff_t) {}
+
+// No single buffer, ours or libtiff's, may exceed what the largest picture needs: its RGBA
+// raster at the largest side. A strip or tile the header claims to be bigger is refused before
+// anything is allocated for it.
+constexpr tmsize_t kMaxTiffBuffer = tmsize_t(kMaxSide) * kMaxSide * 4;
 
 thread_local bool tiff_failed = false;
 void MarkFailure(const char*, const char*, va_list) { tiff_failed = true; }
@@ -67,8 +80,12 @@ class TiffFile {
     }();
     (void)handlers;
     tiff_failed = false;
-    tif_ = TIFFClientOpen("memory", mode, stream, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
-                          StreamMap, StreamUnmap);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffBuffer);
+    tif_ = TIFFClientOpenExt("memory", mode, stream, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
+                             StreamMap, StreamUnmap, options);
+    TIFFOpenOptionsFree(options);
   }
   ~TiffFile() {
     if (tif_) TIFFClose(tif_);
@@ -130,7 +147,9 @@ bool ReadStoredRows(TIFF* tif, const TiffHeader& h, size_t scanline, std::vector
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
       return false;
     const tmsize_t tile_bytes = TIFFTileSize(tif), tile_row = TIFFTileRowSize(tif);
-    if (tile_bytes <= 0 || tile_row <= 0 || uint64_t(tile_row) * th > uint64_t(tile_bytes)) return false;
+    if (tile_bytes <= 0 || tile_bytes > kMaxTiffBuffer || tile_row <= 0 ||
+        uint64_t(tile_row) * th > uint64_t(tile_bytes))
+      return false;
     std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
     const uint64_t bits_per_pixel = uint64_t(h.bits) * h.samples;
     for (uint32_t y0 = 0; y0 < h.height; y0 += th) {
@@ -148,7 +167,8 @@ bool ReadStoredRows(TIFF* tif, const TiffHeader& h, size_t scanline, std::vector
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   if (rows_per_strip == 0 || rows_per_strip > h.height) rows_per_strip = h.height;
   const tmsize_t strip_bytes = TIFFStripSize(tif);
-  if (strip_bytes <= 0 || uint64_t(strip_bytes) < uint64_t(scanline) * rows_per_strip) return false;
+  if (strip_bytes <= 0 || strip_bytes > kMaxTiffBuffer || uint64_t(strip_bytes) < uint64_t(scanline) * rows_per_strip)
+    return false;
   std::vector<uint8_t> strip(static_cast<size_t>(strip_bytes));
   for (uint32_t y0 = 0, s = 0; y0 < h.height; y0 += rows_per_strip, ++s) {
     if (TIFFReadEncodedStrip(tif, s, strip.data(), strip_bytes) < 0) return false;
@@ -167,7 +187,8 @@ bool DecodeRaw(TIFF* tif, const TiffHeader& h, KitPicture* p) {
   }
   const tmsize_t scanline = TIFFScanlineSize(tif);
   const uint64_t needed = (uint64_t(h.width) * h.bits * h.samples + 7) / 8;
-  if (scanline <= 0 || uint64_t(scanline) < needed) return false;
+  if (scanline <= 0 || uint64_t(scanline) < needed || uint64_t(scanline) * h.height > uint64_t(kMaxTiffBuffer))
+    return false;
   std::vector<uint8_t> rows;
   if (!ReadStoredRows(tif, stored, size_t(scanline), &rows)) return false;
   const bool indexed = IsIndexed(h);
@@ -240,7 +261,7 @@ uint32_t DeliveredBits(const TiffHeader& h) { return IsIndexed(h) ? h.bits : IsG
 
 bool TiffProbe(const uint8_t* data, size_t size, KitImageInfo* info) {
   TiffStream stream{data, size, nullptr, 0};
-  TiffFile file(&stream, "rm");
+  TiffFile file(&stream, "r");
   TiffHeader h;
   if (!file.get() || !ReadHeader(file.get(), &h)) return false;
   info->width = h.width;
@@ -255,7 +276,7 @@ bool TiffProbe(const uint8_t* data, size_t size, KitImageInfo* info) {
 
 bool TiffDecode(const uint8_t* data, size_t size, KitPicture* p) {
   TiffStream stream{data, size, nullptr, 0};
-  TiffFile file(&stream, "rm");
+  TiffFile file(&stream, "r");
   TiffHeader h;
   if (!file.get() || !ReadHeader(file.get(), &h) || h.width == 0 || h.height == 0 || h.width > kMaxSide ||
       h.height > kMaxSide)
