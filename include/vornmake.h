@@ -70,6 +70,20 @@ VORN_API uint64_t VornMakeClose(MakeSession* session, uint32_t abort);
    processors. */
 VORN_API uint32_t VornMakeSetMaxCPUs(uint32_t count);
 
+/* Copies the movie at byte `input_offset` of `input` into `output` with its audio changed.
+   A description whose id matches an input track replaces that track's audio with what its
+   read routine delivers, or drops the track when it has no read routine; one that matches
+   no track adds one (without a read routine it is skipped). audio_delay puts silence before
+   the new audio: below 0 that many milliseconds, above 0 (audio_delay - 1) frames. A nonzero
+   rate_numerator and rate_denominator replace the frame rate. Video and untouched audio are
+   copied byte for byte. The callback gets progress (kind 1, empty text; a nonzero answer
+   cancels and nothing is kept) and errors (kind 2); the session it receives is private to
+   the call. The new movie is written under "<output>.tmp" and renamed at the end. Returns
+   the new movie's size, or 0 when nothing was written (no tracks, or a failure). */
+VORN_API uint64_t VornMix(const char* input, const char* output, uint64_t input_offset, uint32_t rate_numerator,
+                          uint32_t rate_denominator, int32_t audio_delay, uint32_t track_count,
+                          const MakeTrackDesc* tracks, MakeCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -468,4 +468,55 @@ TEST_F(VornMakeApi, MoviesWithPulledAudioOfEveryKindHoldEachTracksSoundOnSchedul
   }
 }
 
+// VornMix through the public header: a silent movie gets a track at another frame rate, the
+// video of every frame byte for byte; a file that is no movie is refused and leaves nothing.
+TEST_F(VornMakeApi, MixAddsATrackAtANewRateAndKeepsEveryVideoByte) {
+  Movie m;
+  const std::string silent = folder_.file("silent.vrn"), mixed = folder_.file("mixed.vrn");
+  ASSERT_NE(MakeMovie(silent, m), 0u);
+  Tone tone;
+  tone.rate = 22050;
+  tone.channels = 2;
+  MakeTrackDesc track{9, 22050, 16, 2, 3, &tone, Tone::Read};
+  Log log;
+  g_log = &log;
+  const uint64_t size = VornMix(silent.c_str(), mixed.c_str(), 0, 30, 1, 0, 1, &track, Callback);
+  g_log = nullptr;
+  EXPECT_TRUE(log.errors.empty()) << log.errors[0];
+  const std::vector<uint8_t> in = Bytes(silent), out = Bytes(mixed);
+  EXPECT_EQ(size, out.size());
+  ExpectReadable(out, m.frames);
+  EXPECT_EQ(Word(out, kTracks), 1u);
+  EXPECT_EQ(Word(out, kNumerator), 30u);
+  EXPECT_EQ(Word(out, kDenominator), 1u);
+  EXPECT_EQ(Word(out, 44 + 4), 0x40000000u | 0x20000000u | 0x10000000u | 22050u) << "format";
+  EXPECT_EQ(Word(out, 44 + 8), 9u) << "id";
+  EXPECT_FALSE(Exists(mixed + ".tmp"));
+  uint64_t sound = 0;
+  for (uint32_t f = 0; f < m.frames; ++f) {
+    const size_t a = Word(in, 44 + 4 * f) & ~1u, z = Word(in, 44 + 4 * f + 4) & ~1u;
+    size_t at = Word(out, 56 + 4 * f) & ~1u;
+    const uint32_t audio = Word(out, at);
+    if (audio) sound += Word(out, at + 4);
+    at += 4 + audio;
+    ASSERT_LE(at + (z - a), out.size());
+    EXPECT_TRUE(std::equal(in.begin() + long(a), in.begin() + long(z), out.begin() + long(at))) << "frame " << f;
+  }
+  // 8 frames at 30 a second, rounded up to whole words.
+  EXPECT_EQ(sound, (uint64_t(22050) * 4 * 8 / 30 + 3) / 4 * 4);
+
+  const std::string junk = folder_.file("junk.vrn"), refused = folder_.file("refused.vrn");
+  std::FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a movie at all, just some words that run past a header's length", f);
+  std::fclose(f);
+  g_log = &log;
+  EXPECT_EQ(VornMix(junk.c_str(), refused.c_str(), 0, 0, 0, 0, 1, &track, Callback), 0u);
+  g_log = nullptr;
+  ASSERT_FALSE(log.errors.empty());
+  EXPECT_EQ(log.errors.back(), "Input file isn't a Vorn file.");
+  EXPECT_FALSE(Exists(refused));
+  EXPECT_FALSE(Exists(refused + ".tmp"));
+}
+
 }  // namespace

@@ -16,12 +16,6 @@ constexpr uint64_t kRewriteGrowth = 200000;
 constexpr uint32_t kRewritePeriodMs = 60000;
 constexpr uint32_t kRewriterPatienceMs = 250;
 
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  uint8_t b[4];
-  store_le32(b, v);
-  out->insert(out->end(), b, b + 4);
-}
-
 void PutWords(QELFile* f, const uint32_t* words, size_t count) {
   uint8_t chunk[4096];
   while (count) {
@@ -144,20 +138,32 @@ bool FlushMovieFile(MakeSession* s, bool commit) {
   return s->file->write_error == 0;
 }
 
-void BuildAudioPacket(MakeSession* s, MakeAudioTrack* t, uint32_t n, std::vector<uint8_t>* out) {
+void CloseTrackCoder(MakeAudioTrack* t) {
+  if (!t->encoder) return;
+  MakeAudioCoderInUse().close(t->encoder);
+  t->encoder = nullptr;
+}
+
+void PutPacketWord(std::vector<uint8_t>* out, uint32_t v) {
+  uint8_t b[4];
+  store_le32(b, v);
+  out->insert(out->end(), b, b + 4);
+}
+
+void BuildAudioPacket(MakeAudioTrack* t, uint32_t n, uint32_t rate_numerator, uint32_t rate_denominator,
+                      MakeSession* reader, std::vector<uint8_t>* out) {
   const size_t start = out->size();
-  Put32(out, 0);
-  uint64_t due =
-      muldiv_u64(uint64_t(t->bytes_per_second) * n, s->rate_denominator, s->rate_numerator) + t->preload_bytes;
+  PutPacketWord(out, 0);
+  uint64_t due = muldiv_u64(uint64_t(t->bytes_per_second) * n, rate_denominator, rate_numerator) + t->preload_bytes;
   if (t->bytes_delivered >= due || t->bytes_expected == 0) return;
-  Put32(out, 0);
+  PutPacketWord(out, 0);
   const uint64_t first = t->bytes_delivered;
   const MakeAudioCoder& coder = MakeAudioCoderInUse();
   bool ended = false;
   do {
     uint32_t wanted = 0;
     uint8_t* area = coder.input_area(t->encoder, &wanted);
-    uint32_t got = t->read ? t->read(s, t->user_data, area, wanted) : 0;
+    uint32_t got = t->read ? t->read(reader, t->user_data, area, wanted) : 0;
     got = std::min(got, wanted);
     if (got < wanted && t->bytes_expected > got) {
       uint32_t fill = uint32_t(std::min<uint64_t>(wanted - got, t->bytes_expected - got));
@@ -192,7 +198,8 @@ uint64_t WriteFramePacket(MakeSession* s, bool key, const uint32_t sizes[4]) {
   }
   std::lock_guard<std::mutex> writer(s->file_lock);
   std::vector<uint8_t> audio;
-  for (uint32_t t = 0; t < s->track_count; ++t) BuildAudioPacket(s, &s->tracks[t], n, &audio);
+  for (uint32_t t = 0; t < s->track_count; ++t)
+    BuildAudioPacket(&s->tracks[t], n, s->rate_numerator, s->rate_denominator, s, &audio);
   uint64_t video = 0;
   if (s->alpha()) video += 4 + sizes[MakePlaneAlpha];
   video += 4 + sizes[MakePlaneLuma];

@@ -35,6 +35,15 @@ bool FlushMovieFile(MakeSession* s, bool commit);
 // bytes; on a write failure, or a packet that would end past 4 GiB, the session fails.
 uint64_t WriteFramePacket(MakeSession* s, bool key, const uint32_t sizes[4]);
 
-// Builds track `t`'s audio packet for frame `n` (its length word first), pulling the audio
-// through the track's read callback.
-void BuildAudioPacket(MakeSession* s, MakeAudioTrack* t, uint32_t n, std::vector<uint8_t>* out);
+// Closes the track's coder, if it has one.
+void CloseTrackCoder(MakeAudioTrack* track);
+
+// Appends track `t`'s audio packet for frame `n` of a movie at the given frame rate (its
+// length word first), pulling the audio through the track's read callback, which receives
+// `reader`. The schedule keeps the track 0.75 s ahead of the picture and within the bytes
+// it expects; a short delivery is completed with silence as far as that total goes, and a
+// source that ends finishes the track.
+void BuildAudioPacket(MakeAudioTrack* t, uint32_t n, uint32_t rate_numerator, uint32_t rate_denominator,
+                      MakeSession* reader, std::vector<uint8_t>* out);
+// Appends a word, least significant byte first.
+void PutPacketWord(std::vector<uint8_t>* out, uint32_t v);

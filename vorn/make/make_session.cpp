@@ -84,7 +84,8 @@ void DestroySession(MakeSession* s) {
 const char* Refusal(const char* target, uint32_t width, uint32_t height, uint32_t frames, uint32_t numerator,
                     uint32_t denominator, uint32_t track_count, const MakeTrackDesc* tracks, char* text, size_t room) {
   if (!target || !*target) return "Vorn needs a name for the new movie.";
-  if (std::strlen(target) + 4 >= kQELFileNameRoom) {
+  char temp[kQELFileNameRoom];
+  if (!MovieTemporaryName(target, temp)) {
     std::snprintf(text, room, "The name of the new movie is too long (at most %zu characters).", kQELFileNameRoom - 5);
     return text;
   }
@@ -140,29 +141,12 @@ uint64_t CloseFile(MakeSession* s, bool* failed) {
 }
 
 void FreeCoders(MakeSession* s) {
-  const MakeAudioCoder& coder = MakeAudioCoderInUse();
-  for (uint32_t t = 0; t < s->track_count; ++t)
-    if (s->tracks[t].encoder) {
-      coder.close(s->tracks[t].encoder);
-      s->tracks[t].encoder = nullptr;
-    }
+  for (uint32_t t = 0; t < s->track_count; ++t) CloseTrackCoder(&s->tracks[t]);
 }
 
-// The end of a session that finished: the movie moves to its name, never over a file that
-// appeared under that name meanwhile.
-void MoveIntoPlace(MakeSession* s) {
-  int erased = plat::FileErase(s->target);
-  if (erased == plat::kFileOtherFailure && plat::PathExists(s->target) != plat::PathState::kAbsent) {
-    char text[2 * kQELFileNameRoom + 80];
-    std::snprintf(text, sizeof text, kMakeTextOverwriteFailed, s->target, s->temp);
-    ReportError(s, text);
-    return;
-  }
-  if (MakeSessionTestHooks().before_rename) MakeSessionTestHooks().before_rename(s, MakeSessionTestHooks().context);
-  if (plat::FileRename(s->temp, s->target) != plat::kFileDone) {
-    ReportError(s, kMakeTextRenameFailed);
-    plat::FileErase(s->temp);
-  }
+void BeforeRename(void* session) {
+  if (MakeSessionTestHooks().before_rename)
+    MakeSessionTestHooks().before_rename(static_cast<const MakeSession*>(session), MakeSessionTestHooks().context);
 }
 
 }  // namespace
@@ -196,6 +180,26 @@ void FailSession(MakeSession* s, const char* text) {
   if (!s->failed.exchange(true)) ReportError(s, text);
 }
 
+bool MovieTemporaryName(const char* target, char* temp) {
+  if (std::strlen(target) + 4 >= kQELFileNameRoom) return false;
+  std::snprintf(temp, kQELFileNameRoom, "%s.tmp", target);
+  return true;
+}
+
+const char* MoveMovieIntoPlace(const char* temp, const char* target, char* text, size_t room,
+                               void (*before_rename)(void*), void* context) {
+  if (plat::FileErase(target) == plat::kFileOtherFailure && plat::PathExists(target) != plat::PathState::kAbsent) {
+    std::snprintf(text, room, kMakeTextOverwriteFailed, target, temp);
+    return text;
+  }
+  if (before_rename) before_rename(context);
+  if (plat::FileRename(temp, target) != plat::kFileDone) {
+    plat::FileErase(temp);
+    return kMakeTextRenameFailed;
+  }
+  return nullptr;
+}
+
 uint32_t MakeThreadMaximum() {
   uint32_t m = g_thread_maximum.load(std::memory_order_relaxed);
   if (m) return m;
@@ -224,7 +228,7 @@ MakeSession* VornMake(const char* target, int32_t pitch, uint32_t width, uint32_
     return refuse(why);
 
   char temp[kQELFileNameRoom];
-  std::snprintf(temp, sizeof temp, "%s.tmp", target);
+  MovieTemporaryName(target, temp);
   // Made only when nothing is there: a second session on the same name is refused.
   QELFile* file = QELFileCreateNew(temp, int32_t(kMakeFileBuffer));
   if (!file) return refuse(kMakeTextCreateFailed);
@@ -341,10 +345,13 @@ uint64_t VornMakeClose(MakeSession* s, uint32_t abort) {
     FailSession(s, text);
     discard = true;
   }
-  if (discard)
+  if (discard) {
     plat::FileErase(s->temp);
-  else
-    MoveIntoPlace(s);
+  } else {
+    char moved[2 * kQELFileNameRoom + 80];
+    if (const char* why = MoveMovieIntoPlace(s->temp, s->target, moved, sizeof moved, BeforeRename, s))
+      ReportError(s, why);
+  }
   DestroySession(s);
   return size;
 }

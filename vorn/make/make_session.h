@@ -126,6 +126,17 @@ void ReportError(MakeSession* session, const char* text);
 // Marks the session failed and says why, once.
 void FailSession(MakeSession* session, const char* text);
 
+// The temporary-file protocol of every new movie: it is written under "<target>.tmp", made
+// only when nothing has that name, and moved to its name only after a complete write.
+// False when the temporary name does not fit `temp` (kQELFileNameRoom bytes).
+bool MovieTemporaryName(const char* target, char* temp);
+// Moves a finished movie to its name, never over a file that appeared there meanwhile: when
+// an older file cannot be deleted the movie keeps its temporary name; when the rename fails
+// the temporary file is deleted. `before_rename`, when given, runs just before the rename.
+// Null when the movie has its name, else the text to report (in `text` or a constant).
+const char* MoveMovieIntoPlace(const char* temp, const char* target, char* text, size_t room,
+                               void (*before_rename)(void* context) = nullptr, void* context = nullptr);
+
 // The process-wide limit on analysis threads (1 to 32), set up on first use.
 uint32_t MakeThreadMaximum();
 // Back to the unset state, for tests.

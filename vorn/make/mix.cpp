@@ -10,8 +10,8 @@
 #include "util/byte_order.h"
 #include "util/checked_size.h"
 #include "util/qel_file.h"
-#include "vorn/audioenc/audio_encoder.h"
 #include "vorn/decode/vorn_format.h"
+#include "vorn/make/container_writer.h"
 
 namespace {
 
@@ -94,34 +94,23 @@ const char* OpenInput(const char* name, uint64_t offset, MixInput* in) {
 
 enum class MixTrackKind { kCopy, kEncode, kDropped };
 
-// A track whose packets are coded anew: the caller's source behind its leading silence, the
-// audio schedule of the container (0.75 s ahead of the picture, and no more than the movie's
-// duration in all) and the encoder.
-struct MixAudio {
-  uint32_t id = 0, format = 0, largest_decoded = 0, level = 0;
-  uint64_t bytes_per_second = 0, preload = 0;
-  uint64_t expected = 0;   // bytes still to come, rounded up to 4
-  uint64_t delivered = 0;  // source bytes consumed so far
-  uint64_t silence = 0;    // leading silence still to deliver
-  VornAudioEncoder* encoder = nullptr;
-  void* user_data = nullptr;
-  MakeReadCallback read = nullptr;
-};
-
 struct MixTrack {
   MixTrackKind kind = MixTrackKind::kCopy;
-  uint32_t size = 0, format = 0, id = 0;  // the output tables' entries
-  MixAudio audio;
+  uint32_t size = 0, format = 0, id = 0;  // the input tables' entries, for a copied track
+  MakeAudioTrack audio{};                 // a track coded anew
 };
 
-// Zeros for the leading silence first, then the caller's audio (never more than asked for).
-uint32_t DelayedAudioRead(MakeSession* session, MixAudio* a, uint8_t* buffer, uint32_t wanted) {
-  const uint32_t zeros = uint32_t(std::min<uint64_t>(a->silence, wanted));
-  std::memset(buffer, 0, zeros);
-  a->silence -= zeros;
+// The read routine of a coded track: zeros for the leading silence first, then the caller's
+// audio (never more than asked for).
+uint32_t DelayedAudioRead(MakeSession* session, void* user_data, void* buffer, uint32_t wanted) {
+  MakeAudioTrack* t = static_cast<MakeAudioTrack*>(user_data);
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  const uint32_t zeros = uint32_t(std::min<uint64_t>(t->leading_silence, wanted));
+  std::memset(bytes, 0, zeros);
+  t->leading_silence -= zeros;
   uint32_t delivered = zeros;
-  if (delivered < wanted && a->read) {
-    const uint32_t got = a->read(session, a->user_data, buffer + zeros, wanted - zeros);
+  if (delivered < wanted && t->saved_read) {
+    const uint32_t got = t->saved_read(session, t->saved_user_data, bytes + zeros, wanted - zeros);
     delivered += std::min(got, wanted - zeros);
   }
   return delivered;
@@ -135,12 +124,14 @@ uint64_t LeadingSilence(int32_t delay, uint64_t bytes_per_second, uint32_t numer
   return 0;
 }
 
-// Sets up a coded track from a description; false, after reporting, when it cannot be.
+// Sets up a coded track from a description as a session sets up its tracks, with the
+// leading silence in front of the caller's read routine; false, after reporting, when it
+// cannot be. The track's record is its read routine's data, so it must not move afterwards.
 bool SetUpEncodedTrack(const MakeTrackDesc& desc, const VornFileHeader& h, int32_t delay, MixCall* call,
                        MixTrack* track) {
   track->kind = MixTrackKind::kEncode;
-  MixAudio* a = &track->audio;
-  if (desc.sample_rate == 0 || desc.sample_rate > 0xFFFF || (desc.channels != 1 && desc.channels != 2)) {
+  MakeAudioTrack* t = &track->audio;
+  if (!FillAudioTrack(desc, h.frames, h.rate_numerator, h.rate_denominator, t)) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "The audio track with id %u can't be coded: it needs 1 to 65535 samples a second and 1 or 2 "
@@ -149,80 +140,16 @@ bool SetUpEncodedTrack(const MakeTrackDesc& desc, const VornFileHeader& h, int32
     Report(call, text);
     return false;
   }
-  const bool dct = desc.compression < 100;
-  a->id = desc.id;
-  a->format = desc.sample_rate | (desc.bits == 16 ? VornTrack16Bit : 0) | (desc.channels == 2 ? VornTrackStereo : 0) |
-              (dct ? VornTrackDct : VornTrackRdft);
-  a->level = desc.compression % 100;
-  a->bytes_per_second = uint64_t(desc.sample_rate) * desc.channels * 2;
-  a->preload = a->bytes_per_second * 3 / 4;
-  a->expected = (muldiv_u64(a->bytes_per_second * h.frames, h.rate_denominator, h.rate_numerator) + 3) / 4 * 4;
-  a->silence = LeadingSilence(delay, a->bytes_per_second, h.rate_numerator, h.rate_denominator);
-  a->user_data = desc.user_data;
-  a->read = desc.read;
-  a->encoder = OpenAudioEncoder(desc.sample_rate, desc.channels, dct);
-  if (!a->encoder) {
+  t->leading_silence = LeadingSilence(delay, t->bytes_per_second, h.rate_numerator, h.rate_denominator);
+  t->saved_read = t->read;
+  t->saved_user_data = t->user_data;
+  t->read = DelayedAudioRead;
+  t->user_data = t;
+  if (!OpenTrackCoder(t, desc.compression)) {
     Report(call, kMixTextMemory);
     return false;
   }
   return true;
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  store_le32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
-// Appends the track's packet for frame n: its length word, and unless the track is ahead of
-// the schedule or finished, the decoded-bytes word and the coded blocks. A short delivery is
-// completed with silence as far as the expected total goes; a source that ends finishes the
-// track.
-void AppendAudioPacket(MixAudio* a, uint32_t n, const VornFileHeader& h, MakeSession* session,
-                       std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  Put32(out, 0);
-  const uint64_t due = muldiv_u64(a->bytes_per_second * n, h.rate_denominator, h.rate_numerator) + a->preload;
-  if (a->delivered >= due || a->expected == 0) return;
-  Put32(out, 0);
-  const uint64_t first = a->delivered;
-  bool ended = false;
-  do {
-    const VornAudioInputArea area = VornAudioEncoderInput(a->encoder);
-    uint32_t got = DelayedAudioRead(session, a, area.bytes, area.size);
-    if (got < area.size && a->expected > got) {
-      const uint32_t fill = uint32_t(std::min<uint64_t>(area.size - got, a->expected - got));
-      std::memset(area.bytes + got, 0, fill);
-      got += fill;
-    }
-    ended = got < area.size;
-    uint32_t coded = 0, consumed = 0;
-    const uint8_t* block = EncodeAudioPacket(a->encoder, got, a->level, &coded, &consumed);
-    out.insert(out.end(), block, block + coded);
-    const uint64_t used = std::min<uint64_t>(consumed, a->expected);
-    a->delivered += used;
-    a->expected -= used;
-  } while (a->delivered < due && a->expected > 0 && !ended);
-  if (ended) a->expected = 0;
-  store_le32(out.data() + start, uint32_t(out.size() - start - 4));
-  const uint32_t decoded = uint32_t(a->delivered - first);
-  store_le32(out.data() + start + 4, decoded);
-  a->largest_decoded = std::max(a->largest_decoded, decoded);
-}
-
-// Moves the finished movie to its name, never over a file that appeared there meanwhile;
-// when an older file cannot be deleted the movie keeps its temporary name.
-void MoveIntoPlace(const char* temp, const char* target, MixCall* call) {
-  if (plat::FileErase(target) == plat::kFileOtherFailure && plat::PathExists(target) != plat::PathState::kAbsent) {
-    char text[2 * kQELFileNameRoom + 80];
-    std::snprintf(text, sizeof text, kMixTextOverwriteFailed, target, temp);
-    Report(call, text);
-    return;
-  }
-  if (plat::FileRename(temp, target) != plat::kFileDone) {
-    Report(call, kMixTextRenameFailed);
-    plat::FileErase(temp);
-  }
 }
 
 // The output file under its temporary name, deleted unless the mix kept it.
@@ -252,7 +179,10 @@ uint64_t Mix(const char* input, const char* output, uint64_t input_offset, uint3
   }
 
   // The tracks: each input track copied, re-encoded or dropped, then the added ones.
-  std::vector<MixTrack> tracks(in.tracks());
+  // Reserved in full: a coded track's record is its read routine's data and must not move.
+  std::vector<MixTrack> tracks;
+  tracks.reserve(size_t(in.tracks()) + track_count);
+  tracks.resize(in.tracks());
   std::vector<bool> used(track_count, false);
   for (uint32_t i = 0; i < in.tracks(); ++i) {
     MixTrack& t = tracks[i];
@@ -285,16 +215,15 @@ uint64_t Mix(const char* input, const char* output, uint64_t input_offset, uint3
     std::vector<MixTrack>& tracks;
     ~Coders() {
       for (MixTrack& t : tracks)
-        if (t.kind == MixTrackKind::kEncode) CloseAudioEncoder(t.audio.encoder);
+        if (t.kind == MixTrackKind::kEncode) CloseTrackCoder(&t.audio);
     }
   } coders{tracks};
 
   MixOutput out;
-  if (std::strlen(output) + 5 > sizeof out.temp) {
+  if (!MovieTemporaryName(output, out.temp)) {
     Report(call, kMixTextNameTooLong);
     return 0;
   }
-  std::snprintf(out.temp, sizeof out.temp, "%s.tmp", output);
   out.file = QELFileCreateNew(out.temp, kMixOutputBuffer);
   if (!out.file) {
     Report(call, kMixTextCreateFailed);
@@ -332,11 +261,12 @@ uint64_t Mix(const char* input, const char* output, uint64_t input_offset, uint3
     for (uint32_t t = 0; t < tracks.size(); ++t) {
       MixTrack& track = tracks[t];
       if (track.kind == MixTrackKind::kCopy) {
-        Put32(packet, pieces[t].bytes);
+        PutPacketWord(&packet, pieces[t].bytes);
         packet.insert(packet.end(), frame.begin() + pieces[t].offset,
                       frame.begin() + pieces[t].offset + pieces[t].bytes);
       } else if (track.kind == MixTrackKind::kEncode) {
-        AppendAudioPacket(&track.audio, i, h, reinterpret_cast<MakeSession*>(call), packet);
+        BuildAudioPacket(&track.audio, i, h.rate_numerator, h.rate_denominator, reinterpret_cast<MakeSession*>(call),
+                         &packet);
       }
     }
     packet.insert(packet.end(), frame.begin() + layout.video_offset, frame.begin() + bytes);
@@ -381,9 +311,9 @@ uint64_t Mix(const char* input, const char* output, uint64_t input_offset, uint3
       const bool encoded = t.kind == MixTrackKind::kEncode;
       const uint32_t v[3] = {encoded ? t.audio.largest_decoded : t.size, encoded ? t.audio.format : t.format,
                              encoded ? t.audio.id : t.id};
-      Put32(head, v[table]);
+      PutPacketWord(&head, v[table]);
     }
-  for (uint32_t w : out_index) Put32(head, w);
+  for (uint32_t w : out_index) PutPacketWord(&head, w);
   QELFileSetPos(out.file, 0);
   QELFilePut(out.file, head.data(), uint32_t(head.size()));
   QELFile* file = out.file;
@@ -393,7 +323,8 @@ uint64_t Mix(const char* input, const char* output, uint64_t input_offset, uint3
     Report(call, "Vorn couldn't finish writing the new movie (the disk may be full); nothing was kept.");
     return 0;
   }
-  MoveIntoPlace(out.temp, output, call);
+  char text[2 * kQELFileNameRoom + 80];
+  if (const char* why = MoveMovieIntoPlace(out.temp, output, text, sizeof text)) Report(call, why);
   return size;
 }
 

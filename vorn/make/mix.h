@@ -3,11 +3,13 @@
 // new audio, and optionally another frame rate. Video data and untouched audio packets are
 // copied byte for byte; the header, the track tables and the frame index are rebuilt. The new
 // movie is written under "<output>.tmp" and moved to its name only after a complete write.
+// VornMix itself is declared in the public header.
 #pragma once
 
 #include <cstdint>
 
 #include "vorn/make/make_records.h"
+#include "vorn/make/make_session.h"
 #include "vorn_api.h"
 
 // The texts VornMix reports (kind 2) before it returns 0.
@@ -27,10 +29,9 @@ inline constexpr char kMixTextBadFrame[] =
     "Input Vorn file is damaged: a frame lies outside the movie or is larger than its header allows.";
 inline constexpr char kMixTextCutShort[] = "Input Vorn file is damaged: the file ends before its last frame.";
 inline constexpr char kMixTextNameTooLong[] = "The name of the new Vorn file is too long.";
-inline constexpr char kMixTextMemory[] = "Out of memory!";
-inline constexpr char kMixTextRenameFailed[] = "Vorn couldn't rename the temporary file.";
-inline constexpr char kMixTextOverwriteFailed[] =
-    "Vorn couldn't overwrite, '%s', so the new Vorn file is called: '%s'.";
+inline constexpr const char* kMixTextMemory = kMakeTextOutOfMemory;
+inline constexpr const char* kMixTextRenameFailed = kMakeTextRenameFailed;
+inline constexpr const char* kMixTextOverwriteFailed = kMakeTextOverwriteFailed;
 inline constexpr char kMixTextTooManyTracks[] = "A Vorn movie holds at most 256 audio tracks.";
 
 // The size a new movie may not pass: its index words and size field are 32-bit. Tests lower
@@ -39,15 +40,3 @@ struct MixLimits {
   uint64_t largest_file = 0xFFFFFFFFull;
 };
 MixLimits& MixTestLimits();
-
-// Copies the movie at byte `input_offset` of `input` into `output`. A description whose id
-// matches an input track replaces that track's audio with what its read callback delivers, or
-// drops the track when it has no callback; one that matches nothing adds a track (without a
-// callback it is skipped). `audio_delay` puts silence before new audio: below 0 that many
-// milliseconds, above 0 (delay - 1) frames. A nonzero numerator and denominator replace the
-// frame rate. Progress (kind 1, empty text; a nonzero answer cancels and nothing is kept) and
-// errors (kind 2) go to `callback` when given; the session argument it receives is private to
-// the call. Returns the output's size, 0 when nothing was written (no tracks, or a failure).
-extern "C" VORN_API uint64_t VornMix(const char* input, const char* output, uint64_t input_offset,
-                                     uint32_t rate_numerator, uint32_t rate_denominator, int32_t audio_delay,
-                                     uint32_t track_count, const MakeTrackDesc* tracks, MakeCallback callback);
