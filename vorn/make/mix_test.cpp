@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "testing/audio_round_trip.h"
+#include "testing/fuzz_seeds.h"
 #include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
 #include "util/byte_order.h"
@@ -157,6 +158,7 @@ TEST_F(MixTest, ReplacesDropsAndAddsTracksAndCopiesEverythingElseByteForByte) {
   const VornTestFile movie = SyntheticMovie(InputOptions());
   const std::vector<uint8_t> input_bytes = movie.build();
   const Parsed in = Parse(input_bytes);
+  testing_support::WriteFuzzSeed("mix_fuzz", "two_tracks", input_bytes);
   const std::string input = Input(input_bytes);
   const std::vector<int16_t> speech = testing_support::MakeAudioSignal(AudioSignal::kSpeechLike, 22050, 2, 22050);
 
