@@ -1,25 +1,11 @@
 #include "player/embedded_command_line.h"
 
-#include <algorithm>
-#include <cstring>
+#include "util/marked_block.h"
 
 namespace player {
 namespace {
 
-// The marker is kept scrambled everywhere but in the block itself, so that a search of the
-// program's bytes finds the block and nothing else.
-constexpr uint8_t kScramble = 0x5A;
 constexpr char kMarkerPlain[kEmbeddedMarkerBytes + 1] = "VornCommandLine\x1a";
-struct ScrambledMarker {
-  uint8_t bytes[kEmbeddedMarkerBytes];
-};
-constexpr ScrambledMarker Scrambled() {
-  ScrambledMarker m{};
-  for (size_t i = 0; i < kEmbeddedMarkerBytes; ++i) m.bytes[i] = uint8_t(uint8_t(kMarkerPlain[i]) ^ kScramble);
-  return m;
-}
-// Only the scrambled form is kept as data.
-volatile const ScrambledMarker kScrambledMarker = Scrambled();
 
 struct Block {
   char marker[kEmbeddedMarkerBytes];
@@ -39,11 +25,7 @@ constexpr Block MakeBlock() {
 extern Block kVornEmbeddedCommandLine;
 constinit Block kVornEmbeddedCommandLine = MakeBlock();
 
-std::string EmbeddedMarker() {
-  std::string m(kEmbeddedMarkerBytes, 0);
-  for (size_t i = 0; i < kEmbeddedMarkerBytes; ++i) m[i] = char(kScrambledMarker.bytes[i] ^ kScramble);
-  return m;
-}
+std::string EmbeddedMarker() { return marked_block::Marker(); }
 
 std::string EmbeddedCommandLine() {
   const volatile char* text = kVornEmbeddedCommandLine.text;
@@ -56,20 +38,7 @@ std::string EmbeddedCommandLine() {
   return out;
 }
 
-int64_t FindEmbeddedBlock(const std::vector<uint8_t>& bytes) {
-  // The block's text holds no zero byte; other copies of the marker's bytes (the program's
-  // debugging information keeps one) are followed by other data.
-  const std::string marker = EmbeddedMarker();
-  for (auto at = bytes.begin();; ++at) {
-    at = std::search(at, bytes.end(), marker.begin(), marker.end());
-    if (at == bytes.end()) return -1;
-    size_t text = size_t(at - bytes.begin()) + kEmbeddedMarkerBytes;
-    if (text + kEmbeddedTextBytes > bytes.size()) return -1;
-    if (std::find(bytes.begin() + ptrdiff_t(text), bytes.begin() + ptrdiff_t(text + kEmbeddedTextBytes), 0) ==
-        bytes.begin() + ptrdiff_t(text + kEmbeddedTextBytes))
-      return int64_t(text);
-  }
-}
+int64_t FindEmbeddedBlock(const std::vector<uint8_t>& bytes) { return marked_block::Find(bytes.data(), bytes.size()); }
 
 std::string ReadEmbeddedCommandLine(const std::vector<uint8_t>& bytes) {
   int64_t at = FindEmbeddedBlock(bytes);

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "util/marked_block.h"
+
 namespace player {
 
-constexpr size_t kEmbeddedMarkerBytes = 16;
-constexpr size_t kEmbeddedTextBytes = 512;
+constexpr size_t kEmbeddedMarkerBytes = marked_block::kMarkerBytes;
+constexpr size_t kEmbeddedTextBytes = marked_block::kTextBytes;
 // A command line read from the block holds at most this many characters.
 constexpr size_t kEmbeddedTextLimit = 510;
 

@@ -7,10 +7,9 @@
 #include <cstring>
 
 #include "util/byte_order.h"
+#include "util/marked_block.h"
 
 namespace exe {
-
-const char kMarkedBlockMarker[17] = "VornCommandLine\x1a";
 
 namespace {
 
@@ -124,28 +123,14 @@ bool PeStringTableBlock(media::ByteSource& file, uint32_t block, std::vector<uin
 }
 
 bool MarkedBlockText(media::ByteSource& file, std::string* text) {
-  // The block lies in the program, before any movie appended to it: the first 256 MB are searched.
-  constexpr uint64_t kSearched = 256ull << 20;
-  constexpr size_t kWindow = 1 << 20, kMarker = 16;
-  const uint64_t end = std::min(file.Size(), kSearched);
-  std::vector<uint8_t> buf(kWindow + kMarker + kMarkedBlockBytes);
-  for (uint64_t at = 0; at < end; at += kWindow) {
-    const size_t n = size_t(std::min<uint64_t>(buf.size(), file.Size() - at));
-    if (!file.ReadAt(at, buf.data(), n)) return false;
-    const uint8_t* b = buf.data();
-    for (const uint8_t* p = b; p + kMarker + kMarkedBlockBytes <= b + n && p < b + kWindow; ++p) {
-      p = std::search(p, b + std::min(n, kWindow + kMarker - 1), kMarkedBlockMarker, kMarkedBlockMarker + kMarker);
-      if (p + kMarker + kMarkedBlockBytes > b + n) break;
-      const uint8_t* t = p + kMarker;
-      // Other copies of the marker (in the code that looks for it) are not followed by
-      // 512 bytes without a zero.
-      if (std::find(t, t + kMarkedBlockBytes, 0) != t + kMarkedBlockBytes) continue;
-      const uint8_t* cut = std::find(t, t + kMarkedBlockBytes, '~');
-      text->assign(t, cut);
-      return true;
-    }
-  }
-  return false;
+  const int64_t at = marked_block::Find(file.Size(), [&file](uint64_t position, uint8_t* out, size_t bytes) {
+    return file.ReadAt(position, out, bytes);
+  });
+  if (at < 0) return false;
+  uint8_t block[kMarkedBlockBytes];
+  if (!file.ReadAt(uint64_t(at), block, sizeof block)) return false;
+  text->assign(block, std::find(block, block + kMarkedBlockBytes, '~'));
+  return true;
 }
 
 bool MovieOffsetInText(const std::vector<uint16_t>& units, uint64_t* offset) {

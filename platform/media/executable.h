@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/media/riff.h"
+#include "util/marked_block.h"
 
 namespace exe {
 
@@ -17,10 +18,9 @@ namespace exe {
 // block, or any header, section, directory or data offset points outside the file.
 bool PeStringTableBlock(media::ByteSource& file, uint32_t block, std::vector<uint8_t>* utf16);
 
-// Our own executables carry a block of 512 bytes behind this 16-byte marker, '~' where no
-// command line was written.
-constexpr size_t kMarkedBlockBytes = 512;
-extern const char kMarkedBlockMarker[17];
+// Our own executables carry a block of 512 bytes behind a 16-byte marker (util/marked_block.h),
+// '~' where no command line was written.
+constexpr size_t kMarkedBlockBytes = marked_block::kTextBytes;
 // The text of the block, cut at its first '~'; false when the file has no block.
 bool MarkedBlockText(media::ByteSource& file, std::string* text);
 

@@ -164,7 +164,7 @@ TEST(MovieOffset, IsTheNumberAfterTheFirstColonThatADigitFollows) {
 }
 
 Bytes MarkedProgram(const std::string& text, size_t size) {
-  const std::string marker(exe::kMarkedBlockMarker, 16);
+  const std::string marker = marked_block::Marker();
   // A copy of the marker as the code that searches for it holds one: no block follows it.
   std::string s = std::string(100, '\x7f') + marker + std::string(40, '\0') + marker + text +
                   std::string(exe::kMarkedBlockBytes - text.size(), '~');
