@@ -1,5 +1,6 @@
 // AVI files written by the service and read back by it: streams, formats, frames and
-// samples; palette changes; frame readers of each kind; the size limit; damaged files.
+// samples; palette changes; frame readers of each kind (Video 1 frames from the test encoder);
+// the size limit; damaged files.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "platform/media/avi.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/temp_files.h"
+#include "testing/video1_encoder.h"
 #include "util/byte_order.h"
 
 namespace {
@@ -280,6 +282,97 @@ TEST_F(AviFiles, RunLengthDeltaFramesAreDrawnFromTheirKeyFrame) {
   }
   AVIStreamGetFrameClose(g);
   AVIStreamRelease(v);
+}
+
+// The picture's pixels as a bottom-up bitmap of `bits` (8 or 16) would hold them, rows padded
+// to 4 bytes; pixels outside whole blocks are 0.
+Bytes Video1Rows(const testing_support::Video1Picture& p, uint32_t bits) {
+  const size_t pitch = (size_t(p.width) * bits / 8 + 3) & ~size_t(3);
+  Bytes rows(pitch * p.height, 0);
+  for (uint32_t y = 0; y < p.height / 4 * 4; ++y) {
+    for (uint32_t x = 0; x < p.width / 4 * 4; ++x) {
+      if (bits == 8) {
+        rows[y * pitch + x] = uint8_t(p.at(x, y));
+      } else {
+        store_le16(&rows[y * pitch + 2 * x], p.at(x, y));
+      }
+    }
+  }
+  return rows;
+}
+
+TEST_F(AviFiles, Video1FramesAreDrawnFromTheirKeyFrameAtBothDepths) {
+  struct Case {
+    char compression[5];
+    uint16_t bits;
+  };
+  const Case cases[] = {{"CRAM", 8}, {"MSVC", 16}, {"msvc", 8}, {"cram", 16}};
+  const uint32_t w = 10, h = 9;  // two by two whole blocks and edges left uncoded
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
+    std::vector<testing_support::Video1Picture> pictures(3);
+    for (uint32_t n = 0; n < 3; ++n) {
+      testing_support::Video1Picture& p = pictures[n];
+      p = {w, h, c.bits, std::vector<uint16_t>(w * h, 0)};
+      for (uint32_t i = 0; i < w * h; ++i) p.pixels[i] = uint16_t((i % 4 < 2 ? 11 : 300) + (n == 2 && i < 4 ? 1 : 0));
+      if (c.bits == 8)
+        for (uint16_t& v : p.pixels) v &= 0xFF;
+      if (n == 1)
+        for (uint32_t x = 4; x < 8; ++x) p.at(x, 7) = 77;  // the upper right block changes
+    }
+    std::vector<Bytes> frames(3);
+    ASSERT_TRUE(testing_support::EncodeVideo1(pictures[0], {}, &frames[0]));
+    ASSERT_TRUE(testing_support::EncodeVideo1(pictures[1], {&pictures[0]}, &frames[1]));
+    ASSERT_TRUE(testing_support::EncodeVideo1(pictures[2], {&pictures[1]}, &frames[2]));
+    // The third frame is cut after its first block: the rest of the picture stays the second's.
+    frames[2].resize(frames[2].size() - 2);
+    for (uint32_t i = 4; i < w * h; ++i) pictures[2].pixels[i] = pictures[1].pixels[i];
+    const std::string name = dir.file("v.avi");
+    AviFile* file = AVIFileCreate(name.c_str());
+    AviStream* video = AVIFileCreateStream(file, VideoInfo(w, h));
+    Bytes f = BitmapFormat(w, int32_t(h), c.bits, media::FourCC(c.compression), c.bits == 8 ? 2 : 0);
+    if (c.bits == 8) f.insert(f.end(), {1, 2, 3, 0, 4, 5, 6, 0});
+    ASSERT_TRUE(AVIStreamSetFormat(video, 0, f.data(), uint32_t(f.size())));
+    for (int32_t n = 0; n < 3; ++n)
+      ASSERT_TRUE(AVIStreamWrite(video, n, 1, frames[size_t(n)].data(), uint32_t(frames[size_t(n)].size()),
+                                 n == 0 ? kKeyFrame : 0, nullptr, nullptr));
+    ASSERT_TRUE(AVIFileRelease(file));
+    testing_support::WriteFuzzSeed("avi_file_fuzz", std::string("video1_") + c.compression,
+                                   testing_support::ReadFileBytes(name));
+    testing_support::WriteFuzzSeed("video1_frame_fuzz", std::string("delta_") + c.compression,
+                                   testing_support::Video1FuzzInput(c.bits, w, h, frames[0], frames[1]));
+    AviStream* v = AVIStreamOpenFromFile(name.c_str(), kStreamVideo, 0);
+    AviGetFrame* g = AVIStreamGetFrameOpen(v);
+    ASSERT_NE(g, nullptr);
+    for (int32_t n : {2, 0, 1, 2, 1}) {
+      const uint8_t* dib = AVIStreamGetFrame(g, n);
+      ASSERT_NE(dib, nullptr);
+      EXPECT_EQ(load_le16(dib + 14), c.bits);
+      EXPECT_EQ(load_le32(dib + 16), 0u) << "delivered uncompressed";
+      if (c.bits == 8) {
+        EXPECT_EQ(load_le32(dib + 32), 256u);
+        EXPECT_EQ(dib[40 + 4], 4) << "the format's colour table";
+      }
+      const Bytes want = Video1Rows(pictures[size_t(n)], c.bits);
+      EXPECT_EQ(Bytes(Pixels(dib), Pixels(dib) + want.size()), want) << n;
+    }
+    AVIStreamGetFrameClose(g);
+    AVIStreamRelease(v);
+  }
+  // Other depths and top-down rows have no Video 1 form.
+  for (const Bytes& f :
+       {BitmapFormat(8, 4, 24, media::FourCC("CRAM")), BitmapFormat(8, -4, 8, media::FourCC("CRAM"))}) {
+    const std::string name = dir.file("x.avi");
+    AviFile* file = AVIFileCreate(name.c_str());
+    AviStream* video = AVIFileCreateStream(file, VideoInfo(8, 4));
+    ASSERT_TRUE(AVIStreamSetFormat(video, 0, f.data(), uint32_t(f.size())));
+    const Bytes frame = {0, 0x80, 0, 0x80};
+    ASSERT_TRUE(AVIStreamWrite(video, 0, 1, frame.data(), uint32_t(frame.size()), kKeyFrame, nullptr, nullptr));
+    ASSERT_TRUE(AVIFileRelease(file));
+    AviStream* v = AVIStreamOpenFromFile(name.c_str(), kStreamVideo, 0);
+    EXPECT_EQ(AVIStreamGetFrameOpen(v), nullptr);
+    AVIStreamRelease(v);
+  }
 }
 
 TEST_F(AviFiles, TheWriterStopsBeforeTheSizeLimitAndKeepsWhatItWrote) {

@@ -1,12 +1,13 @@
 // Frames of a video stream as bottom-up bitmaps: uncompressed rows of every depth (bit
-// fields converted), RLE8 and RLE4 frames drawn from their last key frame, palette changes
-// applied in stream order.
+// fields converted), RLE8, RLE4 and Video 1 frames drawn from their last key frame, palette
+// changes applied in stream order.
 #include <algorithm>
 #include <cstring>
 
 #include "platform/media/avi_internal.h"
 #include "platform/media/dib_rle.h"
 #include "platform/media/pixel_fields.h"
+#include "platform/media/video1.h"
 #include "util/byte_order.h"
 
 namespace avi {
@@ -58,15 +59,20 @@ bool ParseBitmap(const std::vector<uint8_t>& f, Bitmap* b) {
     case kBitFields: return b->bits == 16 || b->bits == 32;
     case kRle8: return b->bits == 8 && !b->top_down;
     case kRle4: return b->bits == 4 && !b->top_down;
-    default: return false;
+    default: return media::IsVideo1Compression(b->compression) && (b->bits == 8 || b->bits == 16) && !b->top_down;
   }
 }
 
 bool Is555(const Bitmap& b) { return b.masks[0] == 0x7C00 && b.masks[1] == 0x3E0 && b.masks[2] == 0x1F; }
 
+// Frames drawn over the frame before them, from their last key frame.
+bool DrawnOverKeyFrames(const Bitmap& b) {
+  return b.compression == kRle8 || b.compression == kRle4 || media::IsVideo1Compression(b.compression);
+}
+
 uint32_t OutputBits(const Bitmap& b) {
   if (b.bits <= 8) return 8;
-  if (b.bits == 16) return b.compression == kRgb || Is555(b) ? 16 : 24;
+  if (b.bits == 16) return b.compression == kRgb || Is555(b) || media::IsVideo1Compression(b.compression) ? 16 : 24;
   if (b.bits == 32 && b.compression == kBitFields) return 24;
   return b.bits;
 }
@@ -81,9 +87,12 @@ class avi::AviGetFrame {
   size_t index = 0;
   Bitmap format;
   uint32_t out_bits = 0, out_pitch = 0;
-  std::vector<uint8_t> dib;     // header, colour table, rows
-  std::vector<uint8_t> canvas;  // palette indices of run-length frames, bottom-up
-  int64_t canvas_frame = -1;    // the frame the canvas shows
+  std::vector<uint8_t> dib;  // header, colour table, rows
+  // Frames drawn over their key frame: palette indices of run-length frames, a pixel per byte;
+  // Video 1 frames in the output's rows. Bottom-up.
+  std::vector<uint8_t> canvas;
+  size_t canvas_pitch = 0;
+  int64_t canvas_frame = -1;  // the frame the canvas shows
   std::vector<uint8_t> chunk;
 
   const ReadStream& stream() const { return file->streams[index]; }
@@ -94,7 +103,7 @@ class avi::AviGetFrame {
   }
   void ApplyPalette(uint64_t frame);
   bool DrawUncompressed(const SampleChunk& c);
-  bool DrawRunLength(uint64_t frame);
+  bool DrawOverKeyFrame(uint64_t frame);
   const uint8_t* Get(int32_t position);
 };
 
@@ -147,7 +156,7 @@ bool AviGetFrame::DrawUncompressed(const SampleChunk& c) {
   return true;
 }
 
-bool AviGetFrame::DrawRunLength(uint64_t frame) {
+bool AviGetFrame::DrawOverKeyFrame(uint64_t frame) {
   const std::vector<SampleChunk>& chunks = stream().chunks;
   if (frame >= chunks.size()) return false;
   uint64_t from = frame;
@@ -157,13 +166,21 @@ bool AviGetFrame::DrawRunLength(uint64_t frame) {
     while (from > 0 && !chunks[from].key) --from;
     std::fill(canvas.begin(), canvas.end(), uint8_t(0));
   }
+  // A frame cut short keeps what it drew; the rest of the picture stays as it was.
   for (uint64_t n = from; n <= frame; ++n) {
-    if (chunks[n].size && ReadChunk(chunks[n]))
-      media::DrawDibRle(chunk.data(), chunk.size(), format.bits, format.width, format.height, canvas.data());
+    if (chunks[n].size && ReadChunk(chunks[n])) {
+      if (media::IsVideo1Compression(format.compression)) {
+        media::DrawVideo1(chunk.data(), chunk.size(), format.bits, format.width, format.height, canvas.data(),
+                          canvas_pitch);
+      } else {
+        media::DrawDibRle(chunk.data(), chunk.size(), format.bits, format.width, format.height, canvas.data());
+      }
+    }
     canvas_frame = int64_t(n);
   }
   for (uint32_t y = 0; y < format.height; ++y)
-    std::memcpy(rows() + size_t(y) * out_pitch, canvas.data() + size_t(y) * format.width, format.width);
+    std::memcpy(rows() + size_t(y) * out_pitch, canvas.data() + size_t(y) * canvas_pitch,
+                std::min<size_t>(canvas_pitch, out_pitch));
   return true;
 }
 
@@ -173,8 +190,8 @@ const uint8_t* AviGetFrame::Get(int32_t position) {
   if (frame < 0 || uint64_t(frame) >= s.chunks.size()) return nullptr;
   if (out_bits == 8) ApplyPalette(uint64_t(frame));
   bool ok;
-  if (format.compression == kRle8 || format.compression == kRle4) {
-    ok = DrawRunLength(uint64_t(frame));
+  if (DrawnOverKeyFrames(format)) {
+    ok = DrawOverKeyFrame(uint64_t(frame));
   } else {
     // An empty chunk repeats the frame before it.
     int64_t n = frame;
@@ -205,7 +222,10 @@ AviGetFrame* AVIStreamGetFrameOpen(AviStream* stream) {
   store_le16(h + 14, uint16_t(g->out_bits));
   store_le32(h + 20, uint32_t(g->out_pitch * b.height));
   store_le32(h + 32, g->out_bits == 8 ? 256 : 0);
-  if (b.compression == kRle8 || b.compression == kRle4) g->canvas.assign(size_t(b.width) * b.height, 0);
+  if (DrawnOverKeyFrames(b)) {
+    g->canvas_pitch = media::IsVideo1Compression(b.compression) ? g->out_pitch : b.width;
+    g->canvas.assign(g->canvas_pitch * b.height, 0);
+  }
   return g;
 }
 
