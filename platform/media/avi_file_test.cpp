@@ -325,7 +325,7 @@ TEST_F(AviFiles, Video1FramesAreDrawnFromTheirKeyFrameAtBothDepths) {
     ASSERT_TRUE(testing_support::EncodeVideo1(pictures[1], {&pictures[0]}, &frames[1]));
     ASSERT_TRUE(testing_support::EncodeVideo1(pictures[2], {&pictures[1]}, &frames[2]));
     // The third frame is cut after its first block: the rest of the picture stays the second's.
-    frames[2].resize(frames[2].size() - 2);
+    frames[2].erase(frames[2].end() - 2, frames[2].end());
     for (uint32_t i = 4; i < w * h; ++i) pictures[2].pixels[i] = pictures[1].pixels[i];
     const std::string name = dir.file("v.avi");
     AviFile* file = AVIFileCreate(name.c_str());
