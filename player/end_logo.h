@@ -1,5 +1,6 @@
-// The end logo: a one-frame 224 x 252 Vorn movie made at build time and carried in the program
-// (no bytes when the build had no compressor to make it).
+// The end logo: a one-frame 224 x 252 Vorn movie drawn and compressed at build time
+// (tools/make_end_logo.cpp) and carried in the program. The player ends without a logo when
+// the movie does not open.
 #pragma once
 
 #include <cstddef>

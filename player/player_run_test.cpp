@@ -15,6 +15,7 @@
 #include "platform/kernel.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "player/end_logo.h"
 #include "player/player.h"
 #include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
@@ -313,7 +314,7 @@ TEST(PlayerRun, StatisticsLineAboveTheVideo) {
 
 TEST(PlayerRun, EndLogoShowsForItsTimeAndEscDuringItEndsAtOnce) {
   PlayerRun run;
-  run.logo = TestMovie(1, false, 224, 252);
+  run.logo.assign(kVornEndLogo, kVornEndLogo + kVornEndLogoBytes);
   std::string movie = run.Movie("clip.vrn", TestMovie(5, false));
   EXPECT_EQ(run.Run({movie}), 0);
   // The logo's one frame repeats for 2250 ms after the movie's last frame.

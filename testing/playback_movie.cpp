@@ -5,6 +5,11 @@
 #include "util/byte_order.h"
 #include "vorn/decode/audio_decoder.h"
 #include "vorn/decode/vorn_format.h"
+#include "vorn/playback/decode_workers.h"
+#include "vorn/playback/frame_control.h"
+#include "vorn/playback/movie_open.h"
+#include "vorn/present/copy_flags.h"
+#include "vorn/present/surface_types.h"
 
 namespace testing_support {
 
@@ -109,6 +114,27 @@ std::vector<uint8_t> DecodedTrackStream(const std::vector<uint8_t>& movie_bytes,
   }
   VornAudioDecoderFree(decoder);
   return stream;
+}
+
+std::vector<uint32_t> DecodedFramePixels(const std::vector<uint8_t>& movie_bytes, uint32_t n, uint32_t* width,
+                                         uint32_t* height) {
+  VornOpenSource source;
+  source.image = movie_bytes.data();
+  source.image_bytes = movie_bytes.size();
+  VornMovie* m = VornOpenMovieFrom(source, VornOpenMemoryImage);
+  std::vector<uint32_t> pixels;
+  if (!m) return pixels;
+  for (uint32_t k = 1; k <= n; ++k) {
+    VornLoadFrame(m, k);
+    VornDecodeFrameHere(m);
+  }
+  *width = m->shown_width;
+  *height = m->shown_height;
+  pixels.assign(size_t(*width) * *height, 0);
+  VornCopyFrameRect(m, reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t(*width) * 4, *height, 0, 0, 0, 0, *width,
+                    *height, FmtRgb32 | VornCopyEveryBlock);
+  VornCloseMovie(m);
+  return pixels;
 }
 
 }  // namespace testing_support

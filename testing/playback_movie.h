@@ -41,4 +41,9 @@ struct PlaybackMovie {
 // audio decoder, without the engine.
 std::vector<uint8_t> DecodedTrackStream(const std::vector<uint8_t>& movie_bytes, uint32_t t);
 
+// Frame n (from 1) of the movie as 0x00RRGGBB pixels, decoded on its own from frame 1 through
+// the engine's open of a memory image; empty when the movie does not open.
+std::vector<uint32_t> DecodedFramePixels(const std::vector<uint8_t>& movie_bytes, uint32_t n, uint32_t* width,
+                                         uint32_t* height);
+
 }  // namespace testing_support

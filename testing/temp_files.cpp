@@ -28,6 +28,16 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
+  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (uint32_t p : pixels) {
+    bytes.push_back(char((p >> 16) & 255));
+    bytes.push_back(char((p >> 8) & 255));
+    bytes.push_back(char(p & 255));
+  }
+  WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

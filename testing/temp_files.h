@@ -26,5 +26,7 @@ class TempDir {
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// Writes 0x00RRGGBB pixels, top row first, as a binary PPM picture (for looking at in a viewer).
+void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height);
 
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 #include "platform/display.h"
 #include "platform/sdl/sdl_display.h"
 #include "player/player.h"
+#include "testing/playback_movie.h"
 #include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
 #include "vorn/decode/vorn_format.h"
@@ -23,38 +24,6 @@
 namespace {
 
 using testing_support::SyntheticMovieOptions;
-
-// Frame n of the movie as 0x00RRGGBB pixels, decoded on its own from frame 1.
-std::vector<uint32_t> DecodedFrame(const std::vector<uint8_t>& bytes, uint32_t n, uint32_t* width, uint32_t* height) {
-  VornOpenSource source;
-  source.image = bytes.data();
-  source.image_bytes = bytes.size();
-  VornMovie* m = VornOpenMovieFrom(source, VornOpenMemoryImage);
-  std::vector<uint32_t> pixels;
-  if (!m) return pixels;
-  for (uint32_t k = 1; k <= n; ++k) {
-    VornLoadFrame(m, k);
-    VornDecodeFrameHere(m);
-  }
-  *width = m->shown_width;
-  *height = m->shown_height;
-  pixels.assign(size_t(*width) * *height, 0);
-  VornCopyFrameRect(m, reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t(*width) * 4, *height, 0, 0, 0, 0, *width,
-                    *height, FmtRgb32 | VornCopyEveryBlock);
-  VornCloseMovie(m);
-  return pixels;
-}
-
-void WritePpm(const std::string& path, const std::vector<uint32_t>& argb, int32_t w, int32_t h) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-  for (uint32_t p : argb) {
-    unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
-    std::fwrite(rgb, 1, 3, f);
-  }
-  std::fclose(f);
-}
 
 TEST(RealPlayer, WindowShowsTheDecodedFrameMidPlay) {
   plat::DisplayHost& host = plat::Display();
@@ -87,12 +56,12 @@ TEST(RealPlayer, WindowShowsTheDecodedFrameMidPlay) {
   ASSERT_EQ(player::PlayerMain(options), 0);
   ASSERT_NE(shot_frame, 0u);
   uint32_t w = 0, h = 0;
-  std::vector<uint32_t> decoded = DecodedFrame(bytes, shot_frame, &w, &h);
+  std::vector<uint32_t> decoded = testing_support::DecodedFramePixels(bytes, shot_frame, &w, &h);
   ASSERT_EQ(shot_w, int32_t(w));
   ASSERT_EQ(shot_h, int32_t(h));
   if (const char* out = std::getenv("VORN_SCREENSHOT")) {
-    WritePpm(out, shot, shot_w, shot_h);
-    WritePpm(std::string(out) + ".decoded.ppm", decoded, int32_t(w), int32_t(h));
+    testing_support::WritePpm(out, shot, shot_w, shot_h);
+    testing_support::WritePpm(std::string(out) + ".decoded.ppm", decoded, int32_t(w), int32_t(h));
   }
   size_t differing = 0;
   for (size_t i = 0; i < decoded.size(); ++i)

@@ -11,6 +11,7 @@
 #include "platform/sdl/sdl_display.h"
 #include "platform/window/text_draw.h"
 #include "platform/window/window_system.h"
+#include "testing/temp_files.h"
 #include "util/ui/status_window.h"
 
 // The X headers last: their macros would otherwise clash with the test framework's names.
@@ -36,17 +37,6 @@ std::vector<uint32_t> ScreenShot(::Display* x, ::Window window, int32_t width, i
     for (int32_t px = 0; px < width; ++px) out.push_back(uint32_t(XGetPixel(image, px, y)) & 0xFFFFFF);
   XDestroyImage(image);
   return out;
-}
-
-void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-  for (uint32_t p : pixels) {
-    unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
-    std::fwrite(rgb, 1, 3, f);
-  }
-  std::fclose(f);
 }
 
 TEST(StatusWindowOnScreen, TitleAndLinesReachTheXServer) {
@@ -90,7 +80,7 @@ TEST(StatusWindowOnScreen, TitleAndLinesReachTheXServer) {
     shot = ScreenShot(x, xw, width, height);
   }
   if (const char* dir = std::getenv("VORN_SCREENSHOT_DIR"))
-    WritePpm(std::string(dir) + "/status.ppm", shot, width, height);
+    testing_support::WritePpm(std::string(dir) + "/status.ppm", shot, width, height);
   ASSERT_EQ(shot, drawn);
 
   // Both lines as this suite draws text, at their places.
