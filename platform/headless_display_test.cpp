@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/headless/headless_display.h"
 
@@ -172,6 +173,19 @@ TEST(HeadlessDisplay, MessagesAndScriptedMessageBoxes) {
   EXPECT_EQ(host.MessageBox(0, "Overwrite?", "Vorn", MessageBoxKind::yes_no), kAnswerNo);
   EXPECT_EQ(host.MessageBox(0, "Again?", "Vorn", MessageBoxKind::yes_no), kAnswerYes) << "unscripted: first button";
   EXPECT_EQ(host.message_box_texts, (std::vector<std::string>{"Overwrite?", "Again?"}));
+
+  // A box no script answers never waits: it is printed on standard error and gets its first
+  // button, so that a question (the new-version reminder's) is answered "Yes".
+  const std::pair<MessageBoxKind, int> unscripted[] = {{MessageBoxKind::ok, kAnswerOk},
+                                                       {MessageBoxKind::ok_cancel, kAnswerOk},
+                                                       {MessageBoxKind::yes_no, kAnswerYes},
+                                                       {MessageBoxKind::yes_no_cancel, kAnswerYes}};
+  for (auto [kind, answer] : unscripted) {
+    SCOPED_TRACE(int(kind));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(host.MessageBox(0, "Check for a newer version?", "New version check...", kind), answer);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "New version check...: Check for a newer version?\n");
+  }
 }
 
 }  // namespace

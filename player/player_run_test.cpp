@@ -17,8 +17,10 @@
 #include "platform/shell.h"
 #include "player/end_logo.h"
 #include "player/player.h"
+#include "testing/playback_movie.h"
 #include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
+#include "tools/movie_synthesis.h"
 #include "vorn/decode/timer.h"
 #include "vorn/output/sound_drivers.h"
 #include "vorn/playback/decode_workers.h"
@@ -42,14 +44,17 @@ constexpr bool kBuild32 = false;
 
 constexpr uint32_t kTrack22 = 22050 | VornTrackDct | VornTrack16Bit;
 
-// A movie of `frames` frames at 25 per second with one sound track.
+// A movie of `frames` frames at 25 per second with one sound track, whose table announces
+// packets of up to three quarters of a second, as the compressor's movies do (they carry that
+// much sound ahead of the picture in their first frame): the track's ring then holds more
+// than one driver write.
 std::vector<uint8_t> TestMovie(uint32_t frames, bool sound = true, uint32_t width = 64, uint32_t height = 48) {
   SyntheticMovieOptions o;
   o.width = width;
   o.height = height;
   o.frames = frames;
   o.key_interval = 8;
-  if (sound) o.tracks = {SyntheticTrack{kTrack22, 0}};
+  if (sound) o.tracks = {SyntheticTrack{kTrack22, 0, 22050 * 2 * 3 / 4}};
   return SyntheticMovie(o).build();
 }
 
@@ -197,10 +202,10 @@ TEST(PlayerRun, PlaysFramesAtTheirTimesWithSoundThenEnds) {
     EXPECT_GE(t[0] + 2, first + (n - 1) * 40) << "frame " << n;
     EXPECT_LE(t[0], first + (n - 1) * 40 + 60) << "frame " << n;
   }
-  // The movie's sound went to the device and was played on the clock (how much of the three
-  // seconds depends on how the real-time service threads keep up with the fake clock; the run
-  // in a real window measures it whole).
-  EXPECT_GT(run.SoundPlayed(), 4410u);
+  // The movie's sound went to the device and was played on the clock: this movie carries no
+  // sound ahead of its picture, so the last three quarters of a second are still in the
+  // device when the movie closes (TheDeviceGetsTheDecodedTrackWhole checks a movie that does).
+  EXPECT_GT(run.SoundPlayed(), 22050u * 2);
   EXPECT_EQ(run.display.WindowTitle(CurrentPlayer().window), "");  // the window is gone
   ASSERT_FALSE(CurrentPlayer().summary_text.empty());
   EXPECT_NE(CurrentPlayer().summary_text.find("Video: 64 x 48 at 25.0 frames/sec\nTotal frames: 75\n\n"
@@ -212,6 +217,43 @@ TEST(PlayerRun, PlaysFramesAtTheirTimesWithSoundThenEnds) {
   ASSERT_FALSE(run.display.message_box_captions.empty());
   EXPECT_EQ(run.display.message_box_captions.back(), "Vorn Playback Summary");
   run.ExpectAllClosed();
+}
+
+// What the sound device played of a movie made the way the demo is (a stereo tune at 44100 Hz
+// through the compressor library): silence, then the decoded track, whole and in order, through
+// either driver.
+TEST(PlayerRun, TheDeviceGetsTheDecodedTrackWhole) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("tune.vrn");
+  std::string error;
+  ASSERT_TRUE(synthesis::MakeMovie(path, synthesis::DemoRecipe(64, 48, 3, 44100), &error)) << error;
+  const std::vector<uint8_t> bytes = testing_support::ReadFileBytes(path);
+  const std::vector<uint8_t> want = testing_support::DecodedTrackStream(bytes, 0);
+  ASSERT_EQ(want.size(), 3u * 44100 * 4);
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+  };
+  const Case cases[] = {{"ring buffer", {}}, {"block queue", {"/Z"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerRun run;
+    std::vector<std::string> arguments = {path};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(run.Run(arguments), 0);
+    std::vector<uint8_t> got;
+    for (const auto& p : run.sound.playbacks)
+      if (!p->primary) got.insert(got.end(), p->played.begin(), p->played.end());
+    auto start = std::search(got.begin(), got.end(), want.begin(), want.begin() + 4096);
+    ASSERT_NE(start, got.end()) << "the track's start, in the " << got.size() << " bytes played";
+    EXPECT_TRUE(std::all_of(got.begin(), start, [](uint8_t b) { return b == 0; })) << "only silence before it";
+    const size_t same = size_t(std::mismatch(want.begin(), want.end(), start, got.end()).first - want.begin());
+    // The ring buffer may end the track up to one of its writes (50 ms) early: the device plays
+    // on into silence when the movie closes.
+    const size_t lost = c.switches.empty() ? 44100 * 4 / 20 : 0;
+    EXPECT_GE(same, want.size() - lost) << "of the track's bytes, in order";
+    run.ExpectAllClosed();
+  }
 }
 
 TEST(PlayerRun, PauseStepFocusAndStopFollowTheKeys) {

@@ -1,9 +1,9 @@
-// Writes platform/window/text_font_data.h: the printable ASCII glyphs of DejaVu Sans Mono at 11
+// Writes platform/text_font_data.h: the printable ASCII glyphs of DejaVu Sans Mono at 11
 // points, one bit per pixel, as the window services draw their text on every back end.
 // Build and run once when the font is to change:
 //   g++ tools/make_text_font.cpp $(pkg-config --cflags --libs SDL2_ttf) -o /tmp/make_text_font
-//   /tmp/make_text_font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf > platform/window/text_font_data.h
-//   clang-format -i platform/window/text_font_data.h
+//   /tmp/make_text_font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf > platform/text_font_data.h
+//   clang-format -i platform/text_font_data.h
 #include <SDL_ttf.h>
 
 #include <cstdio>

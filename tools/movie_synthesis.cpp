@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <numbers>
 
-#include "platform/window/text_font_data.h"
+#include "platform/text_draw.h"
 #include "vornmake.h"
 
 namespace synthesis {
@@ -91,17 +90,6 @@ void Stroke(std::vector<uint32_t>& px, uint32_t width, uint32_t height, const st
       uint32_t& out = px[size_t(y) * width + x];
       out = Bgra(Mix(FromBgra(out), colour_at(p), cover));
     }
-}
-
-void Text(std::vector<uint32_t>& px, uint32_t width, int32_t left, int32_t top, const char* text, Colour colour) {
-  namespace font = plat::text_font;
-  for (int32_t i = 0; text[i]; ++i) {
-    const auto* glyph = font::kGlyphs[uint8_t(text[i]) - font::kFirst];
-    for (int32_t row = 0; row < font::kCellHeight; ++row)
-      for (int32_t col = 0; col < font::kCellWidth; ++col)
-        if (glyph[row] & (0x80u >> col))
-          px[size_t(top + row) * width + size_t(left + i * font::kCellWidth + col)] = Bgra(colour);
-  }
 }
 
 // A rounded rectangle filled in `colour`, edges anti-aliased.
@@ -199,8 +187,8 @@ std::vector<uint32_t> EndLogoPicture() {
   }
   Stroke(px, w, h, name, 3.4, [](Point) { return Colour{240, 242, 248}; });
   const char* kind = "VIDEO PLAYER";
-  const int32_t text_width = int32_t(std::strlen(kind)) * plat::text_font::kCellWidth;
-  Text(px, w, (int32_t(w) - text_width) / 2, 211, kind, {150, 172, 214});
+  const plat::PixelCanvas canvas{px.data(), int32_t(w), int32_t(h)};
+  plat::DrawText(canvas, (int32_t(w) - plat::TextWidth(kind)) / 2, 211, kind, Bgra({150, 172, 214}));
   return px;
 }
 

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "platform/sdl/sdl_display.h"
 #include "platform/sdl/sdl_sound.h"
+#include "platform/text_draw.h"
 #include "testing/temp_files.h"
 
 namespace plat {
@@ -153,6 +155,50 @@ std::vector<uint8_t> Tone(size_t frames) {
     std::memcpy(&v[i * 4], st, 4);
   }
   return v;
+}
+
+// A line of text over its opaque rectangle, centred on its x, cut off at the rectangle's and
+// the client area's edges; the rest of the window keeps what it showed.
+TEST(SdlDisplay, TextLineDrawsTheBuiltInFaceOverItsBackground) {
+  auto host = OpenHost();
+  ASSERT_NE(host, nullptr);
+  struct Case {
+    const char* name;
+    Rect opaque;
+    int32_t centre_x, top;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"centred in its strip", {0, 0, 120, 13}, 60, 0, "Fr: 12, FPS: 25.0"},
+      {"lower, cut off at the strip's ends", {10, 4, 70, 17}, 40, 4, "a line much longer than its strip"},
+      {"strip past the client area", {90, 10, 200, 30}, 120, 12, "Buf: 99%"},
+  };
+  const int32_t kWidth = 120, kHeight = 24;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowId w = host->CreateWindow({"text", 0, 0, kWidth, kHeight, false, true, false, 0});
+    ASSERT_NE(w, 0u);
+    // Yellow on dark blue, as 0x00BBGGRR.
+    host->DrawTextLine(w, c.opaque, c.centre_x, c.top, c.text, 0x00FFFF, 0x400000);
+    std::vector<uint32_t> want(size_t(kWidth) * kHeight, 0);
+    std::vector<uint32_t> strip(size_t(c.opaque.width()) * size_t(c.opaque.height()), 0x000040);
+    const PixelCanvas canvas{strip.data(), c.opaque.width(), c.opaque.height()};
+    DrawText(canvas, c.centre_x - TextWidth(c.text) / 2 - c.opaque.left, c.top - c.opaque.top, c.text, 0xFFFF00);
+    for (int32_t y = std::max(c.opaque.top, 0); y < std::min(c.opaque.bottom, kHeight); ++y)
+      for (int32_t x = std::max(c.opaque.left, 0); x < std::min(c.opaque.right, kWidth); ++x)
+        want[size_t(y * kWidth + x)] = strip[size_t((y - c.opaque.top) * c.opaque.width() + x - c.opaque.left)];
+    std::vector<uint32_t> px;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(host->ReadClient(w, &px, &width, &height));
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    size_t differing = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) differing += At(px, width, x, y) != want[size_t(y * kWidth + x)];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(host->TextExtent(w, c.text).x, TextWidth(c.text));
+    host->DestroyWindow(w);
+  }
 }
 
 TEST(SdlSound, BlockQueueAndRingPlayThroughTheFileDriver) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/gdi_objects.h"
+#include "platform/text_draw.h"
 
 namespace plat {
 
@@ -38,6 +39,8 @@ struct SdlWindow {
   SDL_Texture* canvas = nullptr;        // what GDI and the drawing object drew
   SDL_Texture* frame = nullptr;         // canvas plus shown overlays
   SDL_Texture* primary_view = nullptr;  // the primary memory under the client area
+  SDL_Texture* text = nullptr;          // the last line of text drawn, before it goes to the canvas
+  int32_t text_width = 0, text_height = 0;
   int32_t width = 0, height = 0;
   CursorId cursor = 0;
 };
@@ -397,7 +400,7 @@ void SdlDisplayHost::DestroyWindow(WindowId window) {
       b.texture_owner = nullptr;
     }
   }
-  for (SDL_Texture* t : {w->canvas, w->frame, w->primary_view})
+  for (SDL_Texture* t : {w->canvas, w->frame, w->primary_view, w->text})
     if (t) SDL_DestroyTexture(t);
   SDL_DestroyRenderer(w->renderer);
   SDL_DestroyWindow(w->window);
@@ -679,6 +682,40 @@ uint32_t SdlDisplayHost::GetPixel(int32_t x, int32_t y) {
 void SdlDisplayHost::SetPixel(int32_t x, int32_t y, uint32_t colour) {
   if (x < 0 || y < 0 || x >= impl_->primary_width || y >= impl_->primary_height) return;
   std::memcpy(impl_->primary.data() + (size_t(y) * size_t(impl_->primary_width) + size_t(x)) * 4, &colour, 4);
+}
+
+Point SdlDisplayHost::TextExtent(WindowId, const std::string& text) { return Point{TextWidth(text), TextCellHeight()}; }
+
+void SdlDisplayHost::DrawTextLine(WindowId window, const Rect& opaque, int32_t centre_x, int32_t top,
+                                  const std::string& text, uint32_t text_colour, uint32_t back_colour) {
+  SdlWindow* w = impl_->Find(window);
+  if (w == nullptr || w->canvas == nullptr) return;
+  // The opaque rectangle within the client area takes the background and the text, which is
+  // cut off at its edges.
+  SDL_Rect area = ToSdl(opaque), client{0, 0, w->width, w->height}, part;
+  if (!SDL_IntersectRect(&area, &client, &part)) return;
+  if (w->text == nullptr || w->text_width < part.w || w->text_height < part.h) {
+    if (w->text) SDL_DestroyTexture(w->text);
+    w->text_width = std::max(w->text_width, part.w);
+    w->text_height = std::max(w->text_height, part.h);
+    w->text = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w->text_width,
+                                w->text_height);
+    if (w->text == nullptr) {
+      w->text_width = w->text_height = 0;
+      return;
+    }
+  }
+  // Colours come as 0x00BBGGRR, pixels are 0x00RRGGBB.
+  auto rgb = [](uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+  std::vector<uint32_t> pixels(size_t(part.w) * size_t(part.h), rgb(back_colour));
+  const PixelCanvas canvas{pixels.data(), part.w, part.h};
+  DrawText(canvas, centre_x - TextWidth(text) / 2 - part.x, top - part.y, text, rgb(text_colour));
+  SDL_Rect piece{0, 0, part.w, part.h};
+  SDL_UpdateTexture(w->text, &piece, pixels.data(), part.w * 4);
+  SDL_SetRenderTarget(w->renderer, w->canvas);
+  SDL_RenderCopy(w->renderer, w->text, &piece, &part);
+  SDL_SetRenderTarget(w->renderer, nullptr);
+  impl_->Compose(w);
 }
 
 bool SdlDisplayHost::LoadDrawLibrary() { return true; }

@@ -65,6 +65,10 @@ class SdlDisplayHost final : public DisplayHost {
   CursorId SetCursor(CursorId cursor) override;
   uint32_t GetPixel(int32_t x, int32_t y) override;
   void SetPixel(int32_t x, int32_t y, uint32_t colour) override;
+  // The built-in face of platform/text_draw.h, drawn into the window's client area.
+  Point TextExtent(WindowId window, const std::string& text) override;
+  void DrawTextLine(WindowId window, const Rect& opaque, int32_t centre_x, int32_t top, const std::string& text,
+                    uint32_t text_colour, uint32_t back_colour) override;
   bool LoadDrawLibrary() override;
   DrawObject* CreateDrawObject() override;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/kernel.h"
-#include "platform/window/text_draw.h"
+#include "platform/text_draw.h"
 
 namespace plat {
 

@@ -8,7 +8,7 @@
 
 #include "platform/headless/headless_display.h"
 #include "platform/kernel.h"
-#include "platform/window/text_draw.h"
+#include "platform/text_draw.h"
 
 namespace plat {
 namespace {

@@ -40,33 +40,63 @@ TEST(RealPlayer, WindowShowsTheDecodedFrameMidPlay) {
   std::string path = dir.file("clip.vrn");
   testing_support::WriteFileBytes(path, bytes);
 
-  player::PlayerOptions options;
-  options.arguments = {path, "/J"};
-  options.program_path = dir.file("vornpl64");
-  std::vector<uint32_t> shot;
-  int32_t shot_w = 0, shot_h = 0;
-  uint32_t shot_frame = 0;
-  options.each_pass = [&] {
-    player::PlayerState& p = player::CurrentPlayer();
-    if (shot_frame == 0 && p.shown_frames.size() == 25 && p.window) {
-      shot_frame = p.shown_frames.back().first;
-      sdl->ReadClient(p.window, &shot, &shot_w, &shot_h);
-    }
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
   };
-  ASSERT_EQ(player::PlayerMain(options), 0);
-  ASSERT_NE(shot_frame, 0u);
-  uint32_t w = 0, h = 0;
-  std::vector<uint32_t> decoded = testing_support::DecodedFramePixels(bytes, shot_frame, &w, &h);
-  ASSERT_EQ(shot_w, int32_t(w));
-  ASSERT_EQ(shot_h, int32_t(h));
-  if (const char* out = std::getenv("VORN_SCREENSHOT")) {
-    testing_support::WritePpm(out, shot, shot_w, shot_h);
-    testing_support::WritePpm(std::string(out) + ".decoded.ppm", decoded, int32_t(w), int32_t(h));
+  const Case cases[] = {{"video alone", {"/J"}}, {"with the statistics line", {"/J", "/Q"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    player::PlayerOptions options;
+    options.arguments = {path};
+    options.arguments.insert(options.arguments.end(), c.switches.begin(), c.switches.end());
+    options.program_path = dir.file("vornpl64");
+    std::vector<uint32_t> shot;
+    int32_t shot_w = 0, shot_h = 0;
+    uint32_t shot_frame = 0;
+    options.each_pass = [&] {
+      player::PlayerState& p = player::CurrentPlayer();
+      if (shot_frame == 0 && p.shown_frames.size() == 25 && p.window) {
+        shot_frame = p.shown_frames.back().first;
+        sdl->ReadClient(p.window, &shot, &shot_w, &shot_h);
+      }
+    };
+    ASSERT_EQ(player::PlayerMain(options), 0);
+    ASSERT_NE(shot_frame, 0u);
+    const player::PlayerState& p = player::CurrentPlayer();
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> decoded = testing_support::DecodedFramePixels(bytes, shot_frame, &w, &h);
+    ASSERT_GE(shot_w, p.video_x + int32_t(w));
+    ASSERT_GE(shot_h, p.video_y + int32_t(h));
+    if (const char* out = std::getenv("VORN_SCREENSHOT")) {
+      testing_support::WritePpm(out + std::to_string(c.switches.size()) + ".ppm", shot, shot_w, shot_h);
+      testing_support::WritePpm(std::string(out) + ".decoded.ppm", decoded, int32_t(w), int32_t(h));
+    }
+    // The video where the player placed it.
+    size_t differing = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        differing += (shot[size_t(p.video_y + int32_t(y)) * size_t(shot_w) + size_t(p.video_x) + x] & 0xFFFFFF) !=
+                     (decoded[size_t(y) * w + x] & 0xFFFFFF);
+    EXPECT_EQ(differing, 0u) << "of " << decoded.size() << " pixels, frame " << shot_frame;
+    if (c.switches.size() < 2) {
+      EXPECT_EQ(shot_w, int32_t(w));
+      EXPECT_EQ(shot_h, int32_t(h));
+      continue;
+    }
+    // Above it the statistics line: yellow text on black across the strip.
+    const plat::Rect strip = p.statistics_strip;
+    ASSERT_GT(strip.height(), 0);
+    size_t yellow = 0, other = 0;
+    for (int32_t y = strip.top; y < strip.bottom; ++y)
+      for (int32_t x = strip.left; x < strip.right; ++x) {
+        const uint32_t px = shot[size_t(y) * size_t(shot_w) + size_t(x)] & 0xFFFFFF;
+        yellow += px == 0xFFFF00;
+        other += px != 0xFFFF00 && px != 0;
+      }
+    EXPECT_GT(yellow, 200u);
+    EXPECT_EQ(other, 0u);
   }
-  size_t differing = 0;
-  for (size_t i = 0; i < decoded.size(); ++i)
-    if ((shot[i] & 0xFFFFFF) != (decoded[i] & 0xFFFFFF)) ++differing;
-  EXPECT_EQ(differing, 0u) << "of " << decoded.size() << " pixels, frame " << shot_frame;
 
   VornStopDecodeWorkers();
 }

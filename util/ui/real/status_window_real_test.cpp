@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/sdl/sdl_display.h"
-#include "platform/window/text_draw.h"
+#include "platform/text_draw.h"
 #include "platform/window/window_system.h"
 #include "testing/temp_files.h"
 #include "util/ui/status_window.h"

@@ -1,6 +1,6 @@
-// Text drawing of the window services: one fixed-pitch face (DejaVu Sans Mono at 11 points,
-// one bit per pixel) drawn into 32-bit pixels, the same on every display back end, so that
-// what a window shows can be compared with a drawing made here.
+// Text drawing of the display hosts and the window services: one fixed-pitch face (DejaVu
+// Sans Mono at 11 points, one bit per pixel) drawn into 32-bit pixels, the same on every
+// display back end, so that what a window shows can be compared with a drawing made here.
 #pragma once
 
 #include <cstdint>

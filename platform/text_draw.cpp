@@ -1,8 +1,8 @@
-#include "platform/window/text_draw.h"
+#include "platform/text_draw.h"
 
 #include <algorithm>
 
-#include "platform/window/text_font_data.h"
+#include "platform/text_font_data.h"
 
 namespace plat {
 
