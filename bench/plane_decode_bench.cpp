@@ -12,12 +12,15 @@
 #include <random>
 #include <vector>
 
+#include "testing/bit_writer.h"
+#include "testing/plane_writer.h"
 #include "testing/synthetic_movie.h"
 #include "util/cpu_features.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/movie.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
+#include "vorn/decode/residue.h"
 
 #ifdef VORN_HAVE_LIBJPEG
 // clang-format off
@@ -258,6 +261,59 @@ void BM_IdctCore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IdctCore)->DenseRange(0, 2);
+
+// The coefficient and residue readers alone, the plain form beside the fast one, on blocks
+// like the mixes': transform blocks of a moving picture (range(1) 0: four values among the
+// first 20 positions), of key frames (1: eight among the first 40) and residue blocks (2).
+std::vector<uint8_t> CodedBlocks(int kind, size_t blocks) {
+  std::mt19937 rng(9);
+  testing_support::BitWriter w;
+  for (size_t b = 0; b < blocks; ++b) {
+    if (kind == 2) {
+      int8_t residue[64] = {};
+      for (int k = 0; k < 6; ++k) residue[rng() % 64] = int8_t(int(rng() % 15) - 7);
+      w.put(127, 7);
+      testing_support::WriteResidueBlock(w, residue);
+      continue;
+    }
+    int16_t coefficients[64] = {};
+    for (int k = 0; k < (kind ? 8 : 4); ++k)
+      coefficients[1 + rng() % (kind ? 40 : 20)] = int16_t(int(rng() % (kind ? 61 : 31)) - (kind ? 30 : 15));
+    testing_support::WriteCoefficients(w, coefficients);
+  }
+  return w.bytes();
+}
+
+void BM_ReadCoefficients(benchmark::State& state) {
+  const bool fast = state.range(0) != 0;
+  const int kind = int(state.range(1));
+  constexpr size_t kBlocks = 512;
+  static std::vector<uint8_t> data[3] = {CodedBlocks(0, kBlocks), CodedBlocks(1, kBlocks), CodedBlocks(2, kBlocks)};
+  const std::vector<uint8_t>& d = data[kind];
+  state.SetLabel(fast ? "fast" : "plain");
+  alignas(16) int16_t coefficients[64];
+  int8_t residue[64];
+  for (auto _ : state) {
+    VornPlaneBitReader r(d.data(), d.data() + d.size());
+    for (size_t b = 0; b < kBlocks; ++b) {
+      if (kind == 2) {
+        std::memset(residue, 0, sizeof residue);
+        unsigned limit = r.get(7);
+        fast ? VornReadResidue(residue, r, limit) : VornReadResiduePlain(residue, r, limit);
+      } else {
+        fast ? VornReadDctCoefficients(coefficients, r) : VornReadDctCoefficientsPlain(coefficients, r);
+      }
+      benchmark::DoNotOptimize(coefficients);
+      benchmark::DoNotOptimize(residue);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBlocks));
+}
+BENCHMARK(BM_ReadCoefficients)
+    ->ArgNames({"fast", "kind"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
 
 }  // namespace
 

@@ -57,9 +57,16 @@ struct VornStreamTree {
 };
 void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree);
 
-inline uint32_t VornDecodeSymbol(VornPlaneBitReader& bits, const VornStreamTree& tree) {
+// A code is at most 7 bits long.
+[[gnu::always_inline]] inline uint32_t VornDecodeSymbol(VornPlaneBitReader& bits, const VornStreamTree& tree) {
   uint8_t e = tree.lookup[bits.peek(7)];
-  bits.skip(e >> 4);
+  bits.skip_held(e >> 4u);
+  return tree.order[e & 15];
+}
+// The same from the held bits, of which there must be at least 7.
+[[gnu::always_inline]] inline uint32_t VornDecodeHeldSymbol(VornPlaneBitReader& bits, const VornStreamTree& tree) {
+  uint8_t e = tree.lookup[bits.peek_held() & 127];
+  bits.skip_held(e >> 4u);
   return tree.order[e & 15];
 }
 

@@ -86,9 +86,18 @@ struct ResidueReader {
   }
 };
 
-}  // namespace
+// A coder seen through the three tests alone: the scan then takes every bit one at a time.
+template <class Coder>
+struct OneTestAtATime {
+  Coder& coder;
+  bool entry_set(VornListEntry e) { return coder.entry_set(e); }
+  bool member_waits(unsigned k) { return coder.member_waits(k); }
+  bool significant(unsigned k) { return coder.significant(k); }
+};
 
-void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
+// Coefficient data, each test taken alone (`kFast` false) or with the coder's shortcuts.
+template <bool kFast>
+void ReadCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
   // A private copy of the reader stays in registers; stores into the blocks cannot touch it.
   VornPlaneBitReader reader = shared;
   int16_t dc = coefficients[0];
@@ -100,15 +109,20 @@ void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) 
     VornStartCoefficientList(list);
     for (unsigned n = planes; n >= 1; --n) {
       CoefficientReader coder{reader, coefficients, n};
-      VornScanCodingPlane(list, coder);
+      if constexpr (kFast) {
+        VornScanCodingPlane(list, coder);
+      } else {
+        OneTestAtATime<CoefficientReader> plain{coder};
+        VornScanCodingPlane(list, plain);
+      }
     }
   }
   shared = reader;
 }
 
-namespace {
-
-void ReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
+template <bool kFast>
+void ReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
+  VornPlaneBitReader reader = shared;
   unsigned planes = reader.get(3) + 1;
   unsigned step = 1u << (planes - 1);
   uint8_t order[64];
@@ -119,22 +133,38 @@ void ReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
     ResidueReader coder{reader, residue, order, significant_count, events, limit, step};
     // Refinement of the values significant before this plane, away from zero.
     unsigned before = significant_count;
-    for (unsigned i = 0; i < before; ++i) {
+    bool stopped = false;
+    for (unsigned i = 0; i < before && !stopped; ++i) {
       if (!reader.get1()) continue;
       int8_t& r = residue[order[i]];
       r = int8_t(uint8_t(r >= 0 ? uint8_t(r) + step : uint8_t(r) - step));
-      if (!coder.count_event()) return;
+      stopped = !coder.count_event();
     }
-    if (!VornScanCodingPlane(list, coder)) return;
+    if (stopped) break;
+    if constexpr (kFast) {
+      if (!VornScanCodingPlane(list, coder)) break;
+    } else {
+      OneTestAtATime<ResidueReader> plain{coder};
+      if (!VornScanCodingPlane(list, plain)) break;
+    }
   }
+  shared = reader;
 }
 
 }  // namespace
 
-void VornReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
-  VornPlaneBitReader reader = shared;
-  ReadResidue(residue, reader, limit);
-  shared = reader;
+void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& reader) {
+  ReadCoefficients<true>(coefficients, reader);
+}
+void VornReadDctCoefficientsPlain(int16_t* coefficients, VornPlaneBitReader& reader) {
+  ReadCoefficients<false>(coefficients, reader);
+}
+
+void VornReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
+  ReadResidue<true>(residue, reader, limit);
+}
+void VornReadResiduePlain(int8_t* residue, VornPlaneBitReader& reader, unsigned limit) {
+  ReadResidue<false>(residue, reader, limit);
 }
 
 void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit, const uint8_t* src,

@@ -134,6 +134,11 @@ void VornReadDctCoefficients(int16_t* coefficients, VornPlaneBitReader& reader);
 // significant or refined values, or when the planes run out.
 void VornReadResidue(int8_t* residue, VornPlaneBitReader& reader, unsigned limit);
 
+// The plain forms of the two readers, which take the tests one bit at a time over the
+// VornCodingList above: the reference the fast ones are checked against, on any bytes.
+void VornReadDctCoefficientsPlain(int16_t* coefficients, VornPlaneBitReader& reader);
+void VornReadResiduePlain(int8_t* residue, VornPlaneBitReader& reader, unsigned limit);
+
 // dst = src + the residue read with `limit`, modulo 256, row by row (each source row read
 // before that destination row is written).
 void VornAddResidue(uint8_t* dst, ptrdiff_t pitch, VornPlaneBitReader& reader, unsigned limit, const uint8_t* src,

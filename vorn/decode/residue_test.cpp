@@ -215,4 +215,39 @@ TEST(Residue, RandomBlocksRoundTrip) {
   }
 }
 
+// On any bytes, valid or not, the fast readers take the same bits and give the same values as
+// the plain ones: random bytes, the same made sparse (long runs of waiting positions), and
+// every data length up to a few words, so that blocks cut short are met at each place.
+TEST(CodingReaders, FastMatchPlainOnAnyBytes) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 6000; ++trial) {
+    std::vector<uint8_t> data(size_t(1 + trial % 48));
+    const int kind = trial % 3;
+    for (uint8_t& b : data) {
+      b = uint8_t(rng());
+      if (kind == 1) b &= uint8_t(rng());             // mostly zeros
+      if (kind == 2) b = uint8_t(b | rng() | rng());  // mostly ones
+    }
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    {
+      VornPlaneBitReader fast(data.data(), data.data() + data.size()), plain = fast;
+      int16_t want[64], got[64];
+      want[0] = got[0] = 5;
+      VornReadDctCoefficientsPlain(want, plain);
+      VornReadDctCoefficients(got, fast);
+      ASSERT_EQ(std::vector<int16_t>(got, got + 64), std::vector<int16_t>(want, want + 64));
+      ASSERT_EQ(fast.bits_read(), plain.bits_read());
+    }
+    {
+      VornPlaneBitReader fast(data.data(), data.data() + data.size()), plain = fast;
+      unsigned limit = unsigned(rng() % 128);
+      int8_t want[64] = {}, got[64] = {};
+      VornReadResiduePlain(want, plain, limit);
+      VornReadResidue(got, fast, limit);
+      ASSERT_EQ(std::vector<int8_t>(got, got + 64), std::vector<int8_t>(want, want + 64)) << "limit " << limit;
+      ASSERT_EQ(fast.bits_read(), plain.bits_read()) << "limit " << limit;
+    }
+  }
+}
+
 }  // namespace
