@@ -1,5 +1,6 @@
 #include "vorn/decode/residue.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -13,8 +14,14 @@ inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
   uint32_t bits = reader.peek(32);
   unsigned run = bits ? unsigned(std::countr_zero(bits)) : 32;
   if (run > max) run = max;
-  if (run) reader.skip(run);
+  reader.skip_held(run);
   return run;
+}
+// A group whose four c bits are all 1.
+inline bool AllWait(VornPlaneBitReader& reader) {
+  if (reader.peek(4) != 15) return false;
+  reader.skip_held(4);
+  return true;
 }
 
 // Reads the significance tests of coefficient data for plane n.
@@ -24,6 +31,8 @@ struct CoefficientReader {
   unsigned n;
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
+  void take_set() { reader.skip(1); }
+  bool all_wait() { return AllWait(reader); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) {
@@ -60,6 +69,8 @@ struct ResidueReader {
   unsigned step;
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
+  void take_set() { reader.skip(1); }
+  bool all_wait() { return AllWait(reader); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) { return set(k, reader.get1()); }
@@ -134,11 +145,29 @@ void ReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
     // Refinement of the values significant before this plane, away from zero.
     unsigned before = significant_count;
     bool stopped = false;
-    for (unsigned i = 0; i < before && !stopped; ++i) {
-      if (!reader.get1()) continue;
+    auto refine = [&](unsigned i) {
       int8_t& r = residue[order[i]];
       r = int8_t(uint8_t(r >= 0 ? uint8_t(r) + step : uint8_t(r) - step));
       stopped = !coder.count_event();
+    };
+    if constexpr (kFast) {
+      // Runs of values left as they are, taken together.
+      for (unsigned i = 0; i < before && !stopped;) {
+        unsigned tests = std::min(before - i, 32u);
+        uint32_t bits = reader.peek(tests);
+        if (!bits) {
+          reader.skip_held(tests);
+          i += tests;
+          continue;
+        }
+        unsigned passed = unsigned(std::countr_zero(bits));
+        reader.skip_held(passed + 1);
+        i += passed;
+        refine(i++);
+      }
+    } else {
+      for (unsigned i = 0; i < before && !stopped; ++i)
+        if (reader.get1()) refine(i);
     }
     if (stopped) break;
     if constexpr (kFast) {

@@ -59,8 +59,12 @@ inline void VornStartResidueList(VornCodingList& list) {
 // and may offer
 //   VornMemberResult member(k)  a group member's c bit and, when it does not wait, what
 //                               significant(k) does, in one step;
+//   bool all_wait()           true, with the four c bits taken, when a group's four members
+//                             all wait;
 //   unsigned clear_run(max)   how many of the next (at most max, at most 32) entry tests answer
-//                             0, taken at once; the entries keep their place.
+//                             0, taken at once; the entries keep their place;
+//   void take_set()           takes the entry test that a clear run shorter than 32 stopped
+//                             at, which answers 1.
 // Entries appended at the back are reached in the same plane; positions that wait go to the
 // front, the most recent first, and are reached in the next plane. Returns false when the
 // coder stopped the scan.
@@ -71,7 +75,13 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
   VornListEntry* scan = list.entries[list.side] + list.first;
   VornListEntry* next = list.entries[1 - list.side] + VornCodingList::kFront;
   unsigned count = list.count, waiting = 0, kept = 0;
-  auto group = [&](unsigned k) {
+  auto group = [&](unsigned k) __attribute__((always_inline)) {
+    if constexpr (requires { coder.all_wait(); }) {
+      if (coder.all_wait()) {
+        for (unsigned j = 0; j < 4; ++j) next[-1 - int(waiting++)] = {uint8_t(k + j), VornListSingle};
+        return true;
+      }
+    }
     for (unsigned j = k; j < k + 4; ++j) {
       if constexpr (requires { coder.member(j); }) {
         VornMemberResult m = coder.member(j);
@@ -88,19 +98,25 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
     return true;
   };
   for (unsigned i = 0; i < count; ++i) {
+    bool known_set = false;
     if constexpr (requires { coder.clear_run(1u); }) {
       unsigned run = coder.clear_run(count - i);  // at most 32
       std::memcpy(next + kept, scan + i, 32 * sizeof(VornListEntry));
       kept += run;
       i += run;
       if (i == count) break;
+      if (run < 32) {
+        coder.take_set();
+        known_set = true;
+      }
     }
     VornListEntry e = scan[i];
     for (;;) {
-      if (!coder.entry_set(e)) {
+      if (!known_set && !coder.entry_set(e)) {
         next[kept++] = e;
         break;
       }
+      known_set = false;
       if (e.kind == VornListSingle) {
         if (!coder.significant(e.k)) return false;
         break;
