@@ -71,7 +71,15 @@ class VornPlaneBitReader {
     unsigned bytes = (63 - avail_) >> 3;
     uint64_t word;
     if (end_ - next_ >= 8) {
+      // Only reached with eight bytes left; the compiler may still warn about readers over
+      // shorter arrays, whose calls never take this branch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
       std::memcpy(&word, next_, 8);
+#pragma GCC diagnostic pop
       next_ += bytes;
     } else {
       word = tail();
