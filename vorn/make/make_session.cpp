@@ -9,6 +9,7 @@
 #include "platform/kernel.h"
 #include "qelutil.h"
 #include "util/aligned_alloc.h"
+#include "util/cpu_features.h"
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/colour_convert.h"
 #include "vorn/make/container_writer.h"
@@ -218,6 +219,8 @@ MakeSession* VornMake(const char* target, int32_t pitch, uint32_t width, uint32_
                       uint32_t key_interval, uint32_t mode, uint32_t rate_numerator, uint32_t rate_denominator,
                       uint32_t track_count, const MakeTrackDesc* tracks, int32_t look_ahead, MakeCallback callback) {
   MakeThreadMaximum();
+  // The colour conversion of the first frames put already takes the fast routines.
+  CpuFeaturesSetUp();
   auto refuse = [&](const char* text) -> MakeSession* {
     if (callback) callback(kMakeError, nullptr, text);
     return nullptr;
