@@ -69,6 +69,17 @@ class PlaneDecoder {
   void ScanRuns(uint8_t* pixels);
 
   uint8_t Take(VornStreamKind kind) { return s_[kind].take(serial_); }
+  // The next 64 colours into `pixels` (row-major) or, with a pitch, into an 8x8 block.
+  void TakeColours64(uint8_t* dst, ptrdiff_t pitch) {
+    VornSymbolStream& s = s_[StreamColours];
+    if (s.position + 64 <= s.end) {  // all from the segment: row by row
+      for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, s.bytes + s.position + 8 * r, 8);
+      s.position += 64;
+      return;
+    }
+    for (int r = 0; r < 8; ++r)
+      for (int j = 0; j < 8; ++j) dst[r * pitch + j] = s.take(serial_);
+  }
   void Mark(uint32_t k) {
     if (has_mask_) MarkByte(mask_row_ + k / 2);
   }
@@ -275,8 +286,7 @@ uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
     }
     default: {  // BlockLiteral
       Mark(k_);
-      for (int r = 0; r < 8; ++r)
-        for (int j = 0; j < 8; ++j) dst[r * pitch_ + j] = Take(StreamColours);
+      TakeColours64(dst, pitch_);
       return 8;
     }
   }
@@ -325,7 +335,7 @@ uint32_t PlaneDecoder::HalfRes(uint32_t remaining) {
     }
     default: {  // BlockLiteral
       uint8_t pixels[64];
-      for (uint8_t& c : pixels) c = Take(StreamColours);
+      TakeColours64(pixels, 8);
       VornPutBlockDoubled(dst, pitch_, pixels);
       break;
     }

@@ -455,6 +455,24 @@ TEST(PlaneDecoder, ExhaustedValuesComeFromTheBuffer) {
   p.ExpectBlock(0, 1, [](uint32_t, uint32_t) { return 104; });
 }
 
+// A literal block whose colour segment runs out partway takes the rest from the fifth value
+// of the buffer on, as single takes do (zeros past what the segment wrote); one with all 64
+// in the segment takes them in order.
+TEST(PlaneDecoder, LiteralBlockColoursThatRunOutPartway) {
+  for (int coded : {64, 40, 1}) {
+    SCOPED_TRACE(coded);
+    PlaneWriter w(8, 8);
+    w.type(BlockLiteral);
+    for (int i = 0; i < coded; ++i) w.colour(uint8_t(100 + i));
+    Plane p(8, 8);
+    p.Decode(w.finish());
+    p.ExpectBlock(0, 0, [&](uint32_t x, uint32_t y) {
+      int i = int(8 * y + x), from_buffer = 4 + (i - coded);
+      return uint8_t(i < coded ? 100 + i : from_buffer < coded ? 100 + from_buffer : 0);
+    });
+  }
+}
+
 // Types repeated across segment boundaries, colour contexts across rows and segments,
 // DC groups with width 0, fill segments and the cheapest trees, over many rows.
 TEST(PlaneDecoder, StreamsAcrossSegmentsAndRows) {
