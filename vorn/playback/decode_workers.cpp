@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "platform/kernel.h"
@@ -54,6 +55,12 @@ bool VornJobRing::take(uint64_t* item, uint32_t count) {
 
 namespace {
 
+// How long a worker that has just decoded the last part of a frame keeps watching its request
+// ring before it blocks. The player queues the next frame right after collecting this one; a
+// worker still running takes it at once, on the processor it has, instead of being woken and
+// placed again, which on a busy machine can put it behind the player's own copy of the frame.
+constexpr std::chrono::microseconds kNextJobWatch{300};
+
 struct Worker {
   VornJobRing requests, done;
   std::unique_ptr<plat::Semaphore> request_count, done_count;
@@ -62,6 +69,7 @@ struct Worker {
 
 struct WorkerTable {
   std::atomic<uint32_t> running{0};
+  std::atomic<bool> watch_for_next{false};  // only where another processor can queue meanwhile
   Worker workers[kVornMaxDecodeWorkers];
   std::atomic<VornWaitHook> wait_hook{nullptr};
 };
@@ -78,16 +86,44 @@ void RaiseMax(uint32_t& max, uint32_t v) {
   }
 }
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until the ring holds an item or the watch time is over.
+void WatchRing(const VornJobRing& ring) {
+  auto waiting = [&ring] {
+    return std::atomic_ref<const uint32_t>(ring.write).load(std::memory_order_acquire) !=
+           std::atomic_ref<const uint32_t>(ring.read).load(std::memory_order_relaxed);
+  };
+  const auto until = std::chrono::steady_clock::now() + kNextJobWatch;
+  for (uint32_t i = 1; !waiting(); ++i) {
+    CpuRelax();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      // A thread woken onto this processor (the player, say) gets it first.
+      plat::Yield();
+    }
+  }
+}
+
 void WorkerLoop(uint32_t n) {
   Worker& w = g_workers.workers[n];
   // The launcher sets the running bit once the thread exists.
   while (!(g_workers.running.load(std::memory_order_acquire) & (1u << n))) plat::Yield();
+  bool finished_frame = false;
   for (;;) {
+    if (finished_frame && g_workers.watch_for_next.load(std::memory_order_relaxed)) WatchRing(w.requests);
     w.request_count->wait(plat::kInfinite);
     uint64_t job;
     if (!w.requests.take(&job, 1)) continue;
     if (!job) return;
-    uint64_t item[2] = {job & ~uint64_t(6), VornDecodeFrame(JobMovie(job), uint32_t(job >> 1) & 3)};
+    VornMovie* movie = JobMovie(job);
+    uint64_t item[2] = {job & ~uint64_t(6), VornDecodeFrame(movie, uint32_t(job >> 1) & 3)};
+    // The part that completes the frame is the one the player waits for before queueing more.
+    finished_frame = std::atomic_ref<uint32_t>(movie->parts_in_work).fetch_sub(1, std::memory_order_acq_rel) == 1;
     // The done ring holds far more than the two parts a movie can have queued; a post that
     // found no room would leave the frame pending for ever, so it waits for room instead.
     while (!w.done.post(item, 2)) plat::Yield();
@@ -115,6 +151,7 @@ uint32_t VornLaunchDecodeWorker(uint32_t n) {
   w.requests.reset(kVornJobRingRules);
   w.done_count = std::make_unique<plat::Semaphore>(0, kVornJobSemaphoreMax);
   w.done.reset(kVornJobRingRules);
+  g_workers.watch_for_next.store(plat::ProcessorCount() > 1, std::memory_order_relaxed);
   plat::TimeBeginPeriod(1);
   w.thread = plat::Thread::start([n] { WorkerLoop(n); });
   if (!w.thread) {
@@ -226,22 +263,22 @@ uint32_t VornQueueFrameDecode(VornMovie* movie, uint32_t second_worker) {
   if (!BeginDecode(movie)) return 0;
   g_workers.wait_hook.store(VornWaitFrameJobs);
   bool split = second_worker != 0;
-  if (VornDecodeWorkerRunning(0)) {
-    Worker& w = g_workers.workers[0];
-    uint64_t job = VornFrameJob(movie, split ? VornFramePartLuma : VornFramePartWhole, 0);
-    if (w.requests.post(&job, 1)) {
-      movie->jobs[0] = kVornJobQueued;
-      w.request_count->release();
+  // Every earlier part is collected, so no worker still counts this movie's parts down.
+  std::atomic_ref<uint32_t> in_work(movie->parts_in_work);
+  in_work.store(0, std::memory_order_relaxed);
+  auto post = [&](uint32_t n, uint32_t part, uint32_t slot) {
+    Worker& w = g_workers.workers[n];
+    uint64_t job = VornFrameJob(movie, part, slot);
+    in_work.fetch_add(1, std::memory_order_relaxed);
+    if (!w.requests.post(&job, 1)) {
+      in_work.fetch_sub(1, std::memory_order_relaxed);
+      return;
     }
-  }
-  if (split && VornDecodeWorkerRunning(second_worker)) {
-    Worker& w = g_workers.workers[second_worker];
-    uint64_t job = VornFrameJob(movie, VornFramePartRest, 1);
-    if (w.requests.post(&job, 1)) {
-      movie->jobs[1] = second_worker | kVornJobQueued;
-      w.request_count->release();
-    }
-  }
+    movie->jobs[slot] = n | kVornJobQueued;
+    w.request_count->release();
+  };
+  if (VornDecodeWorkerRunning(0)) post(0, split ? VornFramePartLuma : VornFramePartWhole, 0);
+  if (split && VornDecodeWorkerRunning(second_worker)) post(second_worker, VornFramePartRest, 1);
   return (movie->jobs[0] || movie->jobs[1]) ? 1 : 0;
 }
 

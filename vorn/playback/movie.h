@@ -128,6 +128,7 @@ struct VornMovie : VornMoviePicture {
 
   // Decode jobs: per queued part the worker index | 0x300; 0x100 cleared once collected.
   uint32_t jobs[2];
+  uint32_t parts_in_work;  // queued parts not yet decoded, counted down atomically by the workers
 };
 
 // The record of the movie that owns a reader or a service client.
