@@ -1,7 +1,8 @@
 // Playback speed: a synthetic 1280x720 movie of 300 frames, from memory and from a file, played
 // as fast as possible in the player's order (collect, advance, queue the next frame, copy into
-// a 32-bit surface) on one or two decode workers; beside it the same frames decoded and copied directly, without the
-// engine, as the yardstick of the whole path.
+// a 32-bit surface) on one or two decode workers, and with one and two workers taking turns for
+// their speed-up under one load; beside it the same frames decoded and copied directly, without
+// the engine, as the yardstick of the whole path.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,6 +74,44 @@ void Play(benchmark::State& state, VornMovie* m, uint32_t workers) {
   state.counters["wait_ms_per_frame"] = 1000 * wait_seconds / frames;
 }
 
+// One and two workers take turns on the same movie, a few frames each, so that both meet the
+// same load of the machine: the speed-up of two workers over one from a single run. Each frame's
+// time, from one collect to the next, counts for the number of workers it was queued for.
+void TakeTurns(benchmark::State& state, VornMovie* m) {
+  constexpr uint32_t kTurnFrames = 12;
+  m->rate_numerator = 0;  // as fast as possible
+  std::vector<uint8_t> surface(size_t(kWidth) * kHeight * 4);
+  uint32_t second = 0, turn_left = kTurnFrames;
+  VornLoadFrame(m, 1);
+  VornQueueFrameDecode(m, second);
+  double seconds[2] = {0, 0}, frames[2] = {0, 0};
+  auto last = std::chrono::steady_clock::now();
+  bool timed = false;  // the first collect has no frame time before it
+  for (auto _ : state) {
+    VornCollectFrameDecode(m, 0);
+    auto now = std::chrono::steady_clock::now();
+    if (timed) {
+      seconds[second] += Seconds(now - last);
+      frames[second] += 1;
+    }
+    last = now;
+    timed = true;
+    VornAdvanceFrame(m);
+    if (--turn_left == 0) {
+      second ^= 1;
+      turn_left = kTurnFrames;
+    }
+    VornQueueFrameDecode(m, second);
+    VornCopyFrameRect(m, surface.data(), kWidth * 4, kHeight, 0, 0, 0, 0, kWidth, kHeight, FmtRgb32);
+  }
+  VornWaitFrameJobs(m);
+  if (!frames[0] || !frames[1]) return;
+  const double one = frames[0] / seconds[0], two = frames[1] / seconds[1];
+  state.counters["fps_one_worker"] = one;
+  state.counters["fps_two_workers"] = two;
+  state.counters["speed_up"] = two / one;
+}
+
 void StartWorkers(uint32_t workers) {
   VornLaunchDecodeWorker(0);
   if (workers > 1) VornLaunchDecodeWorker(1);
@@ -88,17 +127,27 @@ void BM_PlayFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayFromMemory)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// The same movie opened from a file: read through the read-ahead buffer and its thread.
-void BM_PlayFromFile(benchmark::State& state) {
-  uint32_t workers = uint32_t(state.range(0));
+// Opens the movie from a file (read through the read-ahead buffer and its thread) with the
+// workers started, plays it with `play` and closes it.
+template <class PlayFn>
+void PlayFileWith(benchmark::State& state, uint32_t workers, PlayFn play) {
   testing_support::TempDir dir;
   const std::string path = dir.file("movie.vrn");
   testing_support::WriteFileBytes(path, MovieBytes());
   StartWorkers(workers);
   VornMovie* m = VornOpenMovie(path.c_str(), 0);
-  if (!m || (m->movie_flags & VornOpenWholeFileInMemory)) {
+  if (!m || (m->movie_flags & VornOpenWholeFileInMemory))
     state.SkipWithError(m ? "the movie was preloaded" : VornErrorText);
-  } else {
+  else
+    play(m);
+  VornCloseMovie(m);
+  VornStopDecodeWorkers();
+}
+
+// The same movie opened from a file.
+void BM_PlayFromFile(benchmark::State& state) {
+  uint32_t workers = uint32_t(state.range(0));
+  PlayFileWith(state, workers, [&](VornMovie* m) {
     Play(state, m, workers);
     VornPlaybackSummary s;
     VornFillSummary(m, &s);
@@ -106,11 +155,23 @@ void BM_PlayFromFile(benchmark::State& state) {
     state.counters["fetch_ms_per_frame"] = double(s.fetch_read_time) / double(state.iterations());
     state.counters["read_ahead_ms_per_frame"] =
         double(s.idle_read_time + s.background_read_time) / double(state.iterations());
-  }
-  VornCloseMovie(m);
-  VornStopDecodeWorkers();
+  });
 }
 BENCHMARK(BM_PlayFromFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_TwoWorkersAgainstOneFromMemory(benchmark::State& state) {
+  StartWorkers(2);
+  PlaybackMovie pm(MovieBytes());
+  TakeTurns(state, pm.get());
+  VornFreeChangeMasks(pm.get());
+  VornStopDecodeWorkers();
+}
+BENCHMARK(BM_TwoWorkersAgainstOneFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_TwoWorkersAgainstOneFromFile(benchmark::State& state) {
+  PlayFileWith(state, 2, [&](VornMovie* m) { TakeTurns(state, m); });
+}
+BENCHMARK(BM_TwoWorkersAgainstOneFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The yardstick: each frame decoded whole by the plane decoder, then copied, on one thread.
 void BM_DecodeAndCopyDirectly(benchmark::State& state) {
