@@ -1,12 +1,15 @@
-// The float transforms at the lengths the audio coder uses, beside FFTW's single-precision
-// transforms of the same definitions (FFTW_MEASURE plans, one thread).
+// The float transforms at the lengths the audio coder uses, with each routine list entry
+// (second argument: 0 plain, 1 AVX2), beside FFTW's single-precision transforms of the same
+// definitions (FFTW_MEASURE plans, one thread).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <random>
 #include <vector>
 
+#include "util/cpu_features.h"
 #include "vorn/decode/float_transforms.h"
+#include "vorn_api.h"
 
 namespace {
 
@@ -23,12 +26,28 @@ enum Kind { kRealDft, kRealDftInverse, kDct, kDctInverse, kComplexFft };
 template <Kind K>
 void BM_Vorn(benchmark::State& state) {
   const uint32_t n = uint32_t(state.range(0));
+  const VornTransformEntry& entry = VornTransformList()[size_t(state.range(1))];
+  if ((entry.needs & DetectCpuFeatures()) != entry.needs) {
+    state.SkipWithError("this processor cannot run the routine");
+    return;
+  }
+  state.SetLabel(entry.name);
+  // The transforms choose with the feature word: AVX2 on for its entry, off for the plain one.
+  CpuFeaturesSetUp();
+  if (entry.needs & kCpuAvx2)
+    VornControlPlatformFeatures(kCpuAvx2, 0);
+  else
+    VornControlPlatformFeatures(0, kCpuAvx2);
   std::vector<float> storage(VornTransformTableFloats(n, true));
   VornTransformTables t;
   VornTransformTablesInit(&t, storage.data(), uint32_t(storage.size()));
   const std::vector<float> input = Signal(n);
   std::vector<float> a = input;
-  VornDct(&t, n, a.data());  // builds the tables
+  // Builds the tables of the kind, as the audio decoder and encoder have them.
+  if (K == kDct || K == kDctInverse)
+    VornDct(&t, n, a.data());
+  else
+    VornRealDft(&t, n, a.data());
   for (auto _ : state) {
     // Each pass transforms the previous result; rescaling keeps the values finite.
     switch (K) {
@@ -43,6 +62,7 @@ void BM_Vorn(benchmark::State& state) {
     if ((state.iterations() & 7) == 0) a = input;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
+  VornControlPlatformFeatures(kCpuAvx2, 0);
 }
 
 template <Kind K>
@@ -79,15 +99,16 @@ void BM_Fftw(benchmark::State& state) {
 }
 
 #define SIZES RangeMultiplier(2)->Range(512, 4096)
-BENCHMARK(BM_Vorn<kRealDft>)->SIZES;
+#define SIZES_AND_ENTRIES ArgsProduct({{512, 1024, 2048, 4096}, {0, 1}})
+BENCHMARK(BM_Vorn<kRealDft>)->SIZES_AND_ENTRIES;
 BENCHMARK(BM_Fftw<kRealDft>)->SIZES;
-BENCHMARK(BM_Vorn<kRealDftInverse>)->SIZES;
+BENCHMARK(BM_Vorn<kRealDftInverse>)->SIZES_AND_ENTRIES;
 BENCHMARK(BM_Fftw<kRealDftInverse>)->SIZES;
-BENCHMARK(BM_Vorn<kDct>)->SIZES;
+BENCHMARK(BM_Vorn<kDct>)->SIZES_AND_ENTRIES;
 BENCHMARK(BM_Fftw<kDct>)->SIZES;
-BENCHMARK(BM_Vorn<kDctInverse>)->SIZES;
+BENCHMARK(BM_Vorn<kDctInverse>)->SIZES_AND_ENTRIES;
 BENCHMARK(BM_Fftw<kDctInverse>)->SIZES;
-BENCHMARK(BM_Vorn<kComplexFft>)->SIZES;
+BENCHMARK(BM_Vorn<kComplexFft>)->SIZES_AND_ENTRIES;
 BENCHMARK(BM_Fftw<kComplexFft>)->SIZES;
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "util/cpu_features.h"
+#include "vorn/decode/float_transform_steps.h"
+
 namespace {
 
 constexpr float kHalfRoot2 = 0.707106781186547524f;
@@ -269,8 +272,15 @@ void VornRotationTable(uint32_t nc, float* c) {
   }
 }
 
-void VornComplexFft(uint32_t n, float* a, uint32_t nw, const float* w) { ComplexFft<1>(n, a, nw, w); }
-void VornComplexFftInverse(uint32_t n, float* a, uint32_t nw, const float* w) { ComplexFft<-1>(n, a, nw, w); }
+void VornComplexFftPlain(uint32_t n, float* a, uint32_t nw, const float* w) { ComplexFft<1>(n, a, nw, w); }
+void VornComplexFftInversePlain(uint32_t n, float* a, uint32_t nw, const float* w) { ComplexFft<-1>(n, a, nw, w); }
+
+void VornComplexFft(uint32_t n, float* a, uint32_t nw, const float* w) {
+  VornTransformFor(CpuFeaturesSetUp()).fft(n, a, nw, w);
+}
+void VornComplexFftInverse(uint32_t n, float* a, uint32_t nw, const float* w) {
+  VornTransformFor(CpuFeaturesSetUp()).fft_inverse(n, a, nw, w);
+}
 
 namespace {
 
@@ -278,44 +288,40 @@ namespace {
 // conjugates the rotation.
 template <int S>
 void RealFftRotate(uint32_t n, float* a, uint32_t nc, const float* c) {
-  const uint32_t m = n / 2;
-  const uint32_t ks = 2 * nc / m;
-  uint32_t kk = 0;
-  for (uint32_t j = 2; j < m; j += 2) {
-    const uint32_t k = n - j;
-    kk += ks;
-    const float wkr = 0.5f - c[nc - kk];
-    const float wki = S * c[kk];
-    const float xr = a[j] - a[k];
-    const float xi = a[j + 1] + a[k + 1];
-    const float yr = wkr * xr - wki * xi;
-    const float yi = wkr * xi + wki * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
+  const uint32_t ks = 2 * nc / (n / 2);
+  for (uint32_t i = 1; i < n / 4; ++i) RealFftRotateBin<S>(n, a, nc, c, ks, i);
 }
+
+void RealFftPostPlain(uint32_t n, float* a, uint32_t nc, const float* c) { RealFftRotate<1>(n, a, nc, c); }
+void RealFftPrePlain(uint32_t n, float* a, uint32_t nc, const float* c) { RealFftRotate<-1>(n, a, nc, c); }
+
+void DctTwiddlePlain(uint32_t n, float* a, uint32_t nc, const float* c) {
+  for (uint32_t j = 1; j < n / 2; ++j) DctTwiddleBin(n, a, nc, c, nc / n, j);
+  a[n / 2] *= c[0];
+}
+
+constexpr VornTransformEntry kTransforms[] = {
+    {"plain", VornComplexFftPlain, VornComplexFftInversePlain, RealFftPostPlain, RealFftPrePlain, DctTwiddlePlain, 0},
+    {"avx2", VornComplexFftAvx2, VornComplexFftInverseAvx2, VornRealFftPostAvx2, VornRealFftPreAvx2, VornDctTwiddleAvx2,
+     kCpuSse2 | kCpuAvx2},
+};
 
 }  // namespace
 
-void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c) { RealFftRotate<1>(n, a, nc, c); }
-void VornRealFftPre(uint32_t n, float* a, uint32_t nc, const float* c) { RealFftRotate<-1>(n, a, nc, c); }
+std::span<const VornTransformEntry> VornTransformList() { return kTransforms; }
 
+const VornTransformEntry& VornTransformFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const VornTransformEntry>(kTransforms), features);
+}
+
+void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c) {
+  VornTransformFor(CpuFeaturesSetUp()).real_post(n, a, nc, c);
+}
+void VornRealFftPre(uint32_t n, float* a, uint32_t nc, const float* c) {
+  VornTransformFor(CpuFeaturesSetUp()).real_pre(n, a, nc, c);
+}
 void VornDctTwiddle(uint32_t n, float* a, uint32_t nc, const float* c) {
-  const uint32_t m = n / 2;
-  const uint32_t ks = nc / n;
-  uint32_t kk = 0;
-  for (uint32_t j = 1; j < m; ++j) {
-    const uint32_t k = n - j;
-    kk += ks;
-    const float wkr = c[kk] - c[nc - kk];
-    const float wki = c[kk] + c[nc - kk];
-    const float xr = wki * a[j] - wkr * a[k];
-    a[j] = wkr * a[j] + wki * a[k];
-    a[k] = xr;
-  }
-  a[m] *= c[0];
+  VornTransformFor(CpuFeaturesSetUp()).dct_twiddle(n, a, nc, c);
 }
 
 bool VornRealDft(VornTransformTables* t, uint32_t n, float* a) {

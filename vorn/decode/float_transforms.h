@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "util/routine_list.h"
 
 // The tables a set of transforms shares: the FFT table (nw floats, enough for transforms
 // of up to 4 * nw values) followed by the rotation table (nc floats). They only grow: a
@@ -49,6 +52,30 @@ void VornRotationTable(uint32_t nc, float* c);
 void VornComplexFft(uint32_t n, float* a, uint32_t nw, const float* w);
 // The same with the kernel e^(-2 pi i jk/(n/2)).
 void VornComplexFftInverse(uint32_t n, float* a, uint32_t nw, const float* w);
+
+// The routines of the transforms' steps (util/routine_list.h), one entry holding a routine
+// for each: the plain reference first, then AVX2 (compiled for it: call it only where the
+// feature word has the AVX2 bit), which gives the same floats bit for bit. The steps above
+// choose with the feature word, setting it up on first use.
+using VornTransformRoutine = void (*)(uint32_t n, float* a, uint32_t nt, const float* t);
+struct VornTransformEntry {
+  const char* name;
+  VornTransformRoutine fft;          // VornComplexFft
+  VornTransformRoutine fft_inverse;  // VornComplexFftInverse
+  VornTransformRoutine real_post;    // VornRealFftPost
+  VornTransformRoutine real_pre;     // VornRealFftPre
+  VornTransformRoutine dct_twiddle;  // VornDctTwiddle
+  uint32_t needs;
+};
+std::span<const VornTransformEntry> VornTransformList();
+const VornTransformEntry& VornTransformFor(uint32_t features);
+void VornComplexFftPlain(uint32_t n, float* a, uint32_t nw, const float* w);
+void VornComplexFftInversePlain(uint32_t n, float* a, uint32_t nw, const float* w);
+void VornComplexFftAvx2(uint32_t n, float* a, uint32_t nw, const float* w);
+void VornComplexFftInverseAvx2(uint32_t n, float* a, uint32_t nw, const float* w);
+void VornRealFftPostAvx2(uint32_t n, float* a, uint32_t nc, const float* c);
+void VornRealFftPreAvx2(uint32_t n, float* a, uint32_t nc, const float* c);
+void VornDctTwiddleAvx2(uint32_t n, float* a, uint32_t nc, const float* c);
 // Turns the complex FFT of n reals into their real DFT (bins 1 to n/4 - 1 and mirrors).
 void VornRealFftPost(uint32_t n, float* a, uint32_t nc, const float* c);
 // The inverse of VornRealFftPost, applied before the inverse complex FFT.

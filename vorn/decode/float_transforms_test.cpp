@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testing/routine_check.h"
 
 namespace {
 
@@ -156,6 +160,53 @@ TEST(FloatTransforms, ComplexFftBothSignsMatchTheDftOnSharedTables) {
       EXPECT_LT(RelativeError(a, want), kTolerance);
     }
   }
+}
+
+// Every routine of every step gives the plain routine's floats bit for bit: both directions
+// of the complex FFT, both real-DFT steps and the DCT rotation, at every length, on tables
+// built for that length and on the largest ones (strided reads), for noise and for inputs
+// whose values span many octaves (where a reordered sum would round differently).
+TEST(FloatTransforms, EveryRoutineOfEveryStepMatchesThePlainOneBitForBit) {
+  enum Step { kFft, kFftInverse, kRealPost, kRealPre, kDctTwiddle };
+  struct Case {
+    Step step;
+    uint32_t n;
+    std::vector<float> table, input;
+  };
+  std::vector<Case> cases;
+  for (Step step : {kFft, kFftInverse, kRealPost, kRealPre, kDctTwiddle}) {
+    for (uint32_t n : kSizes) {
+      const bool fft = step == kFft || step == kFftInverse;
+      if (!fft && n < 8) continue;  // the real DFT of 4 values has no rotation step
+      for (bool largest : {false, true}) {
+        const uint32_t own = fft ? n / 4 : step == kDctTwiddle ? n : n / 4;
+        const uint32_t floats = largest ? (fft ? 1024u : 4096u) : std::max(own, 2u);
+        std::vector<float> table(floats);
+        if (fft) {
+          VornTransformTables t;
+          VornTransformTablesInit(&t, table.data(), floats);
+          VornFftTwiddleTable(floats, &t);
+        } else {
+          VornRotationTable(floats, table.data());
+        }
+        std::vector<float> a = RandomSignal(n, n * 5 + uint32_t(step) + largest);
+        cases.push_back({step, n, table, a});
+        for (uint32_t i = 0; i < n; ++i) a[i] = std::ldexp(a[i], int(i * 7 % 41) - 20);
+        cases.push_back({step, n, table, a});
+      }
+    }
+  }
+  auto check = testing_support::CheckRoutineList(
+      VornTransformList(), cases.size(), 4 * kVornMaxTransformLength,
+      [&](const VornTransformEntry& e, size_t c, uint8_t* out) {
+        const Case& k = cases[c];
+        const VornTransformRoutine routines[] = {e.fft, e.fft_inverse, e.real_post, e.real_pre, e.dct_twiddle};
+        std::vector<float> a = k.input;
+        routines[k.step](k.n, a.data(), uint32_t(k.table.size()), k.table.data());
+        std::memcpy(out, a.data(), 4 * k.n);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
 TEST(FloatTransforms, ForwardThenInverseGivesHalfLengthTimesTheInput) {
