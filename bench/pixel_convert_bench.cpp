@@ -70,7 +70,7 @@ const Planes& Frame() {
 uint32_t BytesPerPixel(uint32_t type) { return type == 3 ? 4 : type == 15 ? 1 : 2; }
 
 // state.range(0): surface type; range(1): percent of blocks changed (100: the whole-frame
-// copy); range(2): 1 for clustered changes; range(3): 1 to force SSE2.
+// copy); range(2): 1 for clustered changes; range(3): 1 to force SSE2; range(4): see below.
 void BM_FrameCopy(benchmark::State& state) {
   const Planes& f = Frame();
   uint32_t type = uint32_t(state.range(0));
@@ -79,15 +79,19 @@ void BM_FrameCopy(benchmark::State& state) {
   // Forcing SSE2: the AVX2 bit switched off for the run.
   VornControlPlatformFeatures(0, state.range(3) ? kCpuAvx2 : 0);
   ptrdiff_t pitch = ptrdiff_t(kWidth) * BytesPerPixel(type);
-  std::vector<uint8_t> surface(size_t(pitch) * kHeight * (type == 15 ? 3 : 2) / 2 + 64);
+  // Surfaces start on a cache line, as display memory and the display buffer's surfaces do;
+  // range(4): bytes past the line instead.
+  std::vector<uint8_t> storage(size_t(pitch) * kHeight * (type == 15 ? 3 : 2) / 2 + 128);
+  const size_t skew = size_t(state.range(4));
+  uint8_t* surface = storage.data() + ((64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64) + skew;
   for (auto _ : state) {
     VornChooseConverter(type, 0);
     if (percent < 100)
-      VornBlitChangedBlocks(surface.data(), pitch, kHeight, mask.data(), f.geometry.pitch, f.slots, 0, 0, kWidth,
-                            kHeight, type);
+      VornBlitChangedBlocks(surface, pitch, kHeight, mask.data(), f.geometry.pitch, f.slots, 0, 0, kWidth, kHeight,
+                            type);
     else
-      VornBlitAllRows(surface.data(), pitch, kHeight, f.slots, 0, 0, kWidth, kHeight, type);
-    benchmark::DoNotOptimize(surface.data());
+      VornBlitAllRows(surface, pitch, kHeight, f.slots, 0, 0, kWidth, kHeight, type);
+    benchmark::DoNotOptimize(surface);
     benchmark::ClobberMemory();
   }
   state.SetLabel(VornActiveRowKernels().name);
@@ -95,15 +99,17 @@ void BM_FrameCopy(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 BENCHMARK(BM_FrameCopy)
-    ->ArgNames({"type", "changed", "clustered", "sse2"})
-    ->Args({3, 100, 0, 0})
-    ->Args({3, 100, 0, 1})
-    ->ArgsProduct({{3, 10}, {10, 50, 90}, {0, 1}, {0}})
-    ->Args({10, 100, 0, 0})
-    ->Args({13, 100, 0, 0})
-    ->Args({13, 50, 0, 0})
-    ->Args({15, 100, 0, 0})
-    ->Args({15, 50, 0, 0})
+    ->ArgNames({"type", "changed", "clustered", "sse2", "skew"})
+    ->Args({3, 100, 0, 0, 0})
+    ->Args({3, 100, 0, 1, 0})
+    ->ArgsProduct({{3, 10}, {10, 50, 90}, {0, 1}, {0}, {0}})
+    ->Args({3, 100, 0, 0, 16})
+    ->Args({3, 50, 0, 0, 16})
+    ->Args({3, 50, 1, 0, 16})
+    ->Args({10, 100, 0, 0, 0})
+    ->Args({13, 100, 0, 0, 0})
+    ->Args({13, 50, 0, 0, 0})
+    ->ArgsProduct({{15}, {100, 10, 50, 90}, {0, 1}, {0}, {0}})
     ->ComputeStatistics("min", Fastest);
 
 // The floor of a whole-frame copy: memcpy of as many bytes as the copy writes (range(0): bytes

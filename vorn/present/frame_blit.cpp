@@ -5,6 +5,7 @@
 
 #include "util/cpu_features.h"
 #include "vorn/present/row_converters.h"
+#include "vorn/present32/planar_yuv.h"
 
 namespace {
 
@@ -230,6 +231,27 @@ VornBlockKernel BlockKernelFor(const VornBlitContext& c, const VornBlitState& s,
   return nullptr;
 }
 
+// Whether a YV12 copy's rows are plain byte copies of whole, aligned 16-pixel blocks (no
+// doubling, no gray chroma), which the changed-block copy then copies block by block.
+bool PlanarBlocksFor(const VornBlitContext& c, const VornBlitState& s, uint32_t source_x) {
+  return c.planar_v_base && !c.gray && !(source_x & 15) && s.active == VornPlanarRowCopy;
+}
+
+// The marked blocks of the current YV12 row: 16 luma bytes each, and 8 bytes of each chroma
+// plane on the rows that write chroma. A whole block's chroma always fits the chroma row: the
+// copy's width was cut to the luma row, which holds twice the chroma row's columns.
+void CopyPlanarBlocks(const VornBlitContext& c, const uint64_t* blocks, uint32_t words) {
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      const size_t i = 64 * size_t(w) + size_t(__builtin_ctzll(bits));
+      std::memcpy(c.dest_row + 16 * i, c.luma_row + 16 * i, 16);
+      if (c.planar_write) {
+        std::memcpy(c.planar_v_row + 8 * i, c.cr_row + 8 * i, 8);
+        std::memcpy(c.planar_u_row + 8 * i, c.cb_row + 8 * i, 8);
+      }
+    }
+}
+
 constexpr uint32_t kMaxBlockWords = 64;  // rows up to 65536 pixels take the block kernels
 
 void CopyChangedBlocks(VornBlitContext& c, const uint8_t* mask, uint32_t mask_pitch, uint32_t source_x,
@@ -240,8 +262,9 @@ void CopyChangedBlocks(VornBlitContext& c, const uint8_t* mask, uint32_t mask_pi
   uint32_t row_scale = VornScaleModeOf(copy_flags) == VornScaleInterlaceOnly ? 2 : 1;
   bool alpha = false;
   VornBlockKernel blocks = BlockKernelFor(c, s, source_x, &alpha);
+  const bool planar = !blocks && PlanarBlocksFor(c, s, source_x);
   uint32_t whole = c.width / 16, tail = c.width & 15;
-  if (blocks && whole <= 64 * kMaxBlockWords) {
+  if ((blocks || planar) && whole <= 64 * kMaxBlockWords) {
     // The marked whole blocks of a mask row as bits, made once for its 16 rows; a last part
     // block takes the general walk.
     uint64_t bits[kMaxBlockWords];
@@ -255,7 +278,10 @@ void CopyChangedBlocks(VornBlitContext& c, const uint8_t* mask, uint32_t mask_pi
         for (uint32_t w = 0; w < words; ++w) bits[w] = 0;
         for (uint32_t i = 0; i < whole; ++i) bits[i / 64] |= uint64_t(m[i] != 0) << (i % 64);
       }
-      blocks(c.dest_row, c.luma_row, c.cb_row, c.cr_row, alpha ? c.alpha_row : nullptr, bits, words, s);
+      if (planar)
+        CopyPlanarBlocks(c, bits, words);
+      else
+        blocks(c.dest_row, c.luma_row, c.cb_row, c.cr_row, alpha ? c.alpha_row : nullptr, bits, words, s);
       if (tail && m[whole]) ConvertRun(&c, s, source_x + 16 * whole, tail, scratch);
       VornExchangeDitherPhases();
     }

@@ -149,19 +149,15 @@ inline __m256i Rgb32Channel(__m256i ye, __m256i yo, __m256i even, __m256i odd) {
                              _mm256_srai_epi16(_mm256_add_epi16(yo, odd), 4));
 }
 
-// Stores the round's pixels; with kHalf only the first sixteen, and only sixteen alpha bytes read.
+// Stores the round's pixels, the first sixteen at d and the others at d2, with the round's
+// alpha bytes as loaded; with kHalf only the first sixteen.
 template <bool kRedLow, bool kAlpha, bool kHalf = false>
-inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const Rgb32Consts& k) {
+inline void Rgb32Store(uint8_t* d, uint8_t* d2, const Rgb32Terms& t, __m256i loaded_alpha, const Rgb32Consts& k) {
   __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
   __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
   __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
   __m256i a8 = _mm256_setzero_si256();
-  if (kAlpha) {
-    __m256i loaded = kHalf ? _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)))
-                           : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    __m256i aa = _mm256_permutevar8x32_epi32(loaded, k.deal);
-    a8 = _mm256_shuffle_epi8(aa, k.parity_split);
-  }
+  if (kAlpha) a8 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(loaded_alpha, k.deal), k.parity_split);
   __m256i low = kRedLow ? r8 : b8, high = kRedLow ? b8 : r8;
   __m256i lg_even = _mm256_unpacklo_epi8(low, g8), lg_odd = _mm256_unpackhi_epi8(low, g8);
   __m256i ha_even = _mm256_unpacklo_epi8(high, a8), ha_odd = _mm256_unpackhi_epi8(high, a8);
@@ -172,8 +168,29 @@ inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const R
   if (kHalf) return;
   __m256i even_b = _mm256_unpackhi_epi16(lg_even, ha_even);  // 16, 18, 24, 26 | 20, 22, 28, 30
   __m256i odd_b = _mm256_unpackhi_epi16(lg_odd, ha_odd);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_unpacklo_epi32(even_b, odd_b));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_unpackhi_epi32(even_b, odd_b));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d2), _mm256_unpacklo_epi32(even_b, odd_b));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d2 + 32), _mm256_unpackhi_epi32(even_b, odd_b));
+}
+
+// Stores the round's pixels; with kHalf only the first sixteen, and only sixteen alpha bytes read.
+template <bool kRedLow, bool kAlpha, bool kHalf = false>
+inline void Rgb32Back(uint8_t* d, const Rgb32Terms& t, const uint8_t* a, const Rgb32Consts& k) {
+  __m256i loaded = _mm256_setzero_si256();
+  if (kAlpha)
+    loaded = kHalf ? _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)))
+                   : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  Rgb32Store<kRedLow, kAlpha, kHalf>(d, d + 64, t, loaded, k);
+}
+
+// Sixteen bytes from each of p and q in one register.
+inline __m256i Load16Twice(const uint8_t* p, const uint8_t* q) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+}
+// Eight bytes from each of p and q, in both lanes.
+inline __m256i Load8Twice(const uint8_t* p, const uint8_t* q) {
+  return _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))));
 }
 
 // A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
@@ -219,19 +236,52 @@ void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t*
   if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
-// Half a round for each marked block.
+// The terms of two blocks of sixteen pixels, i and j, as one round.
+template <bool kFold>
+inline Rgb32Terms Rgb32PairTerms(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t i, uint32_t j,
+                                 const Rgb32Offsets& o, const Rgb32Consts& k) {
+  __m256i yy = _mm256_permutevar8x32_epi32(Load16Twice(y + 16 * i, y + 16 * j), k.deal);
+  return Rgb32Terms32<kFold>(yy, Load8Twice(cb + 8 * i, cb + 8 * j), Load8Twice(cr + 8 * i, cr + 8 * j), o, k);
+}
+
+template <bool kRedLow, bool kAlpha>
+inline void Rgb32PairStore(uint8_t* d, const uint8_t* a, uint32_t i, uint32_t j, const Rgb32Terms& t,
+                           const Rgb32Consts& k) {
+  __m256i loaded = kAlpha ? Load16Twice(a + 16 * i, a + 16 * j) : _mm256_setzero_si256();
+  Rgb32Store<kRedLow, kAlpha>(d + 64 * i, d + 64 * j, t, loaded, k);
+}
+
+// The marked blocks two at a time as whole rounds, wherever they lie, each pair's terms formed
+// while the pair before it is stored (as in Rgb32Rounds); a last odd block as half a round.
 template <bool kRedLow, bool kFold, bool kAlpha>
 void Rgb32Blocks(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                  const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
   const Rgb32Offsets o = MakeRgb32Offsets(s);
-  // Plain loops here: code compiled for AVX2 must not instantiate shared templates.
-  for (uint32_t w = 0; w < words; ++w)
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
-      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
-      Rgb32Terms t = Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k);
-      Rgb32Back<kRedLow, kAlpha, true>(d + 64 * i, t, kAlpha ? a + 16 * i : nullptr, k);
+  // The marked blocks of a word, behind one left over from the word before.
+  uint32_t marked[65];
+  uint32_t n = 0;
+  for (uint32_t w = 0; w < words; ++w) {
+    // Plain loops here: code compiled for AVX2 must not instantiate shared templates.
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) marked[n++] = 64 * w + uint32_t(__builtin_ctzll(bits));
+    if (n < 2) continue;
+    Rgb32Terms t = Rgb32PairTerms<kFold>(y, cb, cr, marked[0], marked[1], o, k);
+    uint32_t p = 0;
+    for (; p + 3 < n; p += 2) {
+      Rgb32Terms next = Rgb32PairTerms<kFold>(y, cb, cr, marked[p + 2], marked[p + 3], o, k);
+      Rgb32PairStore<kRedLow, kAlpha>(d, a, marked[p], marked[p + 1], t, k);
+      t = next;
     }
+    Rgb32PairStore<kRedLow, kAlpha>(d, a, marked[p], marked[p + 1], t, k);
+    p += 2;
+    if (p < n) marked[0] = marked[p];
+    n -= p;
+  }
+  if (n) {
+    uint32_t i = marked[0];
+    Rgb32Terms t = Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k);
+    Rgb32Back<kRedLow, kAlpha, true>(d + 64 * i, t, kAlpha ? a + 16 * i : nullptr, k);
+  }
 }
 
 // Whether even and odd pixels have the same offsets in every channel.

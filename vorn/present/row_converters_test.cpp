@@ -168,7 +168,7 @@ VornBlockKernel BlockKernelOf(const VornRowKernels& k, uint32_t type) {
 }
 
 // Every table's block kernels against the reference table's, entry by entry, on random planes
-// and scattered marks (first and last blocks of a word included), for 32-bit and 16-bit types
+// and scattered marks (first and last blocks of a word included, lone blocks), for 32-bit and 16-bit types
 // with and without alpha: unmarked blocks and the bytes around the row stay untouched. The
 // group kernels likewise, on every group count up to 13.
 TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
@@ -187,6 +187,8 @@ TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
   for (size_t i = 0; i < marks.size(); ++i)
     marks[i] = (uint64_t(rng()) << 32 | rng()) & (i % 3 ? ~0ull : 0x8000000000000001ull);
   for (size_t w = 1; w < marks.size(); w += 2) marks[w] &= (1ull << (kBlocks - 64)) - 1;
+  // A lone block in either word, and two blocks far apart, one in each.
+  for (uint64_t m : {1ull << 5, 0ull, 0ull, 1ull << 35, 1ull, 1ull << 35}) marks.push_back(m);
   for (const TypeCase& t : types) {
     VornResetBlitStateForTest();
     VornChooseConverter(t.type, 0);
