@@ -328,40 +328,76 @@ namespace {
 // channels >> 7, 6, 7 are the 8-bit channels >> 3, 2, 3, so the bytes of each pixel are made
 // from the packed channel bytes: high byte red & 0xF8 with green >> 5, low byte green << 3
 // & 0xE0 with blue >> 3.
+// The round's 5-6-5 words of pixels 0-15 and 16-31.
+inline void Rgb565Words(const Rgb32Terms& t, __m256i* first, __m256i* second) {
+  const __m256i f8 = _mm256_set1_epi8(char(0xF8)), e0 = _mm256_set1_epi8(char(0xE0));
+  const __m256i low3 = _mm256_set1_epi8(0x07), low5 = _mm256_set1_epi8(0x1F);
+  __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
+  __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
+  __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
+  __m256i high = _mm256_or_si256(_mm256_and_si256(r8, f8), _mm256_and_si256(_mm256_srli_epi16(g8, 5), low3));
+  __m256i low =
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g8, 3), e0), _mm256_and_si256(_mm256_srli_epi16(b8, 3), low5));
+  // Per lane, words of the even pixels 0, 2, 8, 10, 16, 18, 24, 26 (lane 1: four more), then
+  // of the odd ones; paired up, then put in pixel order.
+  __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
+  *first = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(even, odd), 0xD8);
+  *second = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(even, odd), 0xD8);
+}
+
 template <bool kFold>
 void Rgb565Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t rounds,
                   const VornBlitState& s) {
   const Rgb32Consts k = MakeRgb32Consts();
   const Rgb32Offsets o = MakeRgb32Offsets(s);
-  const __m256i f8 = _mm256_set1_epi8(char(0xF8)), e0 = _mm256_set1_epi8(char(0xE0));
-  const __m256i low3 = _mm256_set1_epi8(0x07), low5 = _mm256_set1_epi8(0x1F);
   for (uint32_t i = 0; i < rounds; ++i) {
-    Rgb32Terms t = Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k);
-    __m256i r8 = Rgb32Channel(t.ye, t.yo, t.r, t.r_odd);
-    __m256i g8 = Rgb32Channel(t.ye, t.yo, t.g, t.g_odd);
-    __m256i b8 = Rgb32Channel(t.ye, t.yo, t.b, t.b_odd);
-    __m256i high = _mm256_or_si256(_mm256_and_si256(r8, f8), _mm256_and_si256(_mm256_srli_epi16(g8, 5), low3));
-    __m256i low = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g8, 3), e0),
-                                  _mm256_and_si256(_mm256_srli_epi16(b8, 3), low5));
-    // Per lane, words of the even pixels 0, 2, 8, 10, 16, 18, 24, 26 (lane 1: four more), then
-    // of the odd ones; paired up, then put in pixel order.
-    __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
-    __m256i first = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(even, odd), 0xD8);
-    __m256i second = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(even, odd), 0xD8);
+    __m256i first, second;
+    Rgb565Words(Rgb32Front<kFold>(y + 32 * i, cb + 16 * i, cr + 16 * i, o, k), &first, &second);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64 * i), first);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64 * i + 32), second);
   }
 }
 
+// 5-6-5 on the marked blocks, two at a time as whole rounds; a last odd one as half a round.
+template <bool kFold>
+void Rgb565Blocks(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint64_t* blocks,
+                  uint32_t words, const VornBlitState& s) {
+  const Rgb32Consts k = MakeRgb32Consts();
+  const Rgb32Offsets o = MakeRgb32Offsets(s);
+  bool waiting = false;
+  uint32_t first_block = 0;
+  __m256i first, second;
+  for (uint32_t w = 0; w < words; ++w)
+    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
+      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
+      if (waiting) {
+        Rgb565Words(Rgb32PairTerms<kFold>(y, cb, cr, first_block, i, o, k), &first, &second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * first_block), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), second);
+      }
+      first_block = i;
+      waiting = !waiting;
+    }
+  if (waiting) {
+    const uint32_t i = first_block;
+    Rgb565Words(Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k), &first, &second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), first);
+  }
+}
+
 constexpr VornChannelLayout kRgb565{0, 0, 11, 7, 5, 6, 0, 7};
+
+inline bool Is565(const VornChannelLayout& l) {
+  return l.red_position == kRgb565.red_position && l.red_drop == kRgb565.red_drop &&
+         l.green_position == kRgb565.green_position && l.green_drop == kRgb565.green_drop &&
+         l.blue_position == kRgb565.blue_position && l.blue_drop == kRgb565.blue_drop;
+}
 
 }  // namespace
 
 void vorn_simd::Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                           uint32_t groups, const VornBlitState& s) {
-  if (!a && groups >= 4 && s.layout.red_position == kRgb565.red_position && s.layout.red_drop == kRgb565.red_drop &&
-      s.layout.green_position == kRgb565.green_position && s.layout.green_drop == kRgb565.green_drop &&
-      s.layout.blue_position == kRgb565.blue_position && s.layout.blue_drop == kRgb565.blue_drop) {
+  if (!a && groups >= 4 && Is565(s.layout)) {
     uint32_t rounds = groups / 4;
     (FoldedOffsets(s) ? Rgb565Rounds<true> : Rgb565Rounds<false>)(d, y, cb, cr, rounds, s);
     uint32_t p = 32 * rounds;
@@ -396,6 +432,10 @@ void vorn_simd::Rgb32BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb,
 
 void vorn_simd::Rgb16BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
                                 const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
+  if (!a && Is565(s.layout)) {
+    (FoldedOffsets(s) ? Rgb565Blocks<true> : Rgb565Blocks<false>)(d, y, cb, cr, blocks, words, s);
+    return;
+  }
   Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
                Broadcast(s.offsets[VornChannelBlue][0])};
   for (uint32_t w = 0; w < words; ++w)

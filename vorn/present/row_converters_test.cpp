@@ -169,8 +169,8 @@ VornBlockKernel BlockKernelOf(const VornRowKernels& k, uint32_t type) {
 
 // Every table's block kernels against the reference table's, entry by entry, on random planes
 // and scattered marks (first and last blocks of a word included, lone blocks), for 32-bit and 16-bit types
-// with and without alpha: unmarked blocks and the bytes around the row stay untouched. The
-// group kernels likewise, on every group count up to 13.
+// with and without alpha, in both dither phases: unmarked blocks and the bytes around the row
+// stay untouched. The group kernels likewise, on every group count up to 13.
 TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
   constexpr uint32_t kBlocks = 100, kWords = 2;
   struct TypeCase {
@@ -194,16 +194,17 @@ TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
     VornChooseConverter(t.type, 0);
     const VornBlitState& s = VornBlitStateRef();
     bool wide = kSurfaceBytesPerPixel[t.type] == 4;
-    testing_support::RoutineCheck check = testing_support::CheckRoutineList(
-        VornRowKernelList(), marks.size() / kWords, 16 * kBlocks * (wide ? 4 : 2),
-        [&](const VornRowKernels& k, size_t c, uint8_t* out) {
-          BlockKernelOf(k, t.type)(out, luma.data(), cb.data(), cr.data(), t.alpha ? alpha.data() : nullptr,
-                                   &marks[kWords * c], kWords, s);
-        });
-    EXPECT_EQ(check.failure, "") << "blocks, type " << t.type;
-    // The colour group kernels on 1 to 13 groups, in both dither phases.
+    // The block kernels, then the colour group kernels on 1 to 13 groups, in both dither phases.
     bool packed = t.type == FmtYuy2 || t.type == FmtUyvy;
-    for (int phase = 0; phase < 2 && !packed; ++phase, VornExchangeDitherPhases()) {
+    for (int phase = 0; phase < 2; ++phase, VornExchangeDitherPhases()) {
+      testing_support::RoutineCheck check = testing_support::CheckRoutineList(
+          VornRowKernelList(), marks.size() / kWords, 16 * kBlocks * (wide ? 4 : 2),
+          [&](const VornRowKernels& k, size_t c, uint8_t* out) {
+            BlockKernelOf(k, t.type)(out, luma.data(), cb.data(), cr.data(), t.alpha ? alpha.data() : nullptr,
+                                     &marks[kWords * c], kWords, s);
+          });
+      EXPECT_EQ(check.failure, "") << "blocks, type " << t.type << ", phase " << phase;
+      if (packed) continue;
       check = testing_support::CheckRoutineList(
           VornRowKernelList(), 13, 8 * 13 * (wide ? 4 : 2), [&](const VornRowKernels& k, size_t c, uint8_t* out) {
             (wide ? k.rgb32 : k.rgb16)(out, luma.data() + 8 * c, cb.data() + 4 * c, cr.data() + 4 * c,
