@@ -16,14 +16,19 @@ inline __m256 SwapPairs(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
 inline __m256 Negate(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
 inline __m256 OddSigns() { return _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f); }
 
+// Two registers. Helpers return them rather than write through references, which would
+// make the sanitizer builds keep them in memory.
+struct Two {
+  __m256 a, b;
+};
+
 // z1 = t1 + S i t2 and z3 = t1 - S i t2 of the butterflies in the lanes.
 template <int S>
-inline void Spread(__m256 t1, __m256 t2, __m256& z1, __m256& z3) {
+inline Two Spread(__m256 t1, __m256 t2) {
   const __m256 s = SwapPairs(t2);
   const __m256 minus = _mm256_addsub_ps(t1, s);                         // t1r - t2i, t1i + t2r
   const __m256 plus = _mm256_add_ps(t1, _mm256_xor_ps(s, OddSigns()));  // t1r + t2i, t1i - t2r
-  z1 = S > 0 ? minus : plus;
-  z3 = S > 0 ? plus : minus;
+  return S > 0 ? Two{minus, plus} : Two{plus, minus};
 }
 
 // z times (wr + i wi), lane by lane: re = zr wr - zi wi, im = zi wr + zr wi.
@@ -72,8 +77,8 @@ inline void Quad(float* x, uint32_t q, uint32_t k, const Twiddles4& w, bool firs
   const __m256 c = _mm256_loadu_ps(p2), d = _mm256_loadu_ps(p3);
   _mm256_storeu_ps(p0, _mm256_add_ps(a, c));
   _mm256_storeu_ps(p1, _mm256_add_ps(b, d));
-  __m256 z1, z3;
-  Spread<S>(_mm256_sub_ps(a, c), _mm256_sub_ps(b, d), z1, z3);
+  const Two z = Spread<S>(_mm256_sub_ps(a, c), _mm256_sub_ps(b, d));
+  const __m256 z1 = z.a, z3 = z.b;
   __m256 r1 = Rotate(z1, w.w1r, w.w1i), r3 = Rotate(z3, w.w3r, w.w3i);
   if (first) r1 = _mm256_blend_ps(r1, z1, 0x03), r3 = _mm256_blend_ps(r3, z3, 0x03);
   _mm256_storeu_ps(p2, r1);
@@ -131,24 +136,21 @@ inline __m256 Leaf2Twice(__m256 r) {
 // A block of 8 values in two registers: its pass (twiddles 1 and e^(i pi/4)), then a leaf of
 // 4 and two of 2.
 template <int S>
-inline void Block8(__m256& r0, __m256& r1) {
+inline Two Block8(__m256 r0, __m256 r1) {
   const __m256 d = _mm256_sub_ps(r0, r1);  // t1 | t2
-  r0 = Leaf4<S>(_mm256_add_ps(r0, r1));
-  __m256 z1, z3;
-  Spread<S>(_mm256_permute2f128_ps(d, d, 0x00), _mm256_permute2f128_ps(d, d, 0x11), z1, z3);
-  const __m256 z = _mm256_blend_ps(z1, z3, 0xF0);
+  const Two zs = Spread<S>(_mm256_permute2f128_ps(d, d, 0x00), _mm256_permute2f128_ps(d, d, 0x11));
+  const __m256 z = _mm256_blend_ps(zs.a, zs.b, 0xF0);
   const float h = kHalfRoot2, sh = float(S) * kHalfRoot2;
   const __m256 wr = _mm256_setr_ps(1.0f, 1.0f, h, h, 1.0f, 1.0f, -h, -h);
   const __m256 wi = _mm256_setr_ps(0.0f, 0.0f, sh, sh, 0.0f, 0.0f, sh, sh);
-  r1 = Leaf2Twice(_mm256_blend_ps(Rotate(z, wr, wi), z, 0x33));
+  return {Leaf4<S>(_mm256_add_ps(r0, r1)), Leaf2Twice(_mm256_blend_ps(Rotate(z, wr, wi), z, 0x33))};
 }
 
 template <int S>
 void Split8(float* x) {
-  __m256 r0 = _mm256_loadu_ps(x), r1 = _mm256_loadu_ps(x + 8);
-  Block8<S>(r0, r1);
-  _mm256_storeu_ps(x, r0);
-  _mm256_storeu_ps(x + 8, r1);
+  const Two r = Block8<S>(_mm256_loadu_ps(x), _mm256_loadu_ps(x + 8));
+  _mm256_storeu_ps(x, r.a);
+  _mm256_storeu_ps(x + 8, r.b);
 }
 
 // A block of 16 values in four registers, one butterfly of its pass in each lane; w holds
@@ -157,14 +159,12 @@ template <int S>
 void Split16(float* x, const Twiddles4& w) {
   const __m256 a = _mm256_loadu_ps(x), b = _mm256_loadu_ps(x + 8);
   const __m256 c = _mm256_loadu_ps(x + 16), d = _mm256_loadu_ps(x + 24);
-  __m256 r0 = _mm256_add_ps(a, c), r1 = _mm256_add_ps(b, d);
-  __m256 z1, z3;
-  Spread<S>(_mm256_sub_ps(a, c), _mm256_sub_ps(b, d), z1, z3);
-  const __m256 r2 = _mm256_blend_ps(Rotate(z1, w.w1r, w.w1i), z1, 0x03);
-  const __m256 r3 = _mm256_blend_ps(Rotate(z3, w.w3r, w.w3i), z3, 0x03);
-  Block8<S>(r0, r1);
-  _mm256_storeu_ps(x, r0);
-  _mm256_storeu_ps(x + 8, r1);
+  const Two z = Spread<S>(_mm256_sub_ps(a, c), _mm256_sub_ps(b, d));
+  const __m256 r2 = _mm256_blend_ps(Rotate(z.a, w.w1r, w.w1i), z.a, 0x03);
+  const __m256 r3 = _mm256_blend_ps(Rotate(z.b, w.w3r, w.w3i), z.b, 0x03);
+  const Two r = Block8<S>(_mm256_add_ps(a, c), _mm256_add_ps(b, d));
+  _mm256_storeu_ps(x, r.a);
+  _mm256_storeu_ps(x + 8, r.b);
   _mm256_storeu_ps(x + 16, Leaf4<S>(r2));
   _mm256_storeu_ps(x + 24, Leaf4<S>(r3));
 }
