@@ -22,8 +22,14 @@ inline uint8_t OutputPixel(Lane y) { return uint8_t(int32_t(y.v + 127u) >> 8); }
 
 // A block whose coefficients other than the DC are all zero is flat.
 bool OnlyDc(const int16_t* coefficients, uint8_t* value, const uint32_t* factors) {
-  uint16_t any = 0;
-  for (int i = 1; i < 64; ++i) any = uint16_t(any | uint16_t(coefficients[i]));
+  // Four coefficients at a time, the DC masked off the first four.
+  uint64_t any = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 64; i += 4) {
+    uint64_t word;
+    std::memcpy(&word, coefficients + i, sizeof word);
+    any |= i ? word : word & ~uint64_t(0xffff);
+  }
   if (any) return false;
   Lane x0 = {uint32_t(int32_t(uint32_t(int32_t(coefficients[0])) * factors[0]) >> 11)};
   *value = OutputPixel(x0);

@@ -171,6 +171,19 @@ TEST(Idct, AddWrapsPerPixel) {
   for (uint8_t v : dst) EXPECT_EQ(v, 4);
 }
 
+// The flat-block shortcut of the public routines takes a block as flat only when every
+// coefficient but the DC is zero: one coefficient anywhere else, of any bit pattern, is seen.
+TEST(Idct, OneCoefficientBesideTheDcIsNotFlat) {
+  const uint32_t* f = VornIntraDequant[2].data();
+  for (int i = 1; i < 64; ++i)
+    for (int v : {1, -1, 0x100, -32768}) {
+      Block b = Sparse({{0, 800}, {i, v}});
+      uint8_t want[64];
+      VornIdctCorePlain(b.c, f, want);
+      ASSERT_EQ(Put(b, f), std::vector<uint8_t>(want, want + 64)) << "coefficient " << i << " = " << v;
+    }
+}
+
 // Every core of the list against the plain one, on random blocks (any values, sparse ordinary
 // ones, sparse huge ones, DC only) and on blocks at the limits, with every dequantisation row;
 // and the flat-block shortcut of the public routines.
