@@ -21,6 +21,8 @@ struct HeapFaults {
   SharedValue<bool> fail_create = false;
   // Number of allocations that still succeed before every further one fails; -1: no limit.
   SharedValue<long> allocations_left = -1;
+  // Blocks of more bytes than this fail, as on a machine with that much memory; -1: no limit.
+  SharedValue<long long> largest_block = -1;
 };
 HeapFaults& heap_faults();
 // Blocks allocated and not yet freed, over every heap of the process.

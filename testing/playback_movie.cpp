@@ -45,6 +45,7 @@ PlaybackMovie::PlaybackMovie(const std::vector<uint8_t>& b, uint32_t open_flags)
   m.rate_denominator = h.rate_denominator;
   uint64_t w = h.rate_denominator ? (uint64_t(h.rate_numerator) + h.rate_denominator / 2) / h.rate_denominator : 1;
   m.history_length = uint32_t(std::clamp<uint64_t>(w, 1, 1000));
+  m.history_slots = m.history_length;
   m.late_threshold = h.rate_numerator ? uint32_t(2000ull * h.rate_denominator / h.rate_numerator) : 2000;
 
   uint32_t t = h.tracks;

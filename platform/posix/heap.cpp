@@ -29,6 +29,8 @@ Heap* HeapCreate() {
 }
 
 void* HeapAlloc(Heap*, size_t bytes) {
+  const long long largest = g_faults.largest_block;
+  if (largest >= 0 && bytes > uint64_t(largest)) return nullptr;
   if (g_faults.allocations_left.take(1) == 0) return nullptr;
   void* p = std::malloc(bytes ? bytes : 1);
   if (p) ++g_live;

@@ -9,8 +9,13 @@ namespace {
 
 bool FetchFrame(VornMovie* m, uint32_t index, uint32_t offset, uint32_t size, const uint8_t** data) {
   VornReaderState* r = &m->reader;
-  // The frame-data buffer holds the largest frame and 1024 bytes of slack.
-  if (!m->frame_buffer || !r->routines.FetchFrame || size > m->largest_frame) return false;
+  // The frame-data buffer holds, besides 1024 bytes of slack, the largest frame that the file
+  // holds whole; a larger one runs past the file's end, and its read would come up short.
+  if (!m->frame_buffer || !r->routines.FetchFrame) return false;
+  if (size > m->frame_buffer_size) {
+    VornReaderSetFailed(r);
+    return false;
+  }
   if (r->routines.FetchFrame(r, index, offset, m->frame_buffer, size) != size) return false;
   *data = m->frame_buffer;
   return true;

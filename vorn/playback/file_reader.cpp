@@ -70,6 +70,13 @@ bool VornFileReaderOpen(VornReaderState* reader, const char* name, plat::FileHan
   return true;
 }
 
+bool VornFileReaderBytesHeld(const VornReaderState* r, uint64_t* bytes) {
+  uint64_t size = 0;
+  if (r->file == plat::kInvalidFile || !plat::FileSize(r->file, &size)) return false;
+  *bytes = size > r->base ? size - r->base : 0;
+  return true;
+}
+
 uint32_t VornFileReaderReadAt(VornReaderState* r, uint32_t offset, void* destination, uint32_t bytes) {
   lock(r);
   if (offset != kVornReadOnward && offset != r->file_position) r->file_position = offset;
@@ -272,5 +279,6 @@ uint32_t VornReaderFillTarget(const VornReaderState* r) {
   return AtomicLoad(r->fill_target, std::memory_order_relaxed);
 }
 bool VornReaderFailed(const VornReaderState* r) { return AtomicLoad(r->error) != 0; }
+void VornReaderSetFailed(VornReaderState* r) { set_error(r); }
 bool VornReaderSuspended(const VornReaderState* r) { return AtomicLoad(r->suspended) != 0; }
 bool VornReaderFilling(const VornReaderState* r) { return AtomicLoad(r->filling, std::memory_order_relaxed) != 0; }

@@ -102,6 +102,9 @@ struct VornReaderState {
 // whose current position is the movie's first byte. False when the file cannot be opened.
 bool VornFileReaderOpen(VornReaderState* reader, const char* name, plat::FileHandle handle, bool handle_given);
 
+// The bytes the file holds from the movie's first byte on; false when the file cannot tell.
+bool VornFileReaderBytesHeld(const VornReaderState* reader, uint64_t* bytes);
+
 uint32_t VornFileReaderReadAt(VornReaderState* reader, uint32_t offset, void* destination, uint32_t bytes);
 uint32_t VornFileReaderFetchFrame(VornReaderState* reader, uint32_t frame, uint32_t offset, void* destination,
                                   uint32_t bytes);
@@ -120,5 +123,7 @@ void VornFileReaderThrottle(VornReaderState* reader, uint64_t bytes, uint32_t st
 uint32_t VornReaderFilled(const VornReaderState* reader);
 uint32_t VornReaderFillTarget(const VornReaderState* reader);
 bool VornReaderFailed(const VornReaderState* reader);
+// Fails the reader as a short read does (for a read that cannot be done whole).
+void VornReaderSetFailed(VornReaderState* reader);
 bool VornReaderSuspended(const VornReaderState* reader);
 bool VornReaderFilling(const VornReaderState* reader);

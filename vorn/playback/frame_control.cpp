@@ -186,7 +186,7 @@ VornMovie* VornBeginFrame(VornMovie* m, uint32_t now) {
 }
 
 void VornEndFrame(VornMovie* m, uint32_t now) {
-  uint32_t w = std::max(m->history_length, 1u);
+  uint32_t w = VornHistorySlots(m);
   uint32_t i = m->history_index = m->history_index ? m->history_index - 1 : w - 1;
   if (m->last_end_time) {
     uint32_t dt = now - m->last_end_time;

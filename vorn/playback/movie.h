@@ -18,7 +18,8 @@
 // call; null for a movie that has none of them.
 struct VornEngineLinks;
 
-// Playback history rings, W words each, filled backwards.
+// Playback history rings, filled backwards: W words each, or fewer for a rate no real movie
+// has (never fewer than the frames, so that every window of the live statistics fits).
 enum VornHistoryRing : uint32_t {
   VornHistoryEndTime = 0,
   VornHistoryVideoDecode,
@@ -40,7 +41,8 @@ struct VornMovie : VornMoviePicture {
   // times in milliseconds.
   uint32_t rate_numerator, rate_denominator;
   uint32_t file_rate_numerator, file_rate_denominator;
-  uint32_t history_length;
+  uint32_t history_length;  // W: the live statistics' window
+  uint32_t history_slots;   // words in each history ring
   uint32_t late_threshold;
 
   // Tables: frame index words 0 to frames, the three track tables of `tracks` words each.
@@ -80,6 +82,7 @@ struct VornMovie : VornMoviePicture {
   void* read_block;
   uint32_t read_buffer_size;
   uint8_t* frame_buffer;
+  uint32_t frame_buffer_size;  // the largest frame it holds, besides its slack
   uint8_t* preloaded;
   const uint8_t* memory_image;  // the caller's, never freed
 
@@ -130,6 +133,9 @@ struct VornMovie : VornMoviePicture {
   uint32_t jobs[2];
   uint32_t parts_in_work;  // queued parts not yet decoded, counted down atomically by the workers
 };
+
+// Words in each history ring (at least 1).
+inline uint32_t VornHistorySlots(const VornMovie* movie) { return movie->history_slots ? movie->history_slots : 1; }
 
 // The record of the movie that owns a reader or a service client.
 inline VornMovie* VornMovieOf(VornReaderState* reader) { return static_cast<VornMovie*>(reader->owner); }

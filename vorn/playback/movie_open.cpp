@@ -21,6 +21,10 @@ namespace {
 constexpr uint32_t kFrameBufferSlack = 1024;  // the decoders may read this far past a frame
 constexpr uint32_t kLateThresholdMs = 2000;   // two frame times, times the rate
 constexpr uint32_t kMostOutputRate = 256000;
+// History rings of W words each, W being the rounded frame rate, up to this W; a faster
+// movie (no real one is) gets rings as long as its frames instead, which still hold every
+// window the live statistics take.
+constexpr uint32_t kFullHistoryRate = 4096;
 // Bits a caller cannot set: the revision decides the layout bits, the decode sets its own.
 constexpr uint32_t kOpenFlagsNotTaken = VornOldLumaLayout | VornSwappedChroma | VornVideoKeepSet | VornVideoSkipLuma;
 
@@ -196,9 +200,18 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
     case VornHeaderCheck::kCorrupt: return w.fail(kVornErrorCorrupt);
     case VornHeaderCheck::kOk: break;
   }
-  // The movie ends at size + 8, or earlier when the caller's image is shorter.
+  // The movie ends at size + 8, or earlier when the caller's image is shorter. A file may hold
+  // less than its header says: what the open allocates for the movie's bytes is bounded by what
+  // the file holds (held), while reads past that fail as the reader's short reads do.
   uint64_t movie_end = uint64_t(h.size) + 8;
   if (memory && source.image_bytes) movie_end = std::min(movie_end, source.image_bytes);
+  uint64_t held = memory ? movie_end : UINT64_MAX;
+  if (!memory) {
+    uint64_t bytes = 0;
+    // A size below the header just read is not the file's (a device tells none): no bound then.
+    if (VornFileReaderBytesHeld(&w.reader, &bytes) && bytes >= kVornHeaderBytes) held = bytes;
+  }
+  const uint64_t readable_end = std::min(movie_end, held);
 
   // Flags and the scaling mode.
   const uint32_t open_mode = VornScaleModeOf(flags);
@@ -221,16 +234,25 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
   }
   const uint64_t rounded = (uint64_t(h.rate_numerator) + h.rate_denominator / 2) / h.rate_denominator;
   const uint32_t window = uint32_t(std::max<uint64_t>(rounded, 1));
+  const uint32_t slots = std::min(window, std::max(h.frames, kFullHistoryRate));
 
   // The record group: the record, the history rings, the track records, the active list,
   // the tables and the index.
   const uint32_t requested = std::max(1u, settings.track_count);
+  const uint64_t table_words = 3ull * h.tracks + uint64_t(h.index_entries) + 1;
+  const uint64_t tables_end = kVornHeaderBytes + 4 * table_words;
+  const uint64_t record_bytes = (sizeof(VornSoundTrack) + 4) * requested + 4 * table_words;
+  // A rate whose rings of W words could not lie in one block is refused as ever, though its
+  // rings are shorter now.
+  if (record_bytes + 4ull * kVornHistoryRings * window > kMaxBlockBytes - sizeof(VornMovie))
+    return w.fail(kVornErrorMemory);
+  // Tables and index that the movie cannot hold fail before anything is allocated for them.
+  if (tables_end > held) return w.fail(kVornErrorReadingHeader);
   uint32_t* history[kVornHistoryRings];
-  for (uint32_t*& ring : history) VornGroupedAllocAdd(&ring, 4ull * window);
+  for (uint32_t*& ring : history) VornGroupedAllocAdd(&ring, 4ull * slots);
   VornSoundTrack* tracks = nullptr;
   uint32_t* active = nullptr;
   uint32_t* tables = nullptr;
-  const uint64_t table_words = 3ull * h.tracks + uint64_t(h.index_entries) + 1;
   VornGroupedAllocAdd(&tracks, uint64_t(sizeof(VornSoundTrack)) * requested);
   VornGroupedAllocAdd(&active, 4ull * requested);
   VornGroupedAllocAdd(&tables, 4 * table_words);
@@ -238,7 +260,7 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
   if (!w.movie) return w.fail(kVornErrorMemory);
   VornMovie* m = w.movie;
   *m = VornMovie{};
-  for (uint32_t*& ring : history) std::memset(ring, 0, 4ull * window);
+  for (uint32_t*& ring : history) std::memset(ring, 0, 4ull * slots);
   for (uint32_t k = 0; k < requested; ++k) tracks[k] = VornSoundTrack{};
   std::memset(active, 0, 4ull * requested);
 
@@ -258,12 +280,12 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
   m->file_rate_numerator = h.rate_numerator;
   m->file_rate_denominator = h.rate_denominator;
   m->history_length = window;
+  m->history_slots = slots;
   for (uint32_t k = 0; k < kVornHistoryRings; ++k) m->history[k] = history[k];
   m->sound_tracks = tracks;
   m->active_tracks = active;
   m->tracks = h.tracks;
-  m->allocated_bytes = uint32_t(std::min<uint64_t>(
-      sizeof(VornMovie) + 28ull * window + (sizeof(VornSoundTrack) + 4) * requested + 4 * table_words, 0xFFFFFFFF));
+  m->allocated_bytes = uint32_t(sizeof(VornMovie) + 4ull * kVornHistoryRings * slots + record_bytes);
   m->reader = w.reader;
   m->reader.owner = m;
   m->reader.busy = &m->busy;
@@ -272,9 +294,7 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
 
   // The tables and the index, copied from a memory image too (so that they are aligned words
   // whatever the image's address).
-  const uint64_t tables_end = kVornHeaderBytes + 4 * table_words;
   if (memory) {
-    if (tables_end > movie_end) return w.fail(kVornErrorReadingHeader);
     std::memcpy(tables, source.image + kVornHeaderBytes, size_t(4 * table_words));
   } else {
     VornReaderState* r = &m->reader;
@@ -302,11 +322,14 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
   for (uint32_t i = 0; i < h.frames; ++i)
     largest = std::max(largest, VornIndexOffset(m->index[i + 1]) - VornIndexOffset(m->index[i]));
   m->largest_frame = largest;
+  // Bytes from the first frame to the end of what the file holds: no frame that can be read
+  // whole is larger.
+  const uint64_t frame_bytes_held = readable_end > m->first_frame_offset ? readable_end - m->first_frame_offset : 0;
 
   if (!(flags & VornOpenSkipPlaneAlloc) && !allocate_planes(m, w)) return w.fail(kVornErrorMemory);
 
   uint32_t wanted = peak, speed = 0;
-  take_setting(flags, VornOpenUseReadBufferSize, settings.read_buffer_size, &wanted);
+  const bool caller_sized = take_setting(flags, VornOpenUseReadBufferSize, settings.read_buffer_size, &wanted);
   take_setting(flags, VornOpenThrottleReads, settings.read_speed, &speed);
 
   bool preloaded = false;
@@ -316,38 +339,50 @@ VornMovie* VornOpenMovieFrom(const VornOpenSource& source, uint32_t flags) {
     m->image_bytes = movie_end - m->first_frame_offset;
   } else {
     VornReaderState* r = &m->reader;
+    // The choice between preloading and the ring is the header's; what either allocates is
+    // bounded by what the file holds.
     const uint32_t size = r->routines.ChooseBufferSize(r, wanted);
     preloaded = (flags & VornOpenWholeFileInMemory) || size >= h.size / 10 * 9;
     if (preloaded) {
       m->movie_flags |= VornOpenWholeFileInMemory;
       const uint64_t bytes = movie_end - m->first_frame_offset;
-      w.preloaded = bytes + kFrameBufferSlack <= kMaxBlockBytes
-                        ? static_cast<uint8_t*>(AlignedAlloc(size_t(bytes + kFrameBufferSlack)))
+      const uint64_t kept = std::min(bytes, frame_bytes_held);
+      w.preloaded = kept + kFrameBufferSlack <= kMaxBlockBytes
+                        ? static_cast<uint8_t*>(AlignedAlloc(size_t(kept + kFrameBufferSlack)))
                         : nullptr;
       if (!w.preloaded) return w.fail(kVornErrorMemory);
-      std::memset(w.preloaded + bytes, 0, kFrameBufferSlack);
       r->routines.AttachBuffer(r, nullptr, 0, movie_end, speed);
-      const uint32_t got = r->routines.FetchFrame(r, 0, m->first_frame_offset, w.preloaded, uint32_t(bytes));
-      // A file shorter than its header says leaves the reader failed; the rest reads as zeros.
-      std::memset(w.preloaded + got, 0, size_t(bytes - got));
+      // Asking for one byte past what the file holds (into the slack) makes the short read
+      // that fails the reader, as reading the whole claimed movie would.
+      const uint32_t asked = uint32_t(std::min(bytes, kept + 1));
+      const uint32_t got = r->routines.FetchFrame(r, 0, m->first_frame_offset, w.preloaded, asked);
+      const uint64_t filled = std::min<uint64_t>(got, kept);
+      std::memset(w.preloaded + filled, 0, size_t(kept + kFrameBufferSlack - filled));
       r->routines.CloseInput(r);
       w.reader_open = false;
       AtomicStore(r->fetch_time, 0u, std::memory_order_relaxed);
       m->preloaded = w.preloaded;
       m->image = w.preloaded;
-      m->image_bytes = bytes;
-      m->allocated_bytes += uint32_t(bytes + kFrameBufferSlack);
+      m->image_bytes = kept;
+      m->allocated_bytes += uint32_t(kept + kFrameBufferSlack);
     } else {
+      // A ring for the peak second that the file can really hold (a caller's size as asked),
+      // and a frame buffer for the largest frame that it holds whole.
+      const uint32_t ring_wanted = caller_sized ? wanted : uint32_t(std::min<uint64_t>(peak, readable_end));
+      const uint32_t ring_size = r->routines.ChooseBufferSize(r, ring_wanted);
+      const uint32_t frame_capacity = uint32_t(std::min<uint64_t>(largest, frame_bytes_held));
       uint8_t* frame_buffer = nullptr;
-      VornGroupedAllocAdd(&frame_buffer, uint64_t(largest) + kFrameBufferSlack);
-      w.read_block = VornGroupedAlloc(size);
+      VornGroupedAllocAdd(&frame_buffer, uint64_t(frame_capacity) + kFrameBufferSlack);
+      w.read_block = VornGroupedAlloc(ring_size);
       if (!w.read_block) return w.fail(kVornErrorMemory);
-      std::memset(frame_buffer, 0, size_t(uint64_t(largest) + kFrameBufferSlack));
-      r->routines.AttachBuffer(r, w.read_block, size, movie_end, speed);
+      std::memset(frame_buffer, 0, size_t(uint64_t(frame_capacity) + kFrameBufferSlack));
+      r->routines.AttachBuffer(r, w.read_block, ring_size, movie_end, speed);
       m->read_block = w.read_block;
-      m->read_buffer_size = size;
+      m->read_buffer_size = ring_size;
       m->frame_buffer = frame_buffer;
-      m->allocated_bytes += uint32_t(std::min<uint64_t>(uint64_t(size) + largest + kFrameBufferSlack, 0xFFFFFFFF));
+      m->frame_buffer_size = frame_capacity;
+      m->allocated_bytes +=
+          uint32_t(std::min<uint64_t>(uint64_t(ring_size) + frame_capacity + kFrameBufferSlack, 0xFFFFFFFF));
     }
   }
 

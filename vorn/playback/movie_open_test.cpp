@@ -16,6 +16,7 @@
 #include "testing/test_sound_driver.h"
 #include "testing/vorn_writer.h"
 #include "vorn/playback/frame_control.h"
+#include "vorn/playback/playback_stats.h"
 
 namespace {
 
@@ -509,6 +510,157 @@ TEST_F(MovieOpen, AllocationFailureAtEveryStepIsOutOfMemoryAndLeavesNothing) {
     }
     EXPECT_GE(failures, 2);
   }
+}
+
+// Headers that claim far more than their small files hold. Under a heap that refuses any
+// block above 2 MB each opens, or fails with the message it always had, as it would with
+// unlimited memory: nothing the open allocates grows with what the header claims beyond the
+// file. Reads past the file's end fail as short reads do.
+TEST_F(MovieOpen, LyingHeadersAllocateNoMoreThanTheFileHolds) {
+  constexpr long long kHeapLimit = 2 << 20;
+  struct Case {
+    const char* what;
+    std::function<void(VornTestFile&)> edit;
+    uint32_t flags;
+    const char* message;  // null: the open succeeds
+    std::function<void(VornMovie*, uint64_t bytes_held)> check;
+    // An image's length is its movie's end: an index past it is refused.
+    const char* image_message = nullptr;
+  };
+  const Case cases[] = {
+      {"a size of 1.8 GB read whole into memory", [](VornTestFile& f) { f.size = 1800000000; },
+       VornOpenWholeFileInMemory, nullptr,
+       [](VornMovie* m, uint64_t held) {
+         EXPECT_EQ(m->image_bytes, held - m->first_frame_offset);
+         ASSERT_NE(m->frame_data, nullptr);
+         EXPECT_EQ(m->frame_data[399], 0x10);
+         // The claimed rest was never there: the movie fails at its first frame, as ever.
+         if (!m->memory_image) {
+           EXPECT_TRUE(VornReaderFailed(&m->reader));
+         }
+       }},
+      {"a last frame of 1.8 GB, preloaded for its peak second",
+       [](VornTestFile& f) {
+         f.size = 1800000000;
+         f.edit_index = [](std::vector<uint32_t>& w) { w[3] = 1800000000; };
+       },
+       0, nullptr,
+       [](VornMovie* m, uint64_t held) {
+         EXPECT_EQ(m->image_bytes, held - m->first_frame_offset);
+         VornLoadFrame(m, 3);
+         EXPECT_EQ(m->frame_data, nullptr);
+         EXPECT_EQ(m->error, 1u);
+       },
+       kVornErrorFrameSizes},
+      {"a second frame of 1.7 GB through the read-ahead ring",
+       [](VornTestFile& f) {
+         f.size = 4000000000u;
+         f.rate_numerator = 1;
+         f.edit_index = [](std::vector<uint32_t>& w) {
+           w[2] = 1700000000;
+           w[3] = 1700000400;
+         };
+       },
+       0, nullptr,
+       [](VornMovie* m, uint64_t held) {
+         EXPECT_EQ(m->reader.ring_size, 0x40000u);
+         EXPECT_EQ(m->frame_buffer_size, held - m->first_frame_offset);
+         ASSERT_NE(m->frame_data, nullptr);
+         EXPECT_EQ(m->frame_data[0], 0x10);
+         // Frame 2 runs past the file's end: its read fails the reader, as a short read does.
+         VornLoadFrame(m, 2);
+         EXPECT_EQ(m->frame_data, nullptr);
+         EXPECT_TRUE(VornReaderFailed(&m->reader));
+       },
+       kVornErrorFrameSizes},
+      {"a largest frame of 3 GB",
+       [](VornTestFile& f) {
+         f.size = 4000000000u;
+         f.largest_frame = 3000000000u;
+       },
+       0, nullptr,
+       [](VornMovie* m, uint64_t held) {
+         EXPECT_EQ(m->largest_frame, 3000000000u);
+         if (!m->memory_image) {
+           EXPECT_EQ(m->frame_buffer_size, held - m->first_frame_offset);
+         }
+         ASSERT_NE(m->frame_data, nullptr);
+         EXPECT_EQ(m->frame_data[399], 0x10);
+       }},
+      {"100000000 frames a second", [](VornTestFile& f) { f.rate_numerator = 100000000; }, 0, nullptr,
+       [](VornMovie* m, uint64_t) {
+         EXPECT_EQ(m->history_length, 100000000u);
+         EXPECT_LT(m->allocated_bytes, uint32_t(kHeapLimit));
+       }},
+      {"a million index entries cut after 1400 bytes",
+       [](VornTestFile& f) {
+         f.index_entries = 1000000;
+         f.size = 4000004;
+       },
+       0, kVornErrorReadingHeader, nullptr},
+      // Still refused: rings of W words could not be one block.
+      {"4000000000 frames per second", [](VornTestFile& f) { f.rate_numerator = 4000000000u; }, 0, kVornErrorMemory,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    VornTestFile f = SmallMovie(3, 400);  // about 1.3 KB
+    c.edit(f);
+    std::vector<uint8_t> bytes = f.build();
+    if (bytes.size() > 1400) bytes.resize(1400);
+    for (Form form : {Form::kName, Form::kDescriptor, Form::kImage}) {
+      SCOPED_TRACE(std::string(c.what) + " by " + FormName(form));
+      Opener opener(bytes, form);
+      // The descriptor's file goes on past the movie.
+      const uint64_t held = bytes.size() + (form == Form::kDescriptor ? 300 : 0);
+      Leftovers before;
+      plat::heap_faults().largest_block = kHeapLimit;
+      VornMovie* m = opener.open(c.flags);
+      plat::heap_faults().largest_block = -1;
+      const char* message = form == Form::kImage && c.image_message ? c.image_message : c.message;
+      if (message) {
+        EXPECT_EQ(m, nullptr);
+        EXPECT_STREQ(VornErrorText, message);
+        before.expect_same(c.what);
+        continue;
+      }
+      ASSERT_NE(m, nullptr) << VornErrorText;
+      c.check(m, held);
+      VornCloseMovie(m);
+      before.expect_same(c.what);
+    }
+  }
+}
+
+// Rings shorter than W (a rate no real movie has; W-word rings would take 2.8 GB here) still
+// give the live statistics every window they take, once the rings have wrapped too: the
+// elapsed time spans exactly the frames covered.
+TEST_F(MovieOpen, ShortHistoryRingsOfAHugeRateKeepTheLiveWindow) {
+  VornTestFile f = SmallMovie(50, 2);
+  f.rate_numerator = 100000000;
+  Opener opener(f.build(), Form::kImage);
+  plat::heap_faults().largest_block = 2 << 20;
+  VornMovie* m = opener.open(VornOpenSkipPlaneAlloc);
+  plat::heap_faults().largest_block = -1;
+  ASSERT_NE(m, nullptr) << VornErrorText;
+  std::vector<uint32_t> ends;  // end time of every frame played, oldest first
+  uint32_t now = 5000;
+  for (uint32_t pass = 0; pass < 100; ++pass) {
+    for (uint32_t frame = 1; frame <= 50; ++frame) {
+      VornLoadFrame(m, frame);
+      ASSERT_NE(VornBeginFrame(m, now), nullptr);
+      now += 1 + (frame * 7 + pass) % 13;
+      VornEndFrame(m, now);
+      ends.push_back(now);
+      VornLiveStats s;
+      VornFillRealtimeStats(m, &s);
+      const uint32_t n = std::max(frame - 1, 1u);
+      ASSERT_EQ(s.frames_covered, n) << pass << " " << frame;
+      // The entry seeded before the first frame lies 0 ms before it at this rate.
+      const uint32_t older = ends.size() > n ? ends[ends.size() - 1 - n] : ends[0];
+      ASSERT_EQ(s.elapsed, std::max(now - older, 1u)) << pass << " " << frame;
+    }
+  }
+  VornCloseMovie(m);
 }
 
 }  // namespace

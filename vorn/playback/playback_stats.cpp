@@ -71,7 +71,9 @@ void VornFillRealtimeStats(VornMovie* m, VornLiveStats* s) {
   uint32_t n = w - 1;
   if (n >= m->current_frame) n = m->current_frame ? m->current_frame - 1 : 0;
   n = std::max(n, 1u);
-  uint32_t i = m->history_index % w, j = (i + n) % w;
+  // Rings shorter than W hold more entries than the frames, so n entries back is still there.
+  const uint32_t slots = VornHistorySlots(m);
+  uint32_t i = m->history_index % slots, j = uint32_t((uint64_t(i) + n) % slots);
   auto span = [&](VornHistoryRing r) { return m->history[r] ? m->history[r][i] - m->history[r][j] : 0; };
   *s = VornLiveStats{};
   s->frame = m->last_frame;
