@@ -49,10 +49,11 @@ Kernels KernelsFor(uint32_t features) {
 
 // Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
 // at quantisers 0 up to the first that leaves no AC coefficient; `error` measures a rebuilt
-// 8x8 block against what it stands for.
+// 8x8 block against what it stands for. A candidate dearer than `ceiling` is left out
+// without being rebuilt (the caller knows it cannot be chosen).
 template <class Error>
 unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model, Error error,
-                         MakeCandidate* list, unsigned n) {
+                         uint32_t ceiling, MakeCandidate* list, unsigned n) {
   int32_t coefficients[64];
   int16_t quantised[64];
   uint8_t rebuilt[64];
@@ -60,9 +61,10 @@ unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRa
   for (unsigned q = 0; q < 16; ++q) {
     k.quantise(VornIntraReciprocal[q].data(), coefficients, quantised);
     if (AcAllZero(quantised)) break;
+    uint32_t rate = model.value[SlotIntraDc] + k.bits(quantised) * 256 + kQuantiserBits;
+    if (rate > ceiling) continue;
     VornIdctPut(k.idct, rebuilt, 8, quantised, VornIntraDequant[q].data());
-    list[n++] = {model.value[SlotIntraDc] + k.bits(quantised) * 256 + kQuantiserBits, error(rebuilt), uint16_t(q),
-                 BlockIntraTransform};
+    list[n++] = {rate, error(rebuilt), uint16_t(q), BlockIntraTransform};
   }
   return n;
 }
@@ -93,8 +95,15 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
   job.blocks[b].motion_y = offset.dy;
 }
 
-unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
-                          const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
+namespace {
+
+// Every candidate of an 8x8 block; with `priced_first`, the transform candidates dearer than
+// the literal block are priced and left out without being rebuilt. The literal block has no
+// error, so from any point of the lower hull its slope is steeper than theirs: they are never
+// on the hull, and the hull is the same.
+template <bool priced_first>
+unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
+                     const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
   const Kernels k = KernelsFor(CpuFeatures());
   const uint32_t* v = model.value;
   unsigned n = 0;
@@ -118,8 +127,10 @@ unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], con
                  uint16_t(lower + 256 * upper), BlockTwoColour};
   }
 
+  const uint32_t literal_rate = v[SlotColourCost] * 64;
+  const uint32_t ceiling = priced_first ? literal_rate : ~0u;
   auto error8 = [&](const uint8_t* rebuilt) { return k.errors.block(rebuilt, 8, source, 8); };
-  n = IntraCandidates(k, source, model, error8, list, n);
+  n = IntraCandidates(k, source, model, error8, ceiling, list, n);
 
   if (!key) {
     int32_t coefficients[64];
@@ -129,16 +140,33 @@ unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], con
     for (unsigned q = 0; q < 16; ++q) {
       k.quantise(VornInterReciprocal[q].data(), coefficients, quantised);
       quantised[0] = std::max(quantised[0], kInterDcMinimum);
-      VornIdctAdd(k.idct, rebuilt, 8, quantised, q, moved, 8);
-      list[n++] = {v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits, error8(rebuilt),
-                   uint16_t(q), BlockMoveTransform};
+      uint32_t rate = v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits;
+      if (rate <= ceiling) {
+        VornIdctAdd(k.idct, rebuilt, 8, quantised, q, moved, 8);
+        list[n++] = {rate, error8(rebuilt), uint16_t(q), BlockMoveTransform};
+      }
       if (AcAllZero(quantised)) break;
     }
     list[n++] = {v[SlotMotionOffsets], error8(moved), 0, BlockMove};
   }
 
-  list[n++] = {v[SlotColourCost] * 64, 0, 0, BlockLiteral};
+  list[n++] = {literal_rate, 0, 0, BlockLiteral};
   return LowerHull(list, n);
+}
+
+constexpr MakeBlockCandidatesEntry kBlockCandidates[] = {
+    {"every candidate", Candidates8<false>, 0},
+    {"priced first", Candidates8<true>, 0},
+};
+
+}  // namespace
+
+std::span<const MakeBlockCandidatesEntry> MakeBlockCandidatesList() { return kBlockCandidates; }
+
+unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
+                          const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
+  return VornChooseRoutine(std::span<const MakeBlockCandidatesEntry>(kBlockCandidates), CpuFeatures())
+      .routine(source, moved, difference, reference, key, model, list);
 }
 
 void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
@@ -161,6 +189,169 @@ void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
   n = ThinHull(n, list, kMakeHullPoints);
   StoreHull(record, list, n, job.model->value[SlotBlockTypes]);
 }
+
+// --- Scan-run candidates -------------------------------------------------------------------
+
+unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                                const MakeRateModel& model, MakeCandidate* list) {
+  const uint32_t* v = model.value;
+  const uint8_t* order = VornScanPatterns[pattern & 15].data();
+  unsigned n = 0;
+  ScanRunSmoother smoother(reduced, pattern);
+  for (unsigned t = 0; t < 256;) {
+    uint8_t smoothed[64], block[64];
+    unsigned next = smoother.smooth(t, smoothed);
+    for (int i = 0; i < 64; ++i) block[order[i]] = smoothed[i];
+    ScanSegments segments;
+    SegmentScanRuns(smoothed, &segments);
+    uint32_t rate = kQuantiserBits;
+    for (unsigned s = 0; s < segments.count; ++s)
+      rate += v[SlotRuns] + 256 + v[SlotColourCost] * (segments.segment[s].equal ? 1 : segments.segment[s].length);
+    if (segments.lone_last) rate += v[SlotColourCost];
+    list[n++] = {rate, DoubledError(block, area, pitch), uint16_t(pattern * 256 + t), BlockScanRuns};
+    t = next;
+  }
+  return n;
+}
+
+namespace {
+
+// The passes of the scan-run search, each in time proportional to its runs rather than its
+// pixels. Every run start remembers the last run formed there: its sorted values, range,
+// median and the range of the pixel that ended it (kNoBreak when the run ended at its
+// greatest length or at the last pixel). A pass whose threshold keeps that run and still
+// stops at that pixel takes it whole; any other run grows from what is kept, as the
+// smoother does. The error of a run of one value m over scan positions [a, b) against the
+// area is 4 m^2 (b - a) - 2 m (the sum of the area pixels under it) + (their sum of squares),
+// from prefix sums along the walk; the segments the writer would cut come from the bits
+// that mark each pixel equal to its successor.
+class ScanRunPasses {
+ public:
+  ScanRunPasses(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
+    const uint8_t* order = VornScanPatterns[pattern & 15].data();
+    sum_[0] = 0;
+    squares_[0] = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+      unsigned p = order[i];
+      walk_[i] = reduced[p];
+      const uint8_t* a = area + ptrdiff_t(p / 8) * 2 * pitch + p % 8 * 2;
+      uint32_t s = 0, q = 0;
+      for (uint32_t c : {uint32_t(a[0]), uint32_t(a[1]), uint32_t(a[pitch]), uint32_t(a[pitch + 1])}) {
+        s += c;
+        q += c * c;
+      }
+      sum_[i + 1] = sum_[i] + s;
+      squares_[i + 1] = squares_[i] + q;
+    }
+  }
+
+  struct Pass {
+    unsigned next;   // the smallest break, 256 when none
+    uint32_t error;  // of the smoothed block at double size against the area
+    uint64_t equal;  // bit i: smoothed pixel i equals pixel i + 1 (bit 63 clear)
+  };
+  Pass pass(unsigned threshold) {
+    Pass out{256, 0, 0};
+    int64_t error = 0;
+    int previous = -1;
+    for (unsigned start = 0; start < 64;) {
+      Run& r = runs_[start];
+      uint8_t* run = sorted_[start];
+      bool whole = r.length != 0 && unsigned(r.high - r.low) <= threshold;
+      if (!whole) {
+        run[0] = r.low = r.high = walk_[start];
+        r.length = 1;
+      }
+      if (!whole || r.stop <= threshold) {
+        r.stop = kNoBreak;
+        while (start + r.length < 64 && r.length < 16) {
+          uint8_t x = walk_[start + r.length];
+          unsigned range = unsigned(std::max(r.high, x) - std::min(r.low, x));
+          if (range > threshold) {
+            r.stop = uint16_t(range);
+            break;
+          }
+          unsigned j = r.length++;
+          for (; j > 0 && run[j - 1] > x; --j) run[j] = run[j - 1];
+          run[j] = x;
+          r.low = run[0];
+          r.high = run[r.length - 1];
+        }
+        unsigned h = r.length / 2u;
+        r.median = r.length & 1 ? run[h] : uint8_t((run[h - 1] + run[h]) >> 1);
+      }
+      if (r.stop != kNoBreak) out.next = std::min<unsigned>(out.next, r.stop);
+      unsigned end = start + r.length;
+      int64_t m = r.median;
+      error +=
+          4 * m * m * r.length - 2 * m * int64_t(sum_[end] - sum_[start]) + int64_t(squares_[end] - squares_[start]);
+      // Equal within the run, and to the run before when the medians agree.
+      out.equal |= ((uint64_t(1) << (r.length - 1)) - 1) << start;
+      if (previous == int(r.median)) out.equal |= uint64_t(1) << (start - 1);
+      previous = r.median;
+      start = end;
+    }
+    out.error = uint32_t(error);
+    return out;
+  }
+
+ private:
+  static constexpr uint16_t kNoBreak = 0xFFFF;
+  struct Run {
+    uint8_t length = 0, low = 0, high = 0, median = 0;
+    uint16_t stop = kNoBreak;
+  };
+  uint8_t walk_[64];
+  uint32_t sum_[65], squares_[65];
+  Run runs_[64];
+  uint8_t sorted_[64][16];
+};
+
+// The rate of the segments the writer cuts from the equal-successor bits (SegmentScanRuns).
+uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
+  uint32_t rate = kQuantiserBits;
+  unsigned i = 0;
+  while (i < 63) {
+    unsigned length;
+    if (equal >> i & 1) {
+      length = std::min(1u + unsigned(__builtin_ctzll(~(equal >> i))), 16u);
+      rate += v[SlotRuns] + 256 + v[SlotColourCost];
+    } else {
+      uint64_t rest = equal >> (i + 1);
+      unsigned zeros = rest ? unsigned(__builtin_ctzll(rest)) : 64u;
+      length = std::min({1u + zeros, 16u, 64u - i});
+      rate += v[SlotRuns] + 256 + v[SlotColourCost] * length;
+    }
+    i += length;
+  }
+  if (i == 63) rate += v[SlotColourCost];  // a last pixel left alone
+  return rate;
+}
+
+}  // namespace
+
+unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                                 const MakeRateModel& model, MakeCandidate* list) {
+  ScanRunPasses passes(reduced, pattern, area, pitch);
+  unsigned n = 0;
+  for (unsigned t = 0; t < 256;) {
+    ScanRunPasses::Pass p = passes.pass(t);
+    list[n++] = {SegmentRate(p.equal, model.value), p.error, uint16_t((pattern & 15) * 256 + t), BlockScanRuns};
+    t = p.next;
+  }
+  return n;
+}
+
+namespace {
+
+constexpr MakeScanRunEntry kScanRuns[] = {
+    {"plain", ScanRunCandidatesPlain, 0},
+    {"by runs", ScanRunCandidatesByRuns, 0},
+};
+
+}  // namespace
+
+std::span<const MakeScanRunEntry> MakeScanRunList() { return kScanRuns; }
 
 unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch, const MakeRateModel& model,
                           MakeCandidate* list, uint8_t reduced[64], bool key) {
@@ -187,27 +378,12 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
                  BlockTwoColour};
   }
 
-  // Scan runs at rising thresholds, each the smallest range that ended a run of the pass before.
   unsigned pattern = ChooseScanPattern(reduced);
-  const uint8_t* order = VornScanPatterns[pattern].data();
-  unsigned runs_from = n;
-  ScanRunSmoother smoother(reduced, pattern);
-  for (unsigned t = 0; t < 256;) {
-    uint8_t smoothed[64], block[64];
-    unsigned next = smoother.smooth(t, smoothed);
-    for (int i = 0; i < 64; ++i) block[order[i]] = smoothed[i];
-    ScanSegments segments;
-    SegmentScanRuns(smoothed, &segments);
-    uint32_t rate = kQuantiserBits;
-    for (unsigned s = 0; s < segments.count; ++s)
-      rate += v[SlotRuns] + 256 + v[SlotColourCost] * (segments.segment[s].equal ? 1 : segments.segment[s].length);
-    if (segments.lone_last) rate += v[SlotColourCost];
-    list[n++] = {rate, doubled(block), uint16_t(pattern * 256 + t), BlockScanRuns};
-    t = next;
-  }
-  n = runs_from + Staircase(list + runs_from, n - runs_from);
+  unsigned runs = VornChooseRoutine(std::span<const MakeScanRunEntry>(kScanRuns), CpuFeatures())
+                      .routine(reduced, pattern, source, pitch, model, list + n);
+  n += Staircase(list + n, runs);
 
-  n = IntraCandidates(k, reduced, model, doubled, list, n);
+  n = IntraCandidates(k, reduced, model, doubled, ~0u, list, n);
 
   list[n++] = {v[SlotColourCost] * 64, doubled(reduced), 0, BlockLiteral};
   n = Staircase(list, n);

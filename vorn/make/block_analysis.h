@@ -4,8 +4,11 @@
 // planes and model, so blocks may be analysed in any order, on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "util/routine_list.h"
 #include "vorn/make/hull.h"
 #include "vorn/make/make_records.h"
 
@@ -38,6 +41,14 @@ void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b);
 unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
                           const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list);
 constexpr unsigned kMakeBlockListSize = 40;
+// The ways of listing them (util/routine_list.h): the plain one rebuilds every candidate; the
+// other prices the transform candidates first and rebuilds only those that may reach the
+// hull. Both give the same hull.
+using MakeBlockCandidatesRoutine = unsigned (*)(const uint8_t source[64], const uint8_t moved[64],
+                                                const int8_t difference[64], const uint8_t reference[64], bool key,
+                                                const MakeRateModel& model, MakeCandidate* list);
+using MakeBlockCandidatesEntry = VornRoutineEntry<MakeBlockCandidatesRoutine>;
+std::span<const MakeBlockCandidatesEntry> MakeBlockCandidatesList();
 
 // The half-resolution candidates of one 16x16 area (rows `pitch` bytes apart); `reduced`
 // receives the area reduced to 8x8. Returns the number of points kept (at most 31) at the
@@ -45,3 +56,17 @@ constexpr unsigned kMakeBlockListSize = 40;
 unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch, const MakeRateModel& model,
                           MakeCandidate* list, uint8_t reduced[64], bool key);
 constexpr unsigned kMakeAreaListSize = 320;
+
+// The scan-run candidates of a 16x16 area (rows `pitch` bytes apart) reduced to `reduced`,
+// walked in scan pattern `pattern`: one for each threshold of the search, from 0 up, each
+// next threshold the smallest range that ended a run of the pass before. Returns their count
+// (at most 256) at the front of `list`. The plain routine smooths, segments and measures
+// every pass pixel by pixel; the other works run by run and gives the same list.
+using MakeScanRunRoutine = unsigned (*)(const uint8_t reduced[64], unsigned pattern, const uint8_t* area,
+                                        ptrdiff_t pitch, const MakeRateModel& model, MakeCandidate* list);
+unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                                const MakeRateModel& model, MakeCandidate* list);
+unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                                 const MakeRateModel& model, MakeCandidate* list);
+using MakeScanRunEntry = VornRoutineEntry<MakeScanRunRoutine>;
+std::span<const MakeScanRunEntry> MakeScanRunList();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "testing/make_plane_runner.h"
+#include "testing/routine_check.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_shapes.h"
@@ -20,6 +23,111 @@ std::vector<MakeCandidate> Hull8(const uint8_t* source, const uint8_t* reference
   MakeCandidate list[kMakeBlockListSize];
   unsigned n = BlockCandidates8(source, reference, difference, reference, key, kModel, list);
   return std::vector<MakeCandidate>(list, list + n);
+}
+
+// The candidates' fields as bytes (the struct has padding), after their count.
+void PutCandidates(const MakeCandidate* list, unsigned n, uint8_t* out) {
+  std::memcpy(out, &n, 4);
+  for (unsigned i = 0; i < n; ++i) {
+    uint8_t* c = out + 4 + 11 * i;
+    std::memcpy(c, &list[i].rate, 4);
+    std::memcpy(c + 4, &list[i].error, 4);
+    std::memcpy(c + 8, &list[i].parameter, 2);
+    c[10] = list[i].mode;
+  }
+}
+
+// 8x8 blocks of several kinds, each over a reference that is the same block changed a little,
+// a lot, or not at all.
+struct BlockCase {
+  uint8_t source[64], moved[64], reference[64];
+  int8_t difference[64];
+  bool key;
+  MakeRateModel model;
+};
+std::vector<BlockCase> BlockCases() {
+  std::vector<BlockCase> cases;
+  std::mt19937 rng(21);
+  // Colour costs from one bit a value (most transform points dearer than the literal block,
+  // some of them exactly as dear) to the usual ones.
+  for (uint32_t colour_cost : {256u, 300u, 700u, 1000u, 2000u})
+    for (int kind = 0; kind < 6; ++kind)
+      for (int change = 0; change < 3; ++change)
+        for (bool key : {true, false}) {
+          BlockCase c{};
+          c.key = key;
+          c.model = testing_support::StartingRateModel(MakePlaneLuma, colour_cost);
+          for (int i = 0; i < 64; ++i) {
+            int x = i % 8, y = i / 8;
+            switch (kind) {
+              case 0: c.source[i] = uint8_t(rng()); break;                     // noise
+              case 1: c.source[i] = uint8_t(x * 20 + y * 9); break;            // gradient
+              case 2: c.source[i] = (x + y) % 3 ? 30 : 220; break;             // two colours
+              case 3: c.source[i] = uint8_t(128 + rng() % 9); break;           // faint noise
+              case 4: c.source[i] = x < 4 ? 10 : uint8_t(240 - y * 5); break;  // an edge
+              default: c.source[i] = uint8_t((x * 37 + y * 91) % 256); break;  // texture
+            }
+            int delta = change == 0 ? 0 : change == 1 ? int(rng() % 5) - 2 : int(rng() % 81) - 40;
+            c.moved[i] = uint8_t(c.source[i] + delta);
+            c.reference[i] = change == 2 ? uint8_t(rng()) : c.moved[i];
+            c.difference[i] = int8_t(uint8_t(c.source[i] - c.moved[i]));
+          }
+          cases.push_back(c);
+        }
+  return cases;
+}
+
+TEST(BlockCandidates8, EveryListingGivesTheSameHull) {
+  std::vector<BlockCase> cases = BlockCases();
+  auto check = testing_support::CheckRoutineList(
+      MakeBlockCandidatesList(), cases.size(), 4 + 11 * kMakeBlockListSize,
+      [&](const MakeBlockCandidatesEntry& e, size_t n, uint8_t* out) {
+        const BlockCase& c = cases[n];
+        MakeCandidate list[kMakeBlockListSize];
+        PutCandidates(list, e.routine(c.source, c.moved, c.difference, c.reference, c.key, c.model, list), out);
+      });
+  EXPECT_EQ(check.failure, "");
+}
+
+// 16x16 areas of several kinds: scan runs along the pattern the analysis chooses and along
+// others, from areas with one pass to areas with dozens.
+TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
+  struct AreaCase {
+    uint8_t area[16 * 20];  // rows of 20 bytes
+    unsigned pattern;
+  };
+  std::vector<AreaCase> cases;
+  std::mt19937 rng(22);
+  for (int kind = 0; kind < 7; ++kind)
+    for (int n = 0; n < 6; ++n) {
+      AreaCase c{};
+      for (int i = 0; i < 16 * 20; ++i) {
+        int x = i % 20, y = i / 20;
+        switch (kind) {
+          case 0: c.area[i] = uint8_t(rng()); break;
+          case 1: c.area[i] = uint8_t(x * 13 + y * 5 + n); break;
+          case 2: c.area[i] = uint8_t(100 + rng() % (2 + 3 * n)); break;
+          case 3: c.area[i] = (x / 3 + y / 2 + n) % 4 ? 240 : 15; break;
+          case 4: c.area[i] = uint8_t((x < 8 ? 50 : 200) + (y > 9 ? 30 : 0)); break;
+          case 5: c.area[i] = 77; break;
+          default: c.area[i] = uint8_t(((x * x + y * 7) >> (n % 3)) & 0xff); break;
+        }
+      }
+      uint8_t reduced[64];
+      ReduceArea(c.area, 20, reduced);
+      c.pattern = n < 2 ? ChooseScanPattern(reduced) : unsigned(rng() % 16);
+      cases.push_back(c);
+    }
+  const MakeRateModel model = testing_support::StartingRateModel(MakePlaneCr, 900);
+  auto check = testing_support::CheckRoutineList(
+      MakeScanRunList(), cases.size(), 4 + 11 * 256, [&](const MakeScanRunEntry& e, size_t n, uint8_t* out) {
+        const AreaCase& c = cases[n];
+        uint8_t reduced[64];
+        ReduceArea(c.area, 20, reduced);
+        MakeCandidate list[256];
+        PutCandidates(list, e.routine(reduced, c.pattern, c.area, 20, model, list), out);
+      });
+  EXPECT_EQ(check.failure, "");
 }
 
 TEST(BlockCandidates8, EdgeBlocksAndTheirRates) {

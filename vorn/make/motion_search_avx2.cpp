@@ -43,9 +43,16 @@ MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& w) {
 // Every sum at once with the multiple-sum instruction: for one row of the block and 16
 // horizontal offsets side by side, two instructions give the sums of its two halves of four
 // bytes. The window of the reference the search may reach is copied first into a padded
-// buffer, so that the 16-offset groups may read past its right edge. Then the first smallest
-// sum in the visiting order wins, as in the plain search.
+// buffer, so that the 16-offset groups may read past its right edge. The rows of offsets are
+// summed in the visiting order and each is scanned as soon as it is summed, so that the
+// first smallest sum in the visiting order wins, as in the plain search, and a sum of 0 ends
+// the search (nothing replaces it). A block that matches its place in the reference is
+// found before anything is copied.
 MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
+  __m256i still = _mm256_add_epi64(
+      _mm256_sad_epu8(FourRows(w.source, w.pitch), FourRows(w.reference, w.pitch)),
+      _mm256_sad_epu8(FourRows(w.source + 4 * w.pitch, w.pitch), FourRows(w.reference + 4 * w.pitch, w.pitch)));
+  if (_mm256_testz_si256(still, still)) return {0, 0};
   int dys[31], dxs[31];
   unsigned ny = MakeVisitingOrder(w.dy_low, w.dy_high, dys), nx = MakeVisitingOrder(w.dx_low, w.dx_high, dxs);
   constexpr int kStride = 64;  // 32 offsets + 7 bytes of the block + the read past them
@@ -59,9 +66,11 @@ MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
   __m256i source[8];
   for (int r = 0; r < 8; ++r)
     source[r] = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.source + r * w.pitch)));
-  // cost[dy - dy_low][dx - dx_low]
-  alignas(32) uint16_t cost[31][32];
-  for (unsigned y = 0; y < ny; ++y) {
+  uint32_t best = 0x7ffffff;
+  MakeMotionOffset found{0, 0};
+  alignas(32) uint16_t cost[32];  // by dx - dx_low
+  for (unsigned iy = 0; iy < ny; ++iy) {
+    unsigned y = unsigned(dys[iy] - w.dy_low);
     __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int r = 0; r < 8; ++r) {
       const uint8_t* row = window + (y + unsigned(r)) * kStride;
@@ -77,19 +86,16 @@ MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
         sum[half] = _mm256_add_epi16(sum[half], _mm256_add_epi16(left, right));
       }
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cost[y]), sum[0]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cost[y] + 16), sum[1]);
-  }
-  uint32_t best = 0x7ffffff;
-  MakeMotionOffset found{0, 0};
-  for (unsigned iy = 0; iy < ny; ++iy)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cost), sum[0]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cost + 16), sum[1]);
     for (unsigned ix = 0; ix < nx; ++ix) {
-      uint32_t c = cost[dys[iy] - w.dy_low][dxs[ix] - w.dx_low];
+      uint32_t c = cost[dxs[ix] - w.dx_low];
       if (c < best) {
         best = c;
         found = {int8_t(dxs[ix]), int8_t(dys[iy])};
         if (best == 0) return found;
       }
     }
+  }
   return found;
 }

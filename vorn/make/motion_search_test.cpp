@@ -18,13 +18,14 @@ struct Case {
 };
 constexpr uint32_t kSize = 48;
 
-// Planes of several kinds (noise, flat, stripes that tie, the reference shifted) and blocks
-// at the corners, the edges and inside.
+// Planes of several kinds (noise, flat, stripes that tie, the reference shifted, a pattern
+// repeating in both directions, so that exact matches lie in several rows of offsets) and
+// blocks at the corners, the edges and inside.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   std::mt19937 rng(12);
   const uint32_t places[][2] = {{0, 0}, {40, 0}, {0, 40}, {40, 40}, {16, 16}, {8, 24}, {24, 8}, {32, 16}};
-  for (int kind = 0; kind < 6; ++kind)
+  for (int kind = 0; kind < 7; ++kind)
     for (const auto& p : places)
       for (int n = 0; n < 4; ++n) {
         Case c{std::vector<uint8_t>(kSize * kSize), std::vector<uint8_t>(kSize * kSize), p[0], p[1]};
@@ -36,7 +37,8 @@ std::vector<Case> Cases() {
             case 2: c.reference[i] = (x % 2) ? 200 : 20; break;
             case 3: c.reference[i] = uint8_t((x / 3 + y / 5) * 17); break;
             case 4: c.reference[i] = uint8_t(rng() % 3 + 100); break;
-            default: c.reference[i] = uint8_t(x * 5 + y * 3); break;
+            case 5: c.reference[i] = uint8_t(x * 5 + y * 3); break;
+            default: c.reference[i] = uint8_t((x % 4) * 50 + (y % 3) * 13); break;
           }
         }
         int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
