@@ -25,53 +25,59 @@ void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
     }
     return;
   }
+  // Counts, and a bit for every value present, so that the output visits only those.
   uint16_t count[256] = {};
-  for (unsigned i = 0; i < n; ++i) ++count[values[i]];
+  uint64_t present[4] = {};
+  for (unsigned i = 0; i < n; ++i) {
+    ++count[values[i]];
+    present[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
+  }
   unsigned at = 0;
-  for (unsigned v = 0; v < 256; ++v)
-    for (unsigned c = count[v]; c > 0; --c) sorted[at++] = uint8_t(v);
+  for (unsigned w = 0; w < 4; ++w)
+    for (uint64_t bits = present[w]; bits; bits &= bits - 1) {
+      unsigned v = 64 * w + unsigned(__builtin_ctzll(bits));
+      for (unsigned c = count[v]; c > 0; --c) sorted[at++] = uint8_t(v);
+    }
 }
 
 bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   unsigned i = 1;
   while (i < 64 && s[i] == s[0]) ++i;
   if (i == 64) return false;
-  // Prefix sums and ranks make each split's cost a few look-ups: the values below l (or u)
-  // and above.
+  // Prefix sums make each split's cost a few look-ups. Both colours are a value s[a] or the
+  // mean of s[a] and s[a + 1] rounded down; the values before index a (or a + 1) are no
+  // greater than it and the others no smaller, which is all the sums need (values equal to
+  // the colour add nothing on either side).
   uint32_t prefix[65];
   prefix[0] = 0;
   for (unsigned j = 0; j < 64; ++j) prefix[j + 1] = prefix[j] + s[j];
-  uint8_t rank[256];  // how many values lie below each value
-  for (unsigned c = 0, at = 0; c < 256; ++c) {
-    while (at < 64 && s[at] < c) ++at;
-    rank[c] = uint8_t(at);
-  }
+  struct Colour {
+    unsigned value, rank;
+  };
+  auto value_at = [&](unsigned a) { return Colour{s[a], a}; };
+  auto mean_at = [&](unsigned a) { return Colour{unsigned(s[a] + s[a + 1]) >> 1, a + 1}; };
   // Sum of |c - s[j]| over j in [from, to).
-  auto distance = [&](unsigned c, unsigned from, unsigned to) {
+  auto distance = [&](Colour c, unsigned from, unsigned to) {
     if (from >= to) return 0u;
-    unsigned mid = std::clamp<unsigned>(rank[c], from, to);
-    return (c * (mid - from) - (prefix[mid] - prefix[from])) + ((prefix[to] - prefix[mid]) - c * (to - mid));
+    unsigned mid = std::clamp<unsigned>(c.rank, from, to);
+    return (c.value * (mid - from) - (prefix[mid] - prefix[from])) +
+           ((prefix[to] - prefix[mid]) - c.value * (to - mid));
   };
   int previous_l = -1, previous_u = -1;
   uint32_t best = ~0u;
   for (; i < 64; ++i) {
     if (s[i] == s[i - 1]) continue;
-    unsigned l, u, m = i + (63 - i) / 2;
-    if (i & 1) {
-      u = s[m];
-      l = (s[i / 2] + s[i / 2 + 1]) >> 1;
-    } else {
-      u = (s[m] + s[m + 1]) >> 1;
-      l = s[i / 2];
-    }
-    if (int(l) == previous_l && int(u) == previous_u) continue;
-    previous_l = int(l);
-    previous_u = int(u);
+    unsigned m = i + (63 - i) / 2;
+    Colour l = i & 1 ? mean_at(i / 2) : value_at(i / 2);
+    Colour u = i & 1 ? value_at(m) : mean_at(m);
+    if (int(l.value) == previous_l && int(u.value) == previous_u) continue;
+    previous_l = int(l.value);
+    previous_u = int(u.value);
     uint32_t cost = distance(l, 0, i) + distance(u, i, 64);
     if (cost < best) {
       best = cost;
-      *lower = uint8_t(l);
-      *upper = uint8_t(u);
+      *lower = uint8_t(l.value);
+      *upper = uint8_t(u.value);
       if (cost == 0) break;
     }
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -32,6 +34,75 @@ std::vector<ErrorCase> ErrorCases() {
     cases.push_back(std::move(c));
   }
   return cases;
+}
+
+// Values of several spreads: noise, a few values, two, neighbours one apart (a mean equal to
+// the lower value), the extremes 0 and 255, and all equal.
+std::vector<std::vector<uint8_t>> ValueSets(unsigned n) {
+  std::vector<std::vector<uint8_t>> sets;
+  std::mt19937 rng(9);
+  for (int kind = 0; kind < 7; ++kind)
+    for (int k = 0; k < 12; ++k) {
+      std::vector<uint8_t> v(n);
+      for (uint8_t& x : v) {
+        switch (kind) {
+          case 0: x = uint8_t(rng()); break;
+          case 1: x = uint8_t(40 * (rng() % 4) + k); break;
+          case 2: x = rng() % 3 ? 20 : 200; break;
+          case 3: x = uint8_t(100 + rng() % 3); break;
+          case 4: x = rng() % 2 ? 0 : 255; break;
+          case 5: x = uint8_t(10 * k + rng() % (k + 1)); break;
+          default: x = 7; break;
+        }
+      }
+      sets.push_back(v);
+    }
+  return sets;
+}
+
+TEST(BlockShapes, SortingGivesAscendingOrder) {
+  for (unsigned n : {5u, 16u, 64u, 256u})
+    for (const auto& v : ValueSets(n)) {
+      std::vector<uint8_t> want = v, got(n);
+      std::sort(want.begin(), want.end());
+      SortValues(v.data(), n, got.data());
+      EXPECT_EQ(got, want) << n;
+    }
+}
+
+// The split search against the rule itself: every split where the value changes, its pair
+// of colours, its cost summed value by value, the strictly cheapest pair kept.
+TEST(BlockShapes, TwoColourSplitFindsTheCheapestPairOfTheRule) {
+  for (auto v : ValueSets(64)) {
+    std::sort(v.begin(), v.end());
+    const uint8_t* s = v.data();
+    bool want_found = false;
+    unsigned want_l = 0, want_u = 0;
+    uint32_t best = ~0u;
+    int previous_l = -1, previous_u = -1;
+    for (unsigned i = 1; i < 64 && best != 0; ++i) {
+      if (s[i] == s[i - 1]) continue;
+      want_found = true;
+      unsigned m = i + (63 - i) / 2;
+      unsigned l = i & 1 ? (s[i / 2] + s[i / 2 + 1]) >> 1 : s[i / 2];
+      unsigned u = i & 1 ? s[m] : (s[m] + s[m + 1]) >> 1;
+      if (int(l) == previous_l && int(u) == previous_u) continue;
+      previous_l = int(l);
+      previous_u = int(u);
+      uint32_t cost = 0;
+      for (unsigned j = 0; j < 64; ++j) cost += uint32_t(std::abs(int(j < i ? l : u) - int(s[j])));
+      if (cost < best) {
+        best = cost;
+        want_l = l;
+        want_u = u;
+      }
+    }
+    uint8_t lower = 0, upper = 0;
+    ASSERT_EQ(TwoColourSplit(s, &lower, &upper), want_found);
+    if (!want_found) continue;
+    EXPECT_EQ(lower, want_l) << int(s[0]) << ".." << int(s[63]);
+    EXPECT_EQ(upper, want_u) << int(s[0]) << ".." << int(s[63]);
+  }
 }
 
 TEST(BlockErrors, EveryErrorRoutineGivesThePlainSums) {
