@@ -1,9 +1,9 @@
 // Arbitrary bytes as the input movie of VornMix, with its frame rate kept between 12.5 and
-// 1024 frames a second, its picture at most 256 x 256 and its size field at most 1 MiB (so
-// that the new audio of a hostile frame count stays short and what the player allocates for
-// it small), and its last byte choosing the mix (replace the track with id 0, add a track,
-// drop one, another frame rate, a leading delay). A mix of a movie the player opens must come
-// out as a movie the player opens; a refused input must leave neither the output nor its
+// 1024 frames a second and its picture at most 256 x 256 (its size field may claim anything:
+// the frames that the mix codes audio for, and what the player allocates, are bounded by the
+// file), and its last byte choosing the mix (replace the track with id 0, add a track, drop
+// one, another frame rate, a leading delay). A mix of a movie the player opens must come out
+// as a movie the player opens; a refused input must leave neither the output nor its
 // temporary file.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t numerator = load_le32(&image[28]), denominator = load_le32(&image[32]);
     store_le32(&image[28], 25 + numerator % 1000);
     store_le32(&image[32], 1 + denominator % 2);
-    if (load_le32(&image[4]) > (1u << 20)) store_le32(&image[4], uint32_t(size - 8));
     store_le32(&image[20], load_le32(&image[20]) % 257);
     store_le32(&image[24], load_le32(&image[24]) % 257);
   }

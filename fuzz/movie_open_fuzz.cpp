@@ -1,5 +1,5 @@
 // Opens the input as a movie in memory (its size field set to the input's length, its picture
-// and frame rate kept small), then decodes and copies a few frames into a 32-bit surface.
+// kept small), then decodes and copies a few frames into a 32-bit surface.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,11 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kVornHeaderBytes || size > (1u << 20)) return 0;
   std::vector<uint8_t> image(data, data + size);
   store_le32(image.data() + 4, uint32_t(size - 8));
-  // A picture of at most 96 x 96 pixels keeps every frame quick, and a rate of at most 960
-  // frames a second keeps the history rings small.
+  // A picture of at most 96 x 96 pixels keeps every frame quick.
   store_le32(image.data() + 20, load_le32(image.data() + 20) % 97);
   store_le32(image.data() + 24, load_le32(image.data() + 24) % 97);
-  store_le32(image.data() + 28, load_le32(image.data() + 28) % 961);
   VornOpenSource source;
   source.image = image.data();
   source.image_bytes = image.size();
