@@ -11,9 +11,8 @@ namespace {
 
 // Consecutive entry tests that answer 0 are taken together.
 inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
-  uint32_t bits = reader.peek(32);
-  unsigned run = bits ? unsigned(std::countr_zero(bits)) : 32;
-  if (run > max) run = max;
+  uint64_t bits = reader.peek(32);
+  unsigned run = unsigned(std::countr_zero(bits | uint64_t(1) << std::min(max, 32u)));
   reader.skip_held(run);
   return run;
 }
@@ -24,14 +23,16 @@ inline bool AllWait(VornPlaneBitReader& reader) {
   return true;
 }
 
-// Reads the significance tests of coefficient data for plane n.
+// Reads the significance tests of coefficient data for plane n. The reader is the coder's own
+// copy: with no pointer to it anywhere, it stays in registers, out of reach of the stores into
+// the blocks and lists.
 struct CoefficientReader {
-  VornPlaneBitReader& reader;
+  VornPlaneBitReader reader;
   int16_t* coefficients;  // raster order
   unsigned n;
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
-  void take_set() { reader.skip(1); }
+  void take_set() { reader.skip_held(1); }  // the clear run peeked it
   bool all_wait() { return AllWait(reader); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
@@ -43,10 +44,10 @@ struct CoefficientReader {
   VornMemberResult member(unsigned k) {
     uint32_t bits = reader.peek(n + 1);
     if (bits & 1) {
-      reader.skip(1);
+      reader.skip_held(1);
       return VornMemberWaits;
     }
-    reader.skip(n + 1);
+    reader.skip_held(n + 1);
     set(k, bits >> 1);
     return VornMemberSignificant;
   }
@@ -58,18 +59,18 @@ struct CoefficientReader {
 };
 
 // Reads residue significance for the plane of step `step`, counting events against the
-// limit.
+// limit. Like the coefficient reader, it holds its own copy of the reader and counts.
 struct ResidueReader {
-  VornPlaneBitReader& reader;
+  VornPlaneBitReader reader;
   int8_t* residue;
   uint8_t* order;  // positions in the order they became significant
-  unsigned& significant_count;
-  unsigned& events;
+  unsigned significant_count;
+  unsigned events;
   unsigned limit;
   unsigned step;
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
-  void take_set() { reader.skip(1); }
+  void take_set() { reader.skip_held(1); }  // the clear run peeked it
   bool all_wait() { return AllWait(reader); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
@@ -78,10 +79,10 @@ struct ResidueReader {
   VornMemberResult member(unsigned k) {
     uint32_t bits = reader.peek(2);
     if (bits & 1) {
-      reader.skip(1);
+      reader.skip_held(1);
       return VornMemberWaits;
     }
-    reader.skip(2);
+    reader.skip_held(2);
     return set(k, bits >> 1) ? VornMemberSignificant : VornMemberStops;
   }
   bool set(unsigned k, uint32_t negative) {
@@ -109,17 +110,15 @@ struct OneTestAtATime {
 // Coefficient data, each test taken alone (`kFast` false) or with the coder's shortcuts.
 template <bool kFast>
 void ReadCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
-  // A private copy of the reader stays in registers; stores into the blocks cannot touch it.
-  VornPlaneBitReader reader = shared;
+  CoefficientReader coder{shared, coefficients, 0};
   int16_t dc = coefficients[0];
   std::memset(coefficients, 0, 64 * sizeof(int16_t));
   coefficients[0] = dc;
-  unsigned planes = reader.get(4);
+  unsigned planes = coder.reader.get(4);
   if (planes) {
     VornCodingList list;
     VornStartCoefficientList(list);
-    for (unsigned n = planes; n >= 1; --n) {
-      CoefficientReader coder{reader, coefficients, n};
+    for (coder.n = planes; coder.n >= 1; --coder.n) {
       if constexpr (kFast) {
         VornScanCodingPlane(list, coder);
       } else {
@@ -128,22 +127,21 @@ void ReadCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
       }
     }
   }
-  shared = reader;
+  shared = coder.reader;
 }
 
 template <bool kFast>
 void ReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
-  VornPlaneBitReader reader = shared;
-  unsigned planes = reader.get(3) + 1;
-  unsigned step = 1u << (planes - 1);
   uint8_t order[64];
-  unsigned significant_count = 0, events = 0;
+  ResidueReader coder{shared, residue, order, 0, 0, limit, 0};
+  VornPlaneBitReader& reader = coder.reader;
+  unsigned planes = reader.get(3) + 1;
   VornCodingList list;
   VornStartResidueList(list);
-  for (unsigned plane = 0; plane < planes; ++plane, step >>= 1) {
-    ResidueReader coder{reader, residue, order, significant_count, events, limit, step};
+  for (coder.step = 1u << (planes - 1); planes; --planes, coder.step >>= 1) {
+    const unsigned step = coder.step;
     // Refinement of the values significant before this plane, away from zero.
-    unsigned before = significant_count;
+    unsigned before = coder.significant_count;
     bool stopped = false;
     auto refine = [&](unsigned i) {
       int8_t& r = residue[order[i]];

@@ -17,10 +17,12 @@ enum VornListKind : uint8_t {
   VornListBlock,          // sixteen positions k..k+15
   VornListGroupAndBlock,  // four positions k..k+3, then sixteen k+4..k+19
 };
+// One byte an entry, so that the scan moves runs of entries in few loads and stores.
 struct VornListEntry {
-  uint8_t k;
-  uint8_t kind;
+  uint8_t k : 6;
+  uint8_t kind : 2;
 };
+static_assert(sizeof(VornListEntry) == 1);
 
 // The list of one plane lives in one half of `entries`, and the scan builds the next plane's
 // list in the other: survivors from kFront on, waiting positions in front of them, the most
@@ -78,7 +80,7 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
   auto group = [&](unsigned k) __attribute__((always_inline)) {
     if constexpr (requires { coder.all_wait(); }) {
       if (coder.all_wait()) {
-        for (unsigned j = 0; j < 4; ++j) next[-1 - int(waiting++)] = {uint8_t(k + j), VornListSingle};
+        for (unsigned j = 0; j < 4; ++j) next[-1 - int(waiting++)] = {uint8_t((k + j) & 63), VornListSingle};
         return true;
       }
     }
@@ -86,11 +88,11 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
       if constexpr (requires { coder.member(j); }) {
         VornMemberResult m = coder.member(j);
         if (m == VornMemberWaits)
-          next[-1 - int(waiting++)] = {uint8_t(j), VornListSingle};
+          next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
         else if (m == VornMemberStops)
           return false;
       } else if (coder.member_waits(j)) {
-        next[-1 - int(waiting++)] = {uint8_t(j), VornListSingle};
+        next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
       } else if (!coder.significant(j)) {
         return false;
       }
@@ -127,11 +129,11 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
       }
       if (e.kind == VornListBlock) {
         e.kind = VornListGroup;
-        for (unsigned g = 4; g <= 12; g += 4) scan[count++] = {uint8_t(e.k + g), VornListGroup};
+        for (unsigned g = 4; g <= 12; g += 4) scan[count++] = {uint8_t((e.k + g) & 63), VornListGroup};
         continue;
       }
       unsigned k = e.k;  // group and block
-      e = {uint8_t(k + 4), VornListBlock};
+      e = {uint8_t((k + 4) & 63), VornListBlock};
       if (!group(k)) return false;
     }
   }
