@@ -21,15 +21,52 @@ namespace {
 inline void MarkByte(uint8_t* byte) { std::atomic_ref<uint8_t>(*byte).store(1, std::memory_order_relaxed); }
 inline bool ByteMarked(uint8_t* byte) { return std::atomic_ref<uint8_t>(*byte).load(std::memory_order_relaxed) != 0; }
 
+// How many of the `most` type values from `types` on are BlockKeep (0), looked at eight at a
+// time.
+inline uint32_t KeptRun(const uint8_t* types, uint32_t most) {
+  uint32_t n = 0;
+  for (; n + 8 <= most; n += 8) {
+    uint64_t w;
+    std::memcpy(&w, types + n, 8);
+    if (w) return n + uint32_t(std::countr_zero(w)) / 8;
+  }
+  while (n < most && types[n] == BlockKeep) ++n;
+  return n;
+}
+
+// Of `n` kept blocks from column counter k on, those whose mask byte (at k / 2) is not set.
+// With step 1 two neighbouring blocks share a byte: each byte is read once and counts twice,
+// less the blocks of the first and last bytes that lie outside the run.
+inline uint32_t UnmarkedBlocks(uint8_t* mask_row, uint32_t k, uint32_t n, uint32_t step) {
+  uint32_t count = 0;
+  if (step != 1) {
+    for (uint32_t i = 0; i < n; ++i) count += !ByteMarked(mask_row + (k + i * step) / 2);
+    return count;
+  }
+  const uint32_t first = k / 2, last = (k + n - 1) / 2;
+  for (uint32_t b = first; b <= last; ++b) count += 2 * !ByteMarked(mask_row + b);
+  if (k & 1) count -= !ByteMarked(mask_row + first);
+  if ((k + n) & 1) count -= !ByteMarked(mask_row + last);
+  return count;
+}
+
 inline uint64_t Replicate8(uint8_t c) { return 0x0101010101010101ull * c; }
 
 inline void StoreRow8(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, 8); }
 
-// Eight rows of `bytes` bytes (a multiple of 8) from another buffer set; runs of kept blocks
-// are short, and a loop of word copies beats a library call for each row.
+// Eight rows of `bytes` bytes (a multiple of 8) from another buffer set. Most runs of kept
+// blocks are short, and a loop of 16- and 8-byte copies beats a library call for each row;
+// a long run (a still band of the picture) is copied a row at a time by the library.
 inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t bytes) {
-  for (int r = 0; r < 8; ++r, dst += pitch, src += pitch)
-    for (size_t i = 0; i < bytes; i += 8) std::memcpy(dst + i, src + i, 8);
+  if (bytes >= 128) {
+    for (int r = 0; r < 8; ++r, dst += pitch, src += pitch) std::memcpy(dst, src, bytes);
+    return;
+  }
+  for (int r = 0; r < 8; ++r, dst += pitch, src += pitch) {
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) std::memcpy(dst + i, src + i, 16);
+    if (i < bytes) std::memcpy(dst + i, src + i, 8);
+  }
 }
 
 // A row of a two-colour block from its pattern byte: bit j selects the second colour for
@@ -62,7 +99,7 @@ class PlaneDecoder {
   void ReadSegments();
   // Reconstructs the block of type t at the current place; returns how far to move on.
   uint32_t DecodeBlock(uint8_t type, uint32_t remaining);
-  uint32_t KeepRun(uint32_t remaining);
+  void DecodeRow();
   uint32_t HalfRes(uint32_t remaining);
   // The motion source of the current block, or null when it lies outside the reference plane.
   const uint8_t* Source();
@@ -94,6 +131,7 @@ class PlaneDecoder {
   VornPlaneReader r_;
   VornSymbolStream s_[kVornStreamKinds];
   VornColourContext colours_;
+  VornOffsetCodes offset_codes_[2];  // x, y
   ColourReader read_colours_ = nullptr;
   // Chosen once for the plane from the feature word.
   VornIdctCore idct_ = VornIdctCoreFor(CpuFeatures());
@@ -137,12 +175,14 @@ bool PlaneDecoder::SetUpStreams() {
 void PlaneDecoder::ReadTrees() {
   VornReadTreeChoice(r_, &s_[StreamBlockTypes].tree);
   VornReadTreeChoice(r_, &s_[StreamSubBlockTypes].tree);
-  for (VornStreamTree& t : colours_.trees) VornReadTreeChoice(r_, &t);
+  for (VornStreamTree& t : colours_.trees) VornReadTreeOrder(r_, &t);
   VornReadTreeChoice(r_, &s_[StreamColours].tree);
   VornReadTreeChoice(r_, &s_[StreamPatterns].tree);
   VornReadTreeChoice(r_, &s_[StreamOffsetX].tree);
   VornReadTreeChoice(r_, &s_[StreamOffsetY].tree);
   VornReadTreeChoice(r_, &s_[StreamRuns].tree);
+  VornFoldOffsetCodes(s_[StreamOffsetX].tree, &offset_codes_[0]);
+  VornFoldOffsetCodes(s_[StreamOffsetY].tree, &offset_codes_[1]);
 }
 
 void PlaneDecoder::ReadSegments() {
@@ -150,8 +190,8 @@ void PlaneDecoder::ReadSegments() {
   VornReadTypeStream(s_[StreamSubBlockTypes], r_);
   read_colours_(s_[StreamColours], r_, colours_);
   VornReadPatternStream(s_[StreamPatterns], r_);
-  VornReadOffsetStream(s_[StreamOffsetX], r_);
-  VornReadOffsetStream(s_[StreamOffsetY], r_);
+  VornReadOffsetStream(s_[StreamOffsetX], r_, offset_codes_[0]);
+  VornReadOffsetStream(s_[StreamOffsetY], r_, offset_codes_[1]);
   // The two offset streams are always taken in step.
   s_[StreamOffsetX].position = s_[StreamOffsetY].position;
   VornReadDcStream(s_[StreamIntraDc], r_);
@@ -173,25 +213,85 @@ uint64_t PlaneDecoder::Run() {
 
   for (y_ = 0; y_ + 8 <= p_.height; y_ += 8) {
     ReadSegments();
-    offset_ = uint64_t(y_) * p_.pitch;
-    k_ = 0;
-    VornSymbolStream& types = s_[StreamBlockTypes];
-    for (uint32_t remaining = p_.width; remaining > 0;) {
-      ++serial_;
-      uint32_t moved = 8;
-      if (!r_.at_limit() && types.has_values()) {
-        uint8_t type = types.bytes[types.position++];
-        // A type above 9 is skipped: nothing drawn, nothing read, nothing marked.
-        if (type <= BlockLiteral) moved = DecodeBlock(type, remaining);
-      }
-      offset_ += moved;
-      remaining -= moved;
-      k_ += step_ * (moved / 8);
-    }
+    DecodeRow();
     if (has_mask_ && p_.mask_pitch && (step_ != 1 || (y_ & 8))) mask_row_ += p_.mask_pitch;
   }
   *p_.unchanged = unchanged_;
   return r_.next_word();
+}
+
+// The walk along one block row. Kept and moved blocks, the commonest, read no bits: they are
+// handled here with the row's state in locals, which the pixel stores cannot disturb; the
+// other blocks go through DecodeBlock with the state handed over and taken back.
+void PlaneDecoder::DecodeRow() {
+  VornSymbolStream& types = s_[StreamBlockTypes];
+  VornSymbolStream& dys = s_[StreamOffsetY];
+  VornSymbolStream& dxs = s_[StreamOffsetX];
+  const ptrdiff_t pitch = pitch_;
+  const uint64_t row = uint64_t(y_) * p_.pitch;
+  uint8_t* const destination = p_.destination + row;
+  const uint8_t* const reference = p_.reference;
+  const uint64_t last_source = last_source_;
+  uint8_t* const mask_row = mask_row_;
+  const bool has_mask = has_mask_;
+  const uint32_t step = step_;
+  const uint32_t width = p_.width;
+  const uint8_t* const type_bytes = types.bytes;
+  const uint32_t type_end = types.end;
+  uint32_t type_at = types.position;
+  uint32_t x = 0, k = 0, unchanged = unchanged_, serial = serial_;
+  // Only blocks that go through DecodeBlock read bits.
+  bool at_limit = r_.at_limit();
+  while (x < width) {
+    ++serial;
+    if (at_limit || type_at >= type_end) {
+      x += 8;
+      k += step;
+      continue;
+    }
+    const uint8_t type = type_bytes[type_at++];
+    if (type == BlockKeep) {
+      // Keep blocks read nothing, so a run of them is copied at once.
+      const uint32_t n = 1 + KeptRun(type_bytes + type_at, std::min((width - x) / 8 - 1, type_end - type_at));
+      type_at += n - 1;
+      uint8_t* dst = destination + x;
+      const uint8_t* src = reference + row + x;
+      if (dst != src) CopyRows(dst, src, pitch, 8 * size_t(n));
+      if (has_mask) {
+        unchanged += UnmarkedBlocks(mask_row, k, n, step);
+      } else {
+        unchanged += n;
+      }
+      x += 8 * n;
+      k += step * n;
+      continue;
+    }
+    if (type == BlockMove) {
+      if (has_mask) MarkByte(mask_row + k / 2);
+      const int32_t dy = int8_t(dys.take(serial));
+      const int32_t dx = int8_t(dxs.take(serial));
+      const int64_t source = int64_t(row + x) + int64_t(dy) * pitch + dx;
+      // An address test only: a source that leaves the plane sideways wraps into the next row.
+      if (source >= 0 && uint64_t(source) <= last_source) VornCopyBlock8(destination + x, reference + source, pitch);
+      x += 8;
+      k += step;
+      continue;
+    }
+    uint32_t moved = 8;
+    // A type above 9 is skipped: nothing drawn, nothing read, nothing marked.
+    if (type <= BlockLiteral) {
+      offset_ = row + x;
+      k_ = k;
+      serial_ = serial;
+      moved = DecodeBlock(type, width - x);
+      at_limit = r_.at_limit();
+    }
+    x += moved;
+    k += step * (moved / 8);
+  }
+  types.position = type_at;
+  serial_ = serial;
+  unchanged_ = unchanged;
 }
 
 const uint8_t* PlaneDecoder::Source() {
@@ -221,32 +321,10 @@ void PlaneDecoder::ScanRuns(uint8_t* pixels) {
   if (left == 1) pixels[pattern[63]] = Take(StreamColours);
 }
 
-uint32_t PlaneDecoder::KeepRun(uint32_t remaining) {
-  // Keep blocks read nothing, so a run of them is copied at once.
-  VornSymbolStream& types = s_[StreamBlockTypes];
-  uint32_t n = 1;
-  while (n < remaining / 8 && types.position < types.end && types.bytes[types.position] == BlockKeep) {
-    ++types.position;
-    ++n;
-  }
-  uint8_t* dst = Destination();
-  const uint8_t* src = p_.reference + offset_;
-  if (dst != src) CopyRows(dst, src, pitch_, 8 * size_t(n));
-  for (uint32_t i = 0; i < n; ++i)
-    if (!has_mask_ || !ByteMarked(mask_row_ + (k_ + i * step_) / 2)) ++unchanged_;
-  return 8 * n;
-}
-
 uint32_t PlaneDecoder::DecodeBlock(uint8_t type, uint32_t remaining) {
   uint8_t* dst = Destination();
   switch (type) {
-    case BlockKeep: return KeepRun(remaining);
     case BlockHalfRes: return HalfRes(remaining);
-    case BlockMove: {
-      Mark(k_);
-      if (const uint8_t* src = Source()) VornCopyBlock8(dst, src, pitch_);
-      return 8;
-    }
     case BlockScanRuns:
       Mark(k_);
       ScanRuns(scratch_);

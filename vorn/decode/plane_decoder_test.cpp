@@ -145,6 +145,48 @@ TEST(PlaneDecoder, KeepBlocksAllCountAsUnchangedWithoutAMask) {
   EXPECT_EQ(p.unchanged, 4u);
 }
 
+// Runs of kept blocks of every length (past eight too) starting and ending on either block of
+// a shared mask byte, between moved blocks that mark their bytes, over bytes another plane
+// marked: a kept block counts as unchanged when its byte is clear at the time, with mask step
+// 1 (two blocks a byte) and 2 (chroma, a byte each).
+TEST(PlaneDecoder, KeptRunsCountTheBlocksOfClearMaskBytes) {
+  struct Case {
+    uint32_t step, seed;
+  };
+  for (const Case& c : {Case{1, 1}, Case{1, 2}, Case{1, 3}, Case{2, 4}, Case{2, 5}}) {
+    SCOPED_TRACE(::testing::Message() << "step " << c.step << " seed " << c.seed);
+    constexpr uint32_t kBlocks = 48;
+    std::mt19937 rng(c.seed);
+    std::vector<bool> kept;
+    while (kept.size() < kBlocks) {
+      const uint32_t run = 1 + uint32_t(rng() % 13);
+      for (uint32_t i = 0; i < run && kept.size() < kBlocks; ++i) kept.push_back(true);
+      if (kept.size() < kBlocks) kept.push_back(false);
+    }
+    PlaneWriter w(8 * kBlocks, 8);
+    for (bool k : kept) k ? w.type(BlockKeep) : w.type(BlockMove).offset(0, 0);
+    const std::vector<uint8_t> data = w.finish();
+
+    Plane p(8 * kBlocks, 8);
+    p.mask_step = c.step;
+    for (uint8_t& m : p.mask) m = rng() % 3 == 0;
+    std::vector<uint8_t> model = p.mask;
+    uint32_t want = 0;
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      uint8_t& byte = model[b * c.step / 2];
+      if (kept[b])
+        want += byte == 0;
+      else
+        byte = 1;
+    }
+    p.Decode(data);
+    EXPECT_EQ(p.unchanged, want);
+    EXPECT_EQ(p.mask, model);
+    for (uint32_t b = 0; b < kBlocks; ++b)
+      p.ExpectBlock(b, 0, [&](uint32_t x, uint32_t y) { return p.ref_at(8 * b + x, y); });
+  }
+}
+
 // A one-set movie decodes in place: keep copies a block onto itself, move reads the frame
 // being decoded.
 TEST(PlaneDecoder, InPlace) {

@@ -21,8 +21,8 @@ bool FitsBeforeLimit(const VornPlaneReader& r, uint32_t count, unsigned max_bits
 
 // Reads a segment's count and hands the values to `read(checked, reader, tree, count)`,
 // which returns false when the data ran out; a count of 0 or above the limit ends the stream,
-// and so does data that runs out. The values are read with private copies of the reader and
-// of the tree, which the stores into the value buffer cannot disturb.
+// and so does data that runs out. The values are read with a private copy of the reader,
+// which the stores into the value buffer cannot disturb.
 template <class Read>
 void ReadSegment(VornSymbolStream& s, VornPlaneReader& shared, unsigned max_bits_per_value, Read read) {
   if (!s.used_up()) return;
@@ -36,7 +36,7 @@ void ReadSegment(VornSymbolStream& s, VornPlaneReader& shared, unsigned max_bits
   }
   s.position = 0;
   s.end = count;
-  VornStreamTree tree = s.tree;
+  const VornStreamTree& tree = s.tree;
   bool complete = FitsBeforeLimit(r, count, max_bits_per_value) ? read(std::false_type{}, r, tree, count)
                                                                 : read(std::true_type{}, r, tree, count);
   shared = r;
@@ -63,23 +63,115 @@ bool ReadFillOrValues(Checked, VornPlaneReader& r, T* out, uint32_t count, Fill 
 // Old layout colours are a sign and a magnitude around 128.
 uint8_t OldColour(uint32_t byte) { return uint8_t(byte & 0x80 ? 128 - (byte & 127) : 128 + (byte & 127)); }
 
-template <bool kOld>
+// One symbol of `tree`, plain or through its folded table.
+template <bool kFolded>
+[[gnu::always_inline]] inline uint32_t Symbol(VornPlaneBitReader& bits, const VornStreamTree& tree) {
+  return kFolded ? VornDecodeFoldedSymbol(bits, tree.symbols) : VornDecodeSymbol(bits, tree);
+}
+
+// Two symbols from the held bits, of which there must be at least 14: the first through
+// `first`, the second through `second`; both folded tables.
+[[gnu::always_inline]] inline uint32_t HeldSymbolPair(VornPlaneBitReader& bits, const uint8_t* first,
+                                                      const uint8_t* second) {
+  uint64_t held = bits.peek_held();
+  uint32_t a = first[held & 127];
+  uint32_t b = second[(held >> (a >> 4)) & 127];
+  bits.skip_held((a >> 4) + (b >> 4));
+  return (a & 15) << 4 | (b & 15);
+}
+
+template <bool kOld, bool kFolded>
 void ReadColours(VornSymbolStream& s, VornPlaneReader& shared, VornColourContext& c) {
   ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& low_tree, uint32_t count) {
-    VornStreamTree trees[16];
-    std::memcpy(trees, c.trees, sizeof trees);
+    VornStreamTree plain_trees[kFolded ? 1 : 16];
+    if (!kFolded) std::memcpy(plain_trees, c.trees, sizeof plain_trees);
     uint32_t previous_high = c.previous_high;
     auto colour = [&]() {
-      uint32_t high = VornDecodeSymbol(r.bits, trees[previous_high]);
-      uint32_t low = VornDecodeSymbol(r.bits, low_tree);
-      previous_high = high;
-      uint32_t byte = high << 4 | low;
+      uint32_t byte;
+      if constexpr (kFolded) {
+        if (!(c.folded >> previous_high & 1)) {
+          VornFoldTree(&c.trees[previous_high]);
+          c.folded |= 1u << previous_high;
+        }
+        r.bits.fill();
+        byte = HeldSymbolPair(r.bits, c.trees[previous_high].symbols, low_tree.symbols);
+      } else {
+        uint32_t high = VornDecodeSymbol(r.bits, plain_trees[previous_high]);
+        byte = high << 4 | VornDecodeSymbol(r.bits, low_tree);
+      }
+      previous_high = byte >> 4;
       return kOld ? OldColour(byte) : uint8_t(byte);
     };
     bool complete = ReadFillOrValues(checked, r, s.bytes, count, colour, colour);
     c.previous_high = previous_high;
     return complete;
   });
+}
+
+template <bool kFolded>
+void ReadTypes(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    constexpr bool kChecked = decltype(checked)::value;
+    uint8_t* out = s.bytes;
+    if (kChecked && r.at_limit()) return false;
+    if (r.bits.get1()) {
+      std::memset(out, int(r.bits.get(4)), count);
+      return true;
+    }
+    static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
+    uint8_t previous = 0;
+    for (uint32_t i = 0; i < count;) {
+      if (kChecked && r.at_limit()) return false;
+      uint32_t symbol = Symbol<kFolded>(r.bits, tree);
+      if (symbol < 12) {
+        previous = uint8_t(symbol);
+        out[i++] = previous;
+        continue;
+      }
+      uint32_t n = kRepeats[symbol - 12];
+      // A repeat longer than what is still due stops the segment here; the values after it
+      // are whatever the buffer held.
+      if (n > count - i) return true;
+      std::memset(out + i, previous, n);
+      i += n;
+    }
+    return true;
+  });
+}
+
+template <bool kFolded>
+void ReadPatterns(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    constexpr bool kChecked = decltype(checked)::value;
+    uint8_t* out = s.bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (kChecked && r.at_limit()) return false;
+      if constexpr (kFolded) {
+        r.bits.fill();
+        uint32_t pair = HeldSymbolPair(r.bits, tree.symbols, tree.symbols);  // low nibble first
+        out[i] = uint8_t(pair >> 4 | pair << 4);
+      } else {
+        uint32_t low = VornDecodeSymbol(r.bits, tree);
+        uint32_t high = VornDecodeSymbol(r.bits, tree);
+        out[i] = uint8_t(high << 4 | low);
+      }
+    }
+    return true;
+  });
+}
+
+template <bool kFolded>
+void ReadRuns(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    return ReadFillOrValues(
+        checked, r, s.bytes, count, [&] { return uint8_t(r.bits.get(4)); },
+        [&] { return uint8_t(Symbol<kFolded>(r.bits, tree)); });
+  });
+}
+
+// An offset's magnitude is followed by its sign bit unless it is 0.
+uint8_t WithSign(VornPlaneBitReader& bits, uint32_t magnitude) {
+  return uint8_t(magnitude && bits.get1() ? 0u - magnitude : magnitude);
 }
 
 }  // namespace
@@ -132,7 +224,9 @@ VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, ui
   return r;
 }
 
-void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
+namespace {
+
+void ReadOrder(VornPlaneReader& reader, VornStreamTree* tree) {
   VornPlaneBitReader& b = reader.bits;
   uint32_t t = b.get(4);
   tree->lookup = VornHuffmanLookups[t].data();
@@ -175,68 +269,72 @@ void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
   std::memcpy(tree->order, order, 16);
 }
 
-void VornReadTypeStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-    constexpr bool kChecked = decltype(checked)::value;
-    uint8_t* out = s.bytes;
-    if (kChecked && r.at_limit()) return false;
-    if (r.bits.get1()) {
-      std::memset(out, int(r.bits.get(4)), count);
-      return true;
-    }
-    static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
-    uint8_t previous = 0;
-    for (uint32_t i = 0; i < count;) {
-      if (kChecked && r.at_limit()) return false;
-      uint32_t symbol = VornDecodeSymbol(r.bits, tree);
-      if (symbol < 12) {
-        previous = uint8_t(symbol);
-        out[i++] = previous;
-        continue;
-      }
-      uint32_t n = kRepeats[symbol - 12];
-      // A repeat longer than what is still due stops the segment here; the values after it
-      // are whatever the buffer held.
-      if (n > count - i) return true;
-      std::memset(out + i, previous, n);
-      i += n;
-    }
-    return true;
-  });
+}  // namespace
+
+void VornReadTreeOrder(VornPlaneReader& reader, VornStreamTree* tree) { ReadOrder(reader, tree); }
+
+void VornFoldTree(VornStreamTree* tree) {
+  for (uint32_t i = 0; i < 128; ++i) {
+    uint8_t e = tree->lookup[i];
+    tree->symbols[i] = uint8_t((e & 0xF0) | tree->order[e & 15]);
+  }
 }
+
+void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
+  ReadOrder(reader, tree);
+  VornFoldTree(tree);
+}
+
+void VornFoldOffsetCodes(const VornStreamTree& tree, VornOffsetCodes* codes) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t e = tree.symbols[i & 127], length = e >> 4, magnitude = e & 15;
+    bool negative = magnitude && ((i >> length) & 1);
+    uint32_t value = negative ? 0u - magnitude : magnitude;
+    codes->entries[i] = uint16_t((value & 0xFF) | (length + (magnitude != 0)) << 8);
+  }
+}
+
+void VornReadTypeStream(VornSymbolStream& s, VornPlaneReader& r) { ReadTypes<true>(s, r); }
+void VornReadTypeStreamPlain(VornSymbolStream& s, VornPlaneReader& r) { ReadTypes<false>(s, r); }
 
 void VornReadColourStream(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
-  ReadColours<false>(s, r, c);
+  ReadColours<false, true>(s, r, c);
 }
-
 void VornReadColourStreamOld(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
-  ReadColours<true>(s, r, c);
+  ReadColours<true, true>(s, r, c);
+}
+void VornReadColourStreamPlain(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
+  ReadColours<false, false>(s, r, c);
+}
+void VornReadColourStreamOldPlain(VornSymbolStream& s, VornPlaneReader& r, VornColourContext& c) {
+  ReadColours<true, false>(s, r, c);
 }
 
-void VornReadPatternStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-    constexpr bool kChecked = decltype(checked)::value;
-    uint8_t* out = s.bytes;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (kChecked && r.at_limit()) return false;
-      uint32_t low = VornDecodeSymbol(r.bits, tree);
-      uint32_t high = VornDecodeSymbol(r.bits, tree);
-      out[i] = uint8_t(high << 4 | low);
-    }
-    return true;
-  });
-}
+void VornReadPatternStream(VornSymbolStream& s, VornPlaneReader& r) { ReadPatterns<true>(s, r); }
+void VornReadPatternStreamPlain(VornSymbolStream& s, VornPlaneReader& r) { ReadPatterns<false>(s, r); }
 
-void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 8, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-    auto with_sign = [&](uint32_t magnitude) {
-      return uint8_t(magnitude && r.bits.get1() ? 0u - magnitude : magnitude);
-    };
+void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& shared, const VornOffsetCodes& codes) {
+  ReadSegment(s, shared, 8, [&](auto checked, VornPlaneReader& r, const VornStreamTree&, uint32_t count) {
     return ReadFillOrValues(
-        checked, r, s.bytes, count, [&] { return with_sign(r.bits.get(4)); },
-        [&] { return with_sign(VornDecodeSymbol(r.bits, tree)); });
+        checked, r, s.bytes, count, [&] { return WithSign(r.bits, r.bits.get(4)); },
+        [&] {
+          uint32_t e = codes.entries[r.bits.peek(8)];
+          r.bits.skip_held(e >> 8);
+          return uint8_t(e);
+        });
   });
 }
+
+void VornReadOffsetStreamPlain(VornSymbolStream& s, VornPlaneReader& shared) {
+  ReadSegment(s, shared, 8, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+    return ReadFillOrValues(
+        checked, r, s.bytes, count, [&] { return WithSign(r.bits, r.bits.get(4)); },
+        [&] { return WithSign(r.bits, VornDecodeSymbol(r.bits, tree)); });
+  });
+}
+
+void VornReadRunStream(VornSymbolStream& s, VornPlaneReader& r) { ReadRuns<true>(s, r); }
+void VornReadRunStreamPlain(VornSymbolStream& s, VornPlaneReader& r) { ReadRuns<false>(s, r); }
 
 void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& shared) {
   ReadSegment(s, shared, 21, [&](auto checked, VornPlaneReader& r, const VornStreamTree&, uint32_t count) {
@@ -269,13 +367,5 @@ void VornReadDcStream(VornSymbolStream& s, VornPlaneReader& shared) {
       }
     }
     return true;
-  });
-}
-
-void VornReadRunStream(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
-    return ReadFillOrValues(
-        checked, r, s.bytes, count, [&] { return uint8_t(r.bits.get(4)); },
-        [&] { return uint8_t(VornDecodeSymbol(r.bits, tree)); });
   });
 }

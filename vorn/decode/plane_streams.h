@@ -50,14 +50,21 @@ struct VornPlaneReader {
 VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, uint64_t start, uint64_t limit);
 
 // --- Trees ---------------------------------------------------------------------------------
-// A stream's tree: the fixed look-up table and the order that maps positions to symbols.
+// A stream's tree: the fixed look-up table and the order that maps positions to symbols, and
+// the two folded into one table of the plane's own, which gives the symbol in one look-up.
 struct VornStreamTree {
-  const uint8_t* lookup;
+  uint8_t symbols[128];  // for the next 7 bits: the code's length times 16 plus its symbol
   uint8_t order[16];
+  const uint8_t* lookup;
 };
+// Reads a tree choice into the look-up table and the order, and folds them.
 void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree);
+// The same without folding, for trees that are folded when first used.
+void VornReadTreeOrder(VornPlaneReader& reader, VornStreamTree* tree);
+// Fills `symbols` from the look-up table and the order.
+void VornFoldTree(VornStreamTree* tree);
 
-// A code is at most 7 bits long.
+// A code is at most 7 bits long. The plain form, through the look-up table and the order.
 [[gnu::always_inline]] inline uint32_t VornDecodeSymbol(VornPlaneBitReader& bits, const VornStreamTree& tree) {
   uint8_t e = tree.lookup[bits.peek(7)];
   bits.skip_held(e >> 4u);
@@ -69,6 +76,19 @@ void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree);
   bits.skip_held(e >> 4u);
   return tree.order[e & 15];
 }
+// The same through the folded table (VornStreamTree::symbols).
+[[gnu::always_inline]] inline uint32_t VornDecodeFoldedSymbol(VornPlaneBitReader& bits, const uint8_t* symbols) {
+  uint8_t e = symbols[bits.peek(7)];
+  bits.skip_held(e >> 4u);
+  return e & 15u;
+}
+
+// An offset's code and the sign bit behind it (when the magnitude is not 0) in one look-up:
+// for the next 8 bits, the offset as a byte plus the bits it takes times 256.
+struct VornOffsetCodes {
+  uint16_t entries[256];
+};
+void VornFoldOffsetCodes(const VornStreamTree& tree, VornOffsetCodes* codes);
 
 // --- Streams -------------------------------------------------------------------------------
 // A stream has values (position < end), is used up (position == end: the next row start
@@ -99,18 +119,30 @@ struct VornSymbolStream {
   }
 };
 
-// The colour stream's 16 context trees and the high nibble of the plane's last colour.
+// The colour stream's 16 context trees and the high nibble of the plane's last colour. A
+// context tree is folded when a colour first uses it (bit n of `folded` for tree n): a plane
+// may use few of them.
 struct VornColourContext {
   VornStreamTree trees[16];
   uint32_t previous_high = 0;
+  uint32_t folded = 0;
 };
 
 // Segment readers: each reads one segment when its stream is used up and does nothing when it
-// has values or has ended.
+// has values or has ended. The readers of Huffman-coded values decode through the folded
+// tables; the plain forms, through the look-up table and the order, give the same values and
+// leave the reader at the same place.
 void VornReadTypeStream(VornSymbolStream& stream, VornPlaneReader& reader);
 void VornReadColourStream(VornSymbolStream& stream, VornPlaneReader& reader, VornColourContext& context);
 void VornReadColourStreamOld(VornSymbolStream& stream, VornPlaneReader& reader, VornColourContext& context);
 void VornReadPatternStream(VornSymbolStream& stream, VornPlaneReader& reader);
-void VornReadOffsetStream(VornSymbolStream& stream, VornPlaneReader& reader);
+void VornReadOffsetStream(VornSymbolStream& stream, VornPlaneReader& reader, const VornOffsetCodes& codes);
 void VornReadDcStream(VornSymbolStream& stream, VornPlaneReader& reader);
 void VornReadRunStream(VornSymbolStream& stream, VornPlaneReader& reader);
+
+void VornReadTypeStreamPlain(VornSymbolStream& stream, VornPlaneReader& reader);
+void VornReadColourStreamPlain(VornSymbolStream& stream, VornPlaneReader& reader, VornColourContext& context);
+void VornReadColourStreamOldPlain(VornSymbolStream& stream, VornPlaneReader& reader, VornColourContext& context);
+void VornReadPatternStreamPlain(VornSymbolStream& stream, VornPlaneReader& reader);
+void VornReadOffsetStreamPlain(VornSymbolStream& stream, VornPlaneReader& reader);
+void VornReadRunStreamPlain(VornSymbolStream& stream, VornPlaneReader& reader);

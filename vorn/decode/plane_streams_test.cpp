@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "testing/bit_writer.h"
+#include "testing/stream_reader_check.h"
 #include "vorn/decode/plane_tables.h"
 
 namespace {
@@ -168,6 +170,7 @@ struct Stream {
     s.inter = kind == StreamInterDc;
     s.tree.lookup = VornHuffmanLookups[0].data();
     for (uint8_t i = 0; i < 16; ++i) s.tree.order[i] = i;
+    VornFoldTree(&s.tree);
     for (VornStreamTree& t : context.trees) t = s.tree;
   }
 };
@@ -257,18 +260,30 @@ TEST(PatternStream, LowNibbleFirst) {
   EXPECT_EQ(st.bytes[1], 0x0F);
 }
 
+// The folded reader and the plain one.
+void ReadOffsets(bool plain, VornSymbolStream& s, VornPlaneReader& r) {
+  if (plain) return VornReadOffsetStreamPlain(s, r);
+  VornOffsetCodes codes;
+  VornFoldOffsetCodes(s.tree, &codes);
+  VornReadOffsetStream(s, r, codes);
+}
+
 TEST(OffsetStream, MagnitudeThenSign) {
-  Stream st(StreamOffsetX, 8);
-  Reading a(BitWriter().put(3, 10).put(0, 1).put(5, 4).put(1, 1).put(0, 4).put(15, 4).put(0, 1));
-  VornReadOffsetStream(st.s, a.reader);
-  EXPECT_EQ(int8_t(st.bytes[0]), -5);
-  EXPECT_EQ(int8_t(st.bytes[1]), 0);
-  EXPECT_EQ(int8_t(st.bytes[2]), 15);
-  Stream fill(StreamOffsetY, 8);
-  Reading b(BitWriter().put(2, 10).put(1, 1).put(7, 4).put(1, 1));
-  VornReadOffsetStream(fill.s, b.reader);
-  EXPECT_EQ(int8_t(fill.bytes[0]), -7);
-  EXPECT_EQ(int8_t(fill.bytes[1]), -7);
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "folded");
+    Stream st(StreamOffsetX, 8);
+    Reading a(BitWriter().put(3, 10).put(0, 1).put(5, 4).put(1, 1).put(0, 4).put(15, 4).put(0, 1));
+    ReadOffsets(plain, st.s, a.reader);
+    EXPECT_EQ(int8_t(st.bytes[0]), -5);
+    EXPECT_EQ(int8_t(st.bytes[1]), 0);
+    EXPECT_EQ(int8_t(st.bytes[2]), 15);
+    EXPECT_EQ(a.reader.bits.bits_read(), 10u + 1 + 5 + 4 + 5);
+    Stream fill(StreamOffsetY, 8);
+    Reading b(BitWriter().put(2, 10).put(1, 1).put(7, 4).put(1, 1));
+    ReadOffsets(plain, fill.s, b.reader);
+    EXPECT_EQ(int8_t(fill.bytes[0]), -7);
+    EXPECT_EQ(int8_t(fill.bytes[1]), -7);
+  }
 }
 
 TEST(DcStream, GroupsOfEight) {
@@ -334,6 +349,30 @@ TEST(Segments, TakingPastTheEndUsesTheFifthValueOnAfreshPerBlock) {
   EXPECT_EQ(st.s.take(1), 5);
   EXPECT_EQ(st.s.take(2), 4);
   for (int i = 0; i < 100; ++i) ASSERT_LT(st.s.take(3), 68);
+}
+
+// On any bytes the folded readers leave the same values, positions and bits taken as the
+// plain ones: random tree choices, segments of random bytes (made mostly zeros or mostly ones
+// too, for fill modes, repeats and long codes) cut at every length up to a few hundred bytes,
+// so that the data limit falls everywhere in a segment, three segments in a row.
+TEST(Segments, FoldedReadersMatchPlainOnAnyBytes) {
+  std::mt19937 rng(23);
+  const uint32_t widths[] = {8, 64, 200, 1280};
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<uint8_t> trees(96), data(size_t(1 + rng() % 320));
+    const int kind = trial % 3;
+    for (uint8_t& b : trees) b = uint8_t(rng());
+    for (uint8_t& b : data) {
+      b = uint8_t(rng());
+      if (kind == 1) b &= uint8_t(rng());
+      if (kind == 2) b = uint8_t(b | rng() | rng());
+    }
+    for (testing_support::CheckedStream stream : testing_support::kCheckedStreams) {
+      const uint32_t width = widths[rng() % 4];
+      ASSERT_EQ(testing_support::CompareStreamReaders(stream, width, trees, data, 3), "")
+          << "trial " << trial << " stream " << int(stream) << " width " << width;
+    }
+  }
 }
 
 }  // namespace
