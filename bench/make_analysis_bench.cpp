@@ -119,8 +119,11 @@ struct Analysis {
   MakeFrameLayout Layout() const {
     return MakeLayoutFor(jobs[0].width, jobs[0].height, jobs[1].width, jobs[1].height, 0);
   }
-  void Allocate() {
-    AllocateBandwidth(kBudget, blocks.data(), uint32_t(blocks.size()));
+  void Allocate(bool plain = false) {
+    if (plain)
+      AllocateBandwidthPlain(kBudget, blocks.data(), uint32_t(blocks.size()));
+    else
+      AllocateBandwidth(kBudget, blocks.data(), uint32_t(blocks.size()));
     MergeResolutions(Layout(), blocks.data(), areas.data(), kBudget);
   }
   size_t Write(MakePlaneWork& work, std::vector<uint8_t>& out) {
@@ -256,10 +259,11 @@ void BM_Allocation(benchmark::State& state) {
       a.jobs[p].areas = a.areas.data() + (a.jobs[p].areas - areas.data());
     }
     state.ResumeTiming();
-    a.Allocate();
+    a.Allocate(state.range(1) == 0);
   }
 }
-BENCHMARK(BM_Allocation)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Routine 0: the 8x8 allocation through the plain priority queue; 1: the heap walk.
+BENCHMARK(BM_Allocation)->ArgNames({"inter", "routine"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_Writer(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));

@@ -1,5 +1,6 @@
 #include "vorn/make/bandwidth.h"
 
+#include <algorithm>
 #include <queue>
 #include <vector>
 
@@ -18,21 +19,94 @@ struct Upgrade {
   bool operator<(const Upgrade& o) const { return slope < o.slope || (slope == o.slope && sequence < o.sequence); }
 };
 
+int64_t BudgetUnits(uint64_t budget_bytes) {
+  return budget_bytes >= (uint64_t(1) << 31) / 2048 ? 0x7fffffff : int64_t(budget_bytes * 2048);
+}
+
+// The slope of the record's next upgrade, with its rate step kept in the record; false at
+// the hull's last point.
+bool NextUpgrade(MakeBlockAnalysis& r, double* slope) {
+  unsigned i = r.chosen_index;
+  if (i + 1u >= r.point_count) return false;
+  r.rate_step = r.rate[i + 1] - r.rate[i];
+  *slope = double(r.error[i] - r.error[i + 1]) / double(r.rate_step);
+  return true;
+}
+
+void CopyChosenPoint(MakeBlockAnalysis& r) {
+  if (r.point_count == 0) return;
+  unsigned i = r.chosen_index;
+  r.chosen_mode = r.mode[i];
+  r.chosen_parameter = r.parameter[i];
+  r.chosen_rate = r.rate[i];
+  r.chosen_error = r.error[i];
+}
+
+// The allocation's queue: a binary max-heap of upgrades in one array. Every entry's sequence
+// differs, so the order of taking is fixed by the entries alone, whatever the heap's shape.
+// The entry taken is replaced in place by the record's next upgrade: its hole goes down to a
+// leaf along the larger children and the new entry rises from there (a record's next slope
+// is most often among the smallest), one pass instead of a pop and a push.
+struct Entry {
+  double slope;
+  uint32_t sequence;
+  uint32_t record;
+};
+inline bool TakenFirst(const Entry& a, const Entry& b) {
+  return a.slope > b.slope || (a.slope == b.slope && a.sequence > b.sequence);
+}
+
+void SiftDown(Entry* heap, uint32_t size, uint32_t at) {
+  const Entry moving = heap[at];
+  for (;;) {
+    uint32_t child = 2 * at + 1;
+    if (child >= size) break;
+    if (child + 1 < size && TakenFirst(heap[child + 1], heap[child])) ++child;
+    if (!TakenFirst(heap[child], moving)) break;
+    heap[at] = heap[child];
+    at = child;
+  }
+  heap[at] = moving;
+}
+
+void ReplaceTop(Entry* heap, uint32_t size, const Entry& entry) {
+  uint32_t at = 0;
+  for (;;) {
+    uint32_t child = 2 * at + 1;
+    if (child >= size) break;
+    if (child + 1 < size && TakenFirst(heap[child + 1], heap[child])) ++child;
+    heap[at] = heap[child];
+    at = child;
+  }
+  while (at > 0) {
+    uint32_t parent = (at - 1) / 2;
+    if (!TakenFirst(entry, heap[parent])) break;
+    heap[at] = heap[parent];
+    at = parent;
+  }
+  heap[at] = entry;
+}
+
+// A hull segment as the walk needs it: the slope of taking it and its rate.
+struct Segment {
+  double slope;
+  uint32_t step;
+};
+
+// Records per range of the spread passes.
+constexpr uint32_t kRecordRange = 2048;
+
 }  // namespace
 
-void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count) {
-  int64_t budget = budget_bytes >= (uint64_t(1) << 31) / 2048 ? 0x7fffffff : int64_t(budget_bytes * 2048);
+void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count) {
+  int64_t budget = BudgetUnits(budget_bytes);
   std::vector<Upgrade> storage;
   storage.reserve(count);
   std::priority_queue<Upgrade> queue(std::less<Upgrade>(), std::move(storage));
   uint64_t sequence = 0;
   auto offer = [&](uint32_t b) {
-    MakeBlockAnalysis& r = records[b];
-    unsigned i = r.chosen_index;
-    if (i + 1u >= r.point_count) return;
-    r.rate_step = r.rate[i + 1] - r.rate[i];
-    double drop = double(r.error[i] - r.error[i + 1]);
-    queue.push({drop / double(r.rate_step), sequence++, b});
+    double slope;
+    if (NextUpgrade(records[b], &slope)) queue.push({slope, sequence++, b});
   };
   for (uint32_t b = 0; b < count; ++b) {
     MakeBlockAnalysis& r = records[b];
@@ -49,15 +123,85 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
     budget -= r.rate_step;
     offer(b);
   }
-  for (uint32_t b = 0; b < count; ++b) {
-    MakeBlockAnalysis& r = records[b];
-    if (r.point_count == 0) continue;
-    unsigned i = r.chosen_index;
-    r.chosen_mode = r.mode[i];
-    r.chosen_parameter = r.parameter[i];
-    r.chosen_rate = r.rate[i];
-    r.chosen_error = r.error[i];
+  for (uint32_t b = 0; b < count; ++b) CopyChosenPoint(records[b]);
+}
+
+void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread) {
+  // The records' segments are laid out first, a range of records at a time, so that the walk
+  // reads small arrays instead of the records. An initial upgrade's sequence is its record's
+  // number, which orders the initial entries as queuing them one by one would; later offers
+  // come after every initial one, in the order they are made.
+  const uint32_t ranges = (count + kRecordRange - 1) / kRecordRange;
+  std::vector<uint32_t> first_segment(size_t(count) + 1), range_segments(ranges + 1), range_offers(ranges + 1);
+  std::vector<int64_t> cheapest(ranges);
+  spread(ranges, [&](uint32_t g) {
+    const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
+    int64_t sum = 0;
+    uint32_t segments = 0, offers = 0;
+    for (uint32_t b = from; b < to; ++b) {
+      const MakeBlockAnalysis& r = records[b];
+      first_segment[b] = segments;
+      if (r.point_count == 0) continue;
+      sum += r.rate[0];
+      segments += r.point_count - 1u;
+      offers += r.point_count > 1;
+    }
+    cheapest[g] = sum;
+    range_segments[g + 1] = segments;
+    range_offers[g + 1] = offers;
+  });
+  int64_t budget = BudgetUnits(budget_bytes);
+  for (uint32_t g = 0; g < ranges; ++g) {
+    budget -= cheapest[g];
+    range_segments[g + 1] += range_segments[g];
+    range_offers[g + 1] += range_offers[g];
   }
+  std::vector<Segment> segments(range_segments[ranges]);
+  std::vector<Entry> heap(range_offers[ranges]);
+  std::vector<uint8_t> chosen(count);
+  spread(ranges, [&](uint32_t g) {
+    const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
+    uint32_t offer = range_offers[g];
+    for (uint32_t b = from; b < to; ++b) {
+      const MakeBlockAnalysis& r = records[b];
+      first_segment[b] += range_segments[g];
+      Segment* seg = segments.data() + first_segment[b];
+      for (unsigned i = 0; i + 1u < r.point_count; ++i) {
+        seg[i].step = r.rate[i + 1] - r.rate[i];
+        seg[i].slope = double(r.error[i] - r.error[i + 1]) / double(seg[i].step);
+      }
+      if (r.point_count > 1) heap[offer++] = {seg[0].slope, b, b};
+    }
+  });
+  first_segment[count] = range_segments[ranges];
+  uint32_t size = uint32_t(heap.size());
+  for (uint32_t at = size / 2; at-- > 0;) SiftDown(heap.data(), size, at);
+
+  uint32_t sequence = count;
+  while (budget > 0 && size) {
+    const uint32_t b = heap[0].record;
+    const uint32_t i = chosen[b]++;
+    const Segment* seg = segments.data() + first_segment[b];
+    budget -= seg[i].step;
+    if (first_segment[b] + i + 1 < first_segment[b + 1]) {
+      ReplaceTop(heap.data(), size, {seg[i + 1].slope, sequence++, b});
+    } else {
+      heap[0] = heap[--size];
+      SiftDown(heap.data(), size, 0);
+    }
+  }
+
+  // The records take their choices, and the rate step of the upgrade each was last offered.
+  spread(ranges, [&](uint32_t g) {
+    const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
+    for (uint32_t b = from; b < to; ++b) {
+      MakeBlockAnalysis& r = records[b];
+      const uint32_t i = chosen[b], n = first_segment[b + 1] - first_segment[b];
+      r.chosen_index = uint8_t(i);
+      if (n) r.rate_step = segments[first_segment[b] + std::min(i, n - 1)].step;
+      CopyChosenPoint(r);
+    }
+  });
 }
 
 MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_t chroma_width, uint32_t chroma_height,
@@ -77,65 +221,87 @@ MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_
   return l;
 }
 
+namespace {
+
+// One row of 16x16 areas of one plane, with the 8x8 records of its two block rows.
+struct AreaRow {
+  MakeBlockAnalysis* top;  // the first 8x8 record of the row pair
+  MakeBlockAnalysis* areas;
+  uint32_t b8, b16;
+};
+
+std::vector<AreaRow> AreaRows(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas) {
+  std::vector<AreaRow> rows;
+  for (uint32_t p = 0; p < layout.planes; ++p) {
+    uint32_t b8 = layout.width[p] / 8, r8 = layout.height[p] / 8, b16 = b8 / 2, r16 = r8 / 2;
+    for (uint32_t ar = 0; ar < r16; ++ar) rows.push_back({blocks + 2 * ar * b8, areas + ar * b16, b8, b16});
+    blocks += b8 * r8;
+    areas += b16 * r16;
+  }
+  return rows;
+}
+
+// Offers the area the choice of keeping its four 8x8 blocks as allocated.
+void AddKeepFourPoint(MakeBlockAnalysis& a, const MakeBlockAnalysis* top, const MakeBlockAnalysis* bottom) {
+  MakeCandidate list[kMakeHullPoints];
+  unsigned n = a.point_count;
+  for (unsigned i = 0; i < n; ++i) list[i] = {a.rate[i], a.error[i], a.parameter[i], a.mode[i]};
+  list[n++] = {top[0].chosen_rate + top[1].chosen_rate + bottom[0].chosen_rate + bottom[1].chosen_rate,
+               top[0].chosen_error + top[1].chosen_error + bottom[0].chosen_error + bottom[1].chosen_error, 0,
+               kMakeModeKeepFour};
+  n = LowerHull(list, n);
+  a.point_count = uint8_t(n);
+  for (unsigned i = 0; i < n; ++i) {
+    a.rate[i] = list[i].rate;
+    a.error[i] = list[i].error;
+    a.parameter[i] = list[i].parameter;
+    a.mode[i] = list[i].mode;
+  }
+}
+
+void MarkHalfResolution(const MakeBlockAnalysis& a, MakeBlockAnalysis* top, MakeBlockAnalysis* bottom) {
+  top[0].chosen_mode = BlockHalfRes;
+  top[0].chosen_parameter = a.chosen_parameter;
+  top[0].chosen_rate = a.chosen_rate;
+  top[0].chosen_error = a.chosen_error;
+  top[1].chosen_mode = a.chosen_mode;
+  bottom[0].chosen_mode = BlockHalfRes;
+  bottom[0].chosen_rate = 0;
+  bottom[1].chosen_mode = BlockHalfRes;
+}
+
+}  // namespace
+
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
-                      uint64_t budget_bytes) {
+                      uint64_t budget_bytes, const MakeSpread& spread) {
+  const std::vector<AreaRow> rows = AreaRows(layout, blocks, areas);
+  spread(uint32_t(rows.size()), [&rows](uint32_t k) {
+    const AreaRow& row = rows[k];
+    for (uint32_t ac = 0; ac < row.b16; ++ac)
+      AddKeepFourPoint(row.areas[ac], row.top + 2 * ac, row.top + row.b8 + 2 * ac);
+  });
+
+  // The blocks no area covers: the odd last column of every row pair, the odd last row.
   uint64_t uncovered = 0;
   uint32_t area_total = 0;
   MakeBlockAnalysis* plane_blocks = blocks;
-  MakeBlockAnalysis* plane_areas = areas;
   for (uint32_t p = 0; p < layout.planes; ++p) {
     uint32_t b8 = layout.width[p] / 8, r8 = layout.height[p] / 8, b16 = b8 / 2, r16 = r8 / 2;
-    for (uint32_t ar = 0; ar < r16; ++ar)
-      for (uint32_t ac = 0; ac < b16; ++ac) {
-        MakeBlockAnalysis& a = plane_areas[ar * b16 + ac];
-        const MakeBlockAnalysis* top = plane_blocks + 2 * ar * b8 + 2 * ac;
-        const MakeBlockAnalysis* bottom = top + b8;
-        MakeCandidate list[kMakeHullPoints];
-        unsigned n = a.point_count;
-        for (unsigned i = 0; i < n; ++i) list[i] = {a.rate[i], a.error[i], a.parameter[i], a.mode[i]};
-        list[n++] = {top[0].chosen_rate + top[1].chosen_rate + bottom[0].chosen_rate + bottom[1].chosen_rate,
-                     top[0].chosen_error + top[1].chosen_error + bottom[0].chosen_error + bottom[1].chosen_error, 0,
-                     kMakeModeKeepFour};
-        n = LowerHull(list, n);
-        a.point_count = uint8_t(n);
-        for (unsigned i = 0; i < n; ++i) {
-          a.rate[i] = list[i].rate;
-          a.error[i] = list[i].error;
-          a.parameter[i] = list[i].parameter;
-          a.mode[i] = list[i].mode;
-        }
-      }
     for (uint32_t r = 0; r < r8; ++r)
-      for (uint32_t c = 0; c < b8; ++c)
-        if (r >= 2 * r16 || c >= 2 * b16) uncovered += plane_blocks[r * b8 + c].chosen_rate;
+      for (uint32_t c = r >= 2 * r16 ? 0 : 2 * b16; c < b8; ++c) uncovered += plane_blocks[r * b8 + c].chosen_rate;
     plane_blocks += b8 * r8;
-    plane_areas += b16 * r16;
     area_total += b16 * r16;
   }
 
   uint64_t spent = uncovered / 2048;
-  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total);
+  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, spread);
 
-  plane_blocks = blocks;
-  plane_areas = areas;
-  for (uint32_t p = 0; p < layout.planes; ++p) {
-    uint32_t b8 = layout.width[p] / 8, r8 = layout.height[p] / 8, b16 = b8 / 2, r16 = r8 / 2;
-    for (uint32_t ar = 0; ar < r16; ++ar)
-      for (uint32_t ac = 0; ac < b16; ++ac) {
-        const MakeBlockAnalysis& a = plane_areas[ar * b16 + ac];
-        if (a.chosen_mode == kMakeModeKeepFour || a.chosen_mode == BlockKeep) continue;
-        MakeBlockAnalysis* top = plane_blocks + 2 * ar * b8 + 2 * ac;
-        MakeBlockAnalysis* bottom = top + b8;
-        top[0].chosen_mode = BlockHalfRes;
-        top[0].chosen_parameter = a.chosen_parameter;
-        top[0].chosen_rate = a.chosen_rate;
-        top[0].chosen_error = a.chosen_error;
-        top[1].chosen_mode = a.chosen_mode;
-        bottom[0].chosen_mode = BlockHalfRes;
-        bottom[0].chosen_rate = 0;
-        bottom[1].chosen_mode = BlockHalfRes;
-      }
-    plane_blocks += b8 * r8;
-    plane_areas += b16 * r16;
-  }
+  spread(uint32_t(rows.size()), [&rows](uint32_t k) {
+    const AreaRow& row = rows[k];
+    for (uint32_t ac = 0; ac < row.b16; ++ac) {
+      const MakeBlockAnalysis& a = row.areas[ac];
+      if (a.chosen_mode == kMakeModeKeepFour || a.chosen_mode == BlockKeep) continue;
+      MarkHalfResolution(a, row.top + 2 * ac, row.top + row.b8 + 2 * ac);
+    }
+  });
 }

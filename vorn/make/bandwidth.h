@@ -7,11 +7,18 @@
 #include <cstdint>
 
 #include "vorn/make/make_records.h"
+#include "vorn/make/make_workers.h"
 
 // Chooses a hull point for every record and fills its chosen point. Among upgrades of equal
 // slope the one queued last is taken first. The last upgrade may overspend: a step is taken
-// whenever any budget is left. State lives in the call (any number may run at once).
-void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count);
+// whenever any budget is left. State lives in the call (any number may run at once). The
+// passes over all records (the first offers and the copy of the chosen points) are spread
+// over `spread`; the walk itself is one queue, on the calling thread.
+void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count,
+                       const MakeSpread& spread = {});
+// The same choices through a plain priority queue, each upgrade popped and the next pushed:
+// the reference the allocation above is checked against.
+void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count);
 
 // The planes of a frame in record order (luma, then Cr and Cb unless gray, then alpha when
 // present), with their padded sizes.
@@ -26,5 +33,6 @@ MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_
 // records. Areas where half resolution wins mark their four blocks: the top-left takes mode
 // BlockHalfRes with the area's chosen point, the top-right the area's mode as its sub-block
 // type, the bottom-left BlockHalfRes with rate 0, the bottom-right BlockHalfRes.
+// The areas' hulls and marks are independent, and spread over `spread`.
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
-                      uint64_t budget_bytes);
+                      uint64_t budget_bytes, const MakeSpread& spread = {});

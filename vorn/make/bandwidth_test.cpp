@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,61 @@ TEST(AllocateBandwidth, SessionsOnTwoThreadsDoNotShareState) {
   for (size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(first[i].chosen_index, serial[i].chosen_index) << i;
     ASSERT_EQ(second[i].chosen_index, serial[i].chosen_index) << i;
+  }
+}
+
+TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
+  // Records of several kinds in one frame, over more than one range of the spread passes:
+  // convex hulls, hulls whose steps share slopes with each other and with other records'
+  // (the tie rule decides), staircases where a later step is steeper, and records with no
+  // point or a single one.
+  enum Kind { convex, tied, staircase, mixed };
+  struct Case {
+    const char* what;
+    Kind kind;
+    uint32_t records;
+  };
+  const Case cases[] = {
+      {"convex hulls", convex, 5000},
+      {"equal slopes everywhere", tied, 4500},
+      {"non-convex staircases", staircase, 3000},
+      {"every kind, some without points", mixed, 7000},
+  };
+  const uint64_t budgets[] = {0, 1, 700, 20000, 1u << 20};
+  MakeWorkerPool pool;
+  for (const Case& c : cases) {
+    std::vector<MakeBlockAnalysis> records;
+    uint32_t h = 99;
+    auto next = [&h](uint32_t n) {
+      h = h * 1664525u + 1013904223u;
+      return (h >> 8) % n;
+    };
+    for (uint32_t b = 0; b < c.records; ++b) {
+      Kind k = c.kind == mixed ? Kind(next(3)) : c.kind;
+      uint32_t points = c.kind == mixed ? next(6) : 2 + next(8);
+      std::vector<Point> hull;
+      uint32_t rate = next(3000), error = 40000 + next(20000);
+      for (uint32_t i = 0; i < points; ++i) {
+        hull.push_back({rate, error});
+        uint32_t step = k == tied ? 1024 * (1 + next(3)) : 200 + next(4000);
+        uint32_t drop = k == tied ? step / 256 * (4 - i % 3) : k == convex ? step * (points - i) / 8 : 1 + next(3000);
+        rate += step;
+        error = drop < error ? error - drop : 0;
+      }
+      records.push_back(Record(hull));
+    }
+    for (uint64_t bytes : budgets) {
+      std::vector<MakeBlockAnalysis> plain = records;
+      AllocateBandwidthPlain(bytes, plain.data(), uint32_t(plain.size()));
+      for (uint32_t threads : {1u, 3u}) {
+        std::vector<MakeBlockAnalysis> fast = records;
+        AllocateBandwidth(bytes, fast.data(), uint32_t(fast.size()), MakeSpread{&pool, threads});
+        for (size_t i = 0; i < fast.size(); ++i)
+          ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof fast[i]), 0)
+              << c.what << ", " << bytes << " bytes, " << threads << " threads: record " << i << " chose "
+              << unsigned(fast[i].chosen_index) << " against " << unsigned(plain[i].chosen_index);
+      }
+    }
   }
 }
 

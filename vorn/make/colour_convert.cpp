@@ -57,21 +57,31 @@ const MakeColourRowsEntry& MakeColourRowsFor(uint32_t features) {
   return VornChooseRoutine(std::span<const MakeColourRowsEntry>(kRows), features);
 }
 
-void ConvertFrameToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
-                          uint32_t width, uint32_t height) {
-  uint32_t lw = MakePaddedLuma(width), lh = MakePaddedLuma(height);
-  uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  uint32_t pcw = MakePaddedChroma(width), pch = MakePaddedChroma(height);
+void ConvertFrameRows(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
+                      uint32_t width, uint32_t height, uint32_t first_pair, uint32_t end_pair) {
+  uint32_t lw = MakePaddedLuma(width), pcw = MakePaddedChroma(width);
   const MakeColourRowsEntry& rows = MakeColourRowsFor(CpuFeatures());
-  for (uint32_t r = 0; r < height; ++r)
+  for (uint32_t r = 2 * first_pair; r < 2 * end_pair && r < height; ++r)
     rows.luma(pixels + ptrdiff_t(r) * pitch, 0, width, y + size_t(r) * lw, alpha + size_t(r) * lw);
-  for (uint32_t r = 0; r < ch; ++r) {
+  for (uint32_t r = first_pair; r < end_pair && r < (height + 1) / 2; ++r) {
     const uint8_t* top = pixels + ptrdiff_t(2 * r) * pitch;
     const uint8_t* bottom = 2 * r + 1 < height ? top + pitch : top;
     rows.chroma(top, bottom, 0, width, cr + size_t(r) * pcw, cb + size_t(r) * pcw);
   }
+}
+
+void ExtendFramePlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, uint32_t width, uint32_t height) {
+  uint32_t lw = MakePaddedLuma(width), lh = MakePaddedLuma(height);
+  uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  uint32_t pcw = MakePaddedChroma(width), pch = MakePaddedChroma(height);
   Extend(y, width, height, lw, lh);
   Extend(alpha, width, height, lw, lh);
   Extend(cr, cw, ch, pcw, pch);
   Extend(cb, cw, ch, pcw, pch);
+}
+
+void ConvertFrameToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
+                          uint32_t width, uint32_t height) {
+  ConvertFrameRows(y, cr, cb, alpha, pixels, pitch, width, height, 0, (height + 1) / 2);
+  ExtendFramePlanes(y, cr, cb, alpha, width, height);
 }

@@ -27,6 +27,12 @@ inline uint8_t CbOf(int32_t r4, int32_t g4, int32_t b4) {
 // frames). Width and height at least 1.
 void ConvertFrameToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
                           uint32_t width, uint32_t height);
+// The same in parts that may run at once: ConvertFrameRows converts the row pairs
+// [first_pair, end_pair) (source rows 2 x first_pair onwards, chroma rows first_pair
+// onwards), and ExtendFramePlanes then fills the padding of all four planes.
+void ConvertFrameRows(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
+                      uint32_t width, uint32_t height, uint32_t first_pair, uint32_t end_pair);
+void ExtendFramePlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, uint32_t width, uint32_t height);
 
 // The rows of the conversion, by processor extension (util/routine_list.h): luma and alpha of
 // pixels from..width - 1 of a row, and chroma columns from..(width + 1) / 2 - 1 of a pair of

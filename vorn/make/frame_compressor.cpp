@@ -39,8 +39,10 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   const bool key = s->keys[slot];
   uint32_t planes[4];
   const uint32_t count = s->present_planes(planes);
+  const MakeSpread spread{&s->pool, MakeThreadMaximum()};
 
   MakePlaneJob jobs[4];
+  MakeCountJob colour[4];
   MakeBlockAnalysis* blocks = s->blocks;
   MakeBlockAnalysis* areas = s->areas;
   for (uint32_t k = 0; k < count; ++k) {
@@ -48,49 +50,91 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     uint32_t w = s->plane_width(p), h = s->plane_height(p);
     const uint8_t* reference = s->reconstruction[s->toggle][p];
     jobs[k] = MakePlaneJob{s->source[p][slot], reference, w, h, key, &s->models[p], blocks, areas};
+    colour[k] = {MakeCountJob::colour_changes, s->source[p][slot], key ? nullptr : reference, s->plane_bytes(p), {}};
     blocks += MakeBlockCount(w, h);
     areas += MakeAreaCount(w, h);
-    EstimateColourCost(s->source[p][slot], &s->models[p], key ? nullptr : reference, w, h);
   }
+  CountInRanges(colour, count, spread);
+  for (uint32_t k = 0; k < count; ++k) SetColourCost(&s->models[planes[k]], colour[k].counts);
 
-  const uint32_t threads = MakeThreadMaximum();
+  // One phase analyses the 8x8 blocks of every plane (each after its motion search), one
+  // plane after another, its statuses sent in order from the calling thread as it reaches
+  // each plane. A second analyses the 16x16 areas on the helpers while the calling thread
+  // allocates the bandwidth of the 8x8 blocks, which the areas do not read.
+  struct Part {
+    uint32_t first;  // the part's first item
+    const MakePlaneJob* job;
+  };
+  Part blocks_of[4], areas_of[4];
+  uint32_t block_items = 0, area_items = 0;
   for (uint32_t k = 0; k < count; ++k) {
-    const MakePlaneJob& job = jobs[k];
-    ReportStatus(s, -1, kTexts[planes[k]].analyse);
-    s->pool.run(threads, MakeBlockCount(job.width, job.height), [&job](uint32_t b) {
-      if (!job.key) MakeMotionSearchBlock(job, b);
-      MakeAnalyseBlock(job, b);
-    });
+    blocks_of[k] = {block_items, &jobs[k]};
+    block_items += MakeBlockCount(jobs[k].width, jobs[k].height);
+    areas_of[k] = {area_items, &jobs[k]};
+    area_items += MakeAreaCount(jobs[k].width, jobs[k].height);
   }
-  for (uint32_t k = 0; k < count; ++k) {
-    const MakePlaneJob& job = jobs[k];
+  auto part_of = [count](const Part* parts, uint32_t b) -> const Part& {
+    uint32_t k = count - 1;
+    while (parts[k].first > b) --k;
+    return parts[k];
+  };
+  uint32_t reported = 0;
+  auto report_to = [&](uint32_t item) {
+    for (; reported < count && blocks_of[reported].first <= item; ++reported)
+      ReportStatus(s, -1, kTexts[planes[reported]].analyse);
+  };
+  const std::function<void(uint32_t)> caller_next = report_to;
+  s->pool.run(
+      spread.threads, block_items,
+      [&](uint32_t b) {
+        const Part& part = part_of(blocks_of, b);
+        if (!part.job->key) MakeMotionSearchBlock(*part.job, b - part.first);
+        MakeAnalyseBlock(*part.job, b - part.first);
+      },
+      &caller_next);
+  report_to(UINT32_MAX);
+
+  const std::function<void(uint32_t)> area_item = [&](uint32_t b) {
+    const Part& part = part_of(areas_of, b);
+    MakeAnalyseArea(*part.job, b - part.first);
+  };
+  s->pool.begin(spread.threads, area_items, area_item);
+  for (uint32_t k = 0; k < count; ++k)
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
-    s->pool.run(threads, MakeAreaCount(job.width, job.height), [&job](uint32_t b) { MakeAnalyseArea(job, b); });
-  }
-
   ReportStatus(s, -1, "Allocating bandwidth");
   AllocateBandwidth(budget_bytes, s->blocks, uint32_t(blocks - s->blocks));
+  s->pool.finish();
+
   ReportStatus(s, -1, "Merging multi-resolution planes");
   MakeFrameLayout layout =
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
-  MergeResolutions(layout, s->blocks, s->areas, budget_bytes);
+  MergeResolutions(layout, s->blocks, s->areas, budget_bytes, spread);
 
+  // The planes are coded apart (each its own buffers, model and reconstruction), at once.
   const uint32_t next = s->toggle ^ 1u;
-  for (uint32_t k = 0; k < count; ++k) {
-    uint32_t p = planes[k];
-    ReportStatus(s, -1, kTexts[p].encode);
-    MakePlaneInput input{jobs[k].source, jobs[k].reference, s->reconstruction[next][p], jobs[k].width, jobs[k].height,
-                         jobs[k].blocks, &s->models[p]};
-    size_t bytes = 0;
-    if (EncodePlane(input, s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes) != MakeEncodeStatus::ok)
-      return false;
-    result->sizes[p] = uint32_t(bytes);
-  }
+  MakeEncodeStatus status[4] = {};
+  uint32_t encode_reported = 0;
+  const std::function<void(uint32_t)> encode_next = [&](uint32_t k) {
+    for (; encode_reported <= k; ++encode_reported) ReportStatus(s, -1, kTexts[planes[encode_reported]].encode);
+  };
+  s->pool.run(
+      spread.threads, count,
+      [&](uint32_t k) {
+        const uint32_t p = planes[k];
+        MakePlaneInput input{jobs[k].source, jobs[k].reference, s->reconstruction[next][p],
+                             jobs[k].width,  jobs[k].height,    jobs[k].blocks,
+                             &s->models[p]};
+        size_t bytes = 0;
+        status[k] = EncodePlane(input, s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
+        if (status[k] != MakeEncodeStatus::ok) return;
+        result->sizes[p] = uint32_t(bytes);
+        result->errors[p] = SquaredError(s->reconstruction[next][p], s->source[p][slot], s->plane_bytes(p));
+        CorrectColourCost(&s->models[p]);
+      },
+      &encode_next);
+  if (count) encode_next(count - 1);
+  for (uint32_t k = 0; k < count; ++k)
+    if (status[k] != MakeEncodeStatus::ok) return false;
   s->toggle = next;
-  for (uint32_t k = 0; k < count; ++k) {
-    uint32_t p = planes[k];
-    result->errors[p] = SquaredError(s->reconstruction[next][p], s->source[p][slot], s->plane_bytes(p));
-    CorrectColourCost(&s->models[p]);
-  }
   return true;
 }

@@ -291,9 +291,16 @@ void VornMakePutVideo(MakeSession* s, uint32_t target_bytes, uint32_t maximum_by
   // After a failure nothing more is queued: the batch arrays hold only a window's frames.
   if (!s || !pixels || s->cancel || s->failed || s->written + s->queued >= s->planned) return;
   const uint32_t slot = s->queued;
-  ConvertFrameToPlanes(s->source[MakePlaneLuma][slot], s->source[MakePlaneCr][slot], s->source[MakePlaneCb][slot],
-                       s->source[MakePlaneAlpha][slot], static_cast<const uint8_t*>(pixels), s->pitch, s->width,
-                       s->height);
+  uint8_t *y = s->source[MakePlaneLuma][slot], *cr = s->source[MakePlaneCr][slot], *cb = s->source[MakePlaneCb][slot],
+          *alpha = s->source[MakePlaneAlpha][slot];
+  // Bands of row pairs are converted on the analysis threads; each writes only its rows.
+  constexpr uint32_t kPairsPerBand = 16;
+  const uint32_t pairs = (s->height + 1) / 2;
+  MakeSpread{&s->pool, MakeThreadMaximum()}((pairs + kPairsPerBand - 1) / kPairsPerBand, [&](uint32_t band) {
+    ConvertFrameRows(y, cr, cb, alpha, static_cast<const uint8_t*>(pixels), s->pitch, s->width, s->height,
+                     band * kPairsPerBand, std::min(pairs, (band + 1) * kPairsPerBand));
+  });
+  ExtendFramePlanes(y, cr, cb, alpha, s->width, s->height);
   s->targets[slot] = target_bytes;
   s->maxima[slot] = maximum_bytes;
   // The first frame has nothing to be predicted from.

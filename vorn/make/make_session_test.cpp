@@ -212,6 +212,64 @@ TEST_F(MakeSessionTest, TheEngineShowsExactlyTheEncodersReconstructionOfEveryFra
 // Where a session can fail after it was made, and what the caller is told.
 enum class Failure { kFrameWrite, kHeaderRewrite, kFlush, kFinalFlush, kClose, kRename, kPastTheLargestFile };
 
+TEST_F(MakeSessionTest, EveryFrameReportsItsStepsInOrderAtAnyThreadCount) {
+  // The analysis of all planes runs as one spread phase and the planes are coded at once;
+  // the statuses still come from the calling thread, every step once, in this order.
+  const std::vector<std::string> colour = {"Compressing",
+                                           "Compressing Y plane",
+                                           "Compressing Cr plane",
+                                           "Compressing Cb plane",
+                                           "Compressing Y high-plane",
+                                           "Compressing Cr high-plane",
+                                           "Allocating bandwidth",
+                                           "Merging multi-resolution planes",
+                                           "Encoding Y plane",
+                                           "Encoding Cr plane",
+                                           "Encoding Cb plane"};
+  const std::vector<std::string> gray = {"Compressing",
+                                         "Compressing Y plane",
+                                         "Compressing Y high-plane",
+                                         "Allocating bandwidth",
+                                         "Merging multi-resolution planes",
+                                         "Encoding Y plane"};
+  const std::vector<std::string> alpha = {"Compressing",
+                                          "Compressing Y plane",
+                                          "Compressing Cr plane",
+                                          "Compressing Cb plane",
+                                          "Compressing alpha plane",
+                                          "Compressing Y high-plane",
+                                          "Compressing Cr high-plane",
+                                          "Compressing alpha high-plane",
+                                          "Allocating bandwidth",
+                                          "Merging multi-resolution planes",
+                                          "Encoding Y plane",
+                                          "Encoding Cr plane",
+                                          "Encoding Cb plane",
+                                          "Encoding alpha plane"};
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    const std::vector<std::string>* frame;
+  };
+  const Case cases[] = {{"colour", 0, &colour}, {"gray", 100, &gray}, {"alpha", 1000, &alpha}};
+  for (const Case& c : cases)
+    for (uint32_t cpus : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cpus) + " threads");
+      VornMakeSetMaxCPUs(cpus);
+      MovieSpec m;
+      m.width = 96;
+      m.height = 64;
+      m.frames = 3;  // a key frame, then inter frames
+      m.mode = c.mode;
+      Messages messages;
+      Make(dir_.file("steps.vrn"), m, &messages);
+      std::vector<std::string> want;
+      for (uint32_t f = 0; f < m.frames; ++f) want.insert(want.end(), c.frame->begin(), c.frame->end());
+      EXPECT_EQ(messages.statuses, want);
+      EXPECT_TRUE(messages.errors.empty());
+    }
+}
+
 TEST_F(MakeSessionTest, AFailureAnywhereLeavesNeitherMovieNorTemporaryFileAndSaysWhatFailed) {
   struct Case {
     const char* name;

@@ -4,52 +4,102 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "util/checked_size.h"
 #include "vorn/make/container_writer.h"
 #include "vorn/make/frame_compressor.h"
 #include "vorn/make/make_session.h"
 
-uint32_t KeyFrameComplexity(const uint8_t* plane, size_t pixels) {
-  uint32_t counts[256] = {};
-  for (size_t i = 0; i < pixels; ++i) ++counts[plane[i]];
-  return HistogramBits(counts, pixels);
+void MakeValueCounts::add(const MakeValueCounts& o) {
+  for (uint32_t v = 0; v < 256; ++v) counts[v] += o.counts[v];
+  total += o.total;
 }
 
-uint32_t InterFrameComplexity(size_t pixels, const uint8_t* plane, const uint8_t* previous) {
-  uint32_t counts[256] = {};
+void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
+                           MakeValueCounts* out) {
+  if (!previous) {
+    for (size_t i = from; i < to; ++i) ++out->counts[plane[i]];
+    out->total += to - from;
+    return;
+  }
   uint64_t total = 0;
-  for (size_t i = 0; i < pixels; ++i) {
+  for (size_t i = from; i < to; ++i) {
     int d = int(plane[i]) - int(previous[i]);
     if (d > 2 || d < -2) {
-      ++counts[plane[i]];
+      ++out->counts[plane[i]];
       ++total;
     }
   }
-  return HistogramBits(counts, total);
+  out->total += total;
 }
 
-void EstimateColourCost(const uint8_t* plane, MakeRateModel* model, const uint8_t* reference, uint32_t width,
-                        uint32_t height) {
-  const size_t pixels = size_t(width) * height;
-  uint32_t counts[256] = {};
+uint32_t KeyFrameComplexity(const uint8_t* plane, size_t pixels) {
+  MakeValueCounts c;
+  CountComplexityValues(plane, nullptr, 0, pixels, &c);
+  return HistogramBits(c.counts, c.total);
+}
+
+uint32_t InterFrameComplexity(size_t pixels, const uint8_t* plane, const uint8_t* previous) {
+  MakeValueCounts c;
+  CountComplexityValues(plane, previous, 0, pixels, &c);
+  return HistogramBits(c.counts, c.total);
+}
+
+void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out) {
+  if (from >= to) return;
   uint64_t counted = 0;
-  int previous = int(plane[0]) - 1;
-  for (size_t i = 0; i < pixels; ++i) {
+  // The walk compares each value with the one before it; the first value's "before" is one less.
+  int previous = from ? int(plane[from - 1]) : int(plane[0]) - 1;
+  for (size_t i = from; i < to; ++i) {
     int v = plane[i];
     if (v != previous && (!reference || std::abs(v - int(reference[i])) > 1)) {
-      ++counts[v];
+      ++out->counts[v];
       ++counted;
     }
     previous = v;
   }
+  out->total += counted;
+}
+
+void SetColourCost(MakeRateModel* model, const MakeValueCounts& counts) {
+  const uint64_t counted = counts.total;
   MakeColourCost& c = model->colour;
-  int64_t measure = counted ? int64_t(uint64_t(HistogramBits(counts, counted)) * 2048 / counted) : c.minimum;
+  int64_t measure = counted ? int64_t(uint64_t(HistogramBits(counts.counts, counted)) * 2048 / counted) : c.minimum;
   int64_t estimate = std::clamp<int64_t>(measure + int32_t(c.correction), c.minimum, c.maximum);
   c.adjustment = uint32_t(int32_t(estimate - measure));
   c.correction = uint32_t(estimate >> 8);
   c.measured_count = 1;
   model->value[SlotColourCost] = uint32_t(estimate);
+}
+
+void CountInRanges(MakeCountJob* jobs, uint32_t count, const MakeSpread& spread) {
+  constexpr size_t kRange = size_t(1) << 16;
+  struct Range {
+    MakeCountJob* job;
+    size_t from, to;
+    MakeValueCounts counts;
+  };
+  std::vector<Range> ranges;
+  for (uint32_t k = 0; k < count; ++k)
+    for (size_t from = 0; from < jobs[k].pixels; from += kRange)
+      ranges.push_back({&jobs[k], from, std::min(jobs[k].pixels, from + kRange), {}});
+  spread(uint32_t(ranges.size()), [&ranges](uint32_t i) {
+    Range& r = ranges[i];
+    if (r.job->kind == MakeCountJob::complexity)
+      CountComplexityValues(r.job->plane, r.job->other, r.from, r.to, &r.counts);
+    else
+      CountColourChanges(r.job->plane, r.job->other, r.from, r.to, &r.counts);
+  });
+  for (uint32_t k = 0; k < count; ++k) jobs[k].counts = MakeValueCounts{};
+  for (const Range& r : ranges) r.job->counts.add(r.counts);
+}
+
+void EstimateColourCost(const uint8_t* plane, MakeRateModel* model, const uint8_t* reference, uint32_t width,
+                        uint32_t height) {
+  MakeValueCounts c;
+  CountColourChanges(plane, reference, 0, size_t(width) * height, &c);
+  SetColourCost(model, c);
 }
 
 void CorrectColourCost(MakeRateModel* model) {
@@ -76,21 +126,25 @@ uint64_t MakeVideoBudget(const MakeFrameBudget& b) {
 
 namespace {
 
-uint64_t FrameComplexity(const MakeSession* s, uint32_t slot) {
+uint64_t FrameComplexity(MakeSession* s, uint32_t slot) {
   uint32_t planes[4];
-  uint32_t count = s->present_planes(planes);
-  uint64_t sum = 0;
+  const uint32_t count = s->present_planes(planes);
+  const bool key = s->keys[slot];
+  MakeCountJob jobs[4];
   for (uint32_t k = 0; k < count; ++k) {
-    uint32_t p = planes[k];
-    const uint8_t* plane = s->source[p][slot];
-    if (s->keys[slot]) {
-      sum += KeyFrameComplexity(plane, s->plane_bytes(p));
-    } else {
-      const uint8_t* before = slot ? s->source[p][slot - 1] : s->previous[p];
-      sum += InterFrameComplexity(s->plane_bytes(p), plane, before);
-    }
+    const uint32_t p = planes[k];
+    jobs[k] = {MakeCountJob::complexity,
+               s->source[p][slot],
+               key    ? nullptr
+               : slot ? s->source[p][slot - 1]
+                      : s->previous[p],
+               s->plane_bytes(p),
+               {}};
   }
-  return s->keys[slot] ? sum * 3 / 2 : sum;
+  CountInRanges(jobs, count, MakeSpread{&s->pool, MakeThreadMaximum()});
+  uint64_t sum = 0;
+  for (uint32_t k = 0; k < count; ++k) sum += HistogramBits(jobs[k].counts.counts, jobs[k].counts.total);
+  return key ? sum * 3 / 2 : sum;
 }
 
 // What the audio of the frames from `left` frames before the window's end is expected to take.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vorn/make/make_records.h"
+#include "vorn/make/make_workers.h"
 
 struct MakeSession;
 
@@ -19,6 +20,35 @@ uint32_t InterFrameComplexity(size_t pixels, const uint8_t* plane, const uint8_t
 // Sets the colour-cost slot of `model` before a plane is analysed (reference null: a key frame).
 void EstimateColourCost(const uint8_t* plane, MakeRateModel* model, const uint8_t* reference, uint32_t width,
                         uint32_t height);
+
+// A histogram of byte values. The measures above count values in one walk over the plane;
+// the walk may be cut into ranges counted apart (on any threads) and added up, with the same
+// result, since each value's test reads only the plane (and the value before it) and the
+// reference.
+struct MakeValueCounts {
+  uint32_t counts[256] = {};
+  uint64_t total = 0;
+  void add(const MakeValueCounts& o);
+};
+// The values of pixels [from, to) that KeyFrameComplexity (previous null) or
+// InterFrameComplexity counts.
+void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to, MakeValueCounts* out);
+// The values of pixels [from, to) that EstimateColourCost counts.
+void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out);
+// EstimateColourCost's setting of the model from the counts of the whole plane.
+void SetColourCost(MakeRateModel* model, const MakeValueCounts& counts);
+
+// One plane's counting: the complexity values (against `other` as the previous plane, or all
+// values when it is null) or the colour changes (against `other` as the reference).
+struct MakeCountJob {
+  enum Kind { complexity, colour_changes } kind;
+  const uint8_t* plane;
+  const uint8_t* other;
+  size_t pixels;
+  MakeValueCounts counts;
+};
+// Counts every job's plane in ranges of a fixed size, spread over `spread`'s threads.
+void CountInRanges(MakeCountJob* jobs, uint32_t count, const MakeSpread& spread);
 // After the plane is coded: carries the difference between the colour stream's coded cost
 // and the estimate into the next frame.
 void CorrectColourCost(MakeRateModel* model);

@@ -73,6 +73,48 @@ TEST(RateControl, ColourCostEstimateCountsChangesAndCarriesItsCorrection) {
   EXPECT_LT(m.value[SlotColourCost], first);
 }
 
+TEST(RateControl, PlanesCountedInRangesOnThreadsCountAsOneWalk) {
+  // Planes a little over and under whole ranges, of runs of equal values that cross the range
+  // edges (a run that goes on over an edge is not a change), against a reference that differs
+  // by up to 3.
+  struct Case {
+    const char* name;
+    size_t pixels;
+    uint32_t run;
+  };
+  const Case cases[] = {
+      {"one range, part filled", 5000, 7},
+      {"a run crossing the first edge", (size_t(1) << 16) + 37, 64},
+      {"edges inside long runs", 3 * (size_t(1) << 16) - 5, 1000},
+  };
+  MakeWorkerPool pool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> plane(c.pixels), other(c.pixels);
+    uint32_t h = 12345;
+    for (size_t i = 0; i < c.pixels; ++i) {
+      if (i % c.run == 0) h = h * 1103515245u + 12345u;
+      plane[i] = uint8_t(h >> 16);
+      other[i] = uint8_t(plane[i] + int(i % 7) - 3);
+    }
+    const MakeCountJob::Kind kinds[] = {MakeCountJob::complexity, MakeCountJob::colour_changes};
+    for (MakeCountJob::Kind kind : kinds)
+      for (const uint8_t* against : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(other.data())}) {
+        MakeValueCounts whole;
+        if (kind == MakeCountJob::complexity)
+          CountComplexityValues(plane.data(), against, 0, c.pixels, &whole);
+        else
+          CountColourChanges(plane.data(), against, 0, c.pixels, &whole);
+        for (uint32_t threads : {1u, 4u}) {
+          MakeCountJob job{kind, plane.data(), against, c.pixels, {}};
+          CountInRanges(&job, 1, MakeSpread{&pool, threads});
+          EXPECT_EQ(job.counts.total, whole.total) << kind << " " << threads;
+          EXPECT_TRUE(std::equal(whole.counts, whole.counts + 256, job.counts.counts)) << kind << " " << threads;
+        }
+      }
+  }
+}
+
 // What sessions spend against their targets: per frame, over the run, and past the maximum.
 struct Spending {
   uint32_t target = 0, maximum = 0;
