@@ -220,7 +220,7 @@ void Compare(benchmark::State& state) {
 
 BENCHMARK(Compare)
     ->ArgNames({"clip", "budget", "threads"})
-    ->ArgsProduct({{0, 1}, {12000, 30000, 60000}, {1, 4}})
+    ->ArgsProduct({{0, 1}, {12000, 30000, 60000}, {1, 2, 4, 8}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -47,11 +47,8 @@ void CopyChosenPoint(MakeBlockAnalysis& r) {
 // The entry taken is replaced in place by the record's next upgrade: its hole goes down to a
 // leaf along the larger children and the new entry rises from there (a record's next slope
 // is most often among the smallest), one pass instead of a pop and a push.
-struct Entry {
-  double slope;
-  uint32_t sequence;
-  uint32_t record;
-};
+using Entry = MakeAllocationWork::Entry;
+using Segment = MakeAllocationWork::Segment;
 inline bool TakenFirst(const Entry& a, const Entry& b) {
   return a.slope > b.slope || (a.slope == b.slope && a.sequence > b.sequence);
 }
@@ -87,12 +84,6 @@ void ReplaceTop(Entry* heap, uint32_t size, const Entry& entry) {
   heap[at] = entry;
 }
 
-// A hull segment as the walk needs it: the slope of taking it and its rate.
-struct Segment {
-  double slope;
-  uint32_t step;
-};
-
 // Records per range of the spread passes.
 constexpr uint32_t kRecordRange = 2048;
 
@@ -126,14 +117,24 @@ void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, u
   for (uint32_t b = 0; b < count; ++b) CopyChosenPoint(records[b]);
 }
 
-void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread) {
+void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread,
+                       MakeAllocationWork* work) {
   // The records' segments are laid out first, a range of records at a time, so that the walk
   // reads small arrays instead of the records. An initial upgrade's sequence is its record's
   // number, which orders the initial entries as queuing them one by one would; later offers
   // come after every initial one, in the order they are made.
+  MakeAllocationWork own;
+  MakeAllocationWork& w = work ? *work : own;
   const uint32_t ranges = (count + kRecordRange - 1) / kRecordRange;
-  std::vector<uint32_t> first_segment(size_t(count) + 1), range_segments(ranges + 1), range_offers(ranges + 1);
-  std::vector<int64_t> cheapest(ranges);
+  std::vector<uint32_t>& first_segment = w.first_segment;
+  std::vector<uint32_t>& range_segments = w.range_segments;
+  std::vector<uint32_t>& range_offers = w.range_offers;
+  std::vector<int64_t>& cheapest = w.cheapest;
+  first_segment.resize(size_t(count) + 1);
+  range_segments.resize(ranges + 1);
+  range_offers.resize(ranges + 1);
+  range_segments[0] = range_offers[0] = 0;
+  cheapest.resize(ranges);
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     int64_t sum = 0;
@@ -156,9 +157,12 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
     range_segments[g + 1] += range_segments[g];
     range_offers[g + 1] += range_offers[g];
   }
-  std::vector<Segment> segments(range_segments[ranges]);
-  std::vector<Entry> heap(range_offers[ranges]);
-  std::vector<uint8_t> chosen(count);
+  std::vector<Segment>& segments = w.segments;
+  std::vector<Entry>& heap = w.heap;
+  std::vector<uint8_t>& chosen = w.chosen;
+  segments.resize(range_segments[ranges]);
+  heap.resize(range_offers[ranges]);
+  chosen.assign(count, 0);
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     uint32_t offer = range_offers[g];
@@ -273,7 +277,7 @@ void MarkHalfResolution(const MakeBlockAnalysis& a, MakeBlockAnalysis* top, Make
 }  // namespace
 
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
-                      uint64_t budget_bytes, const MakeSpread& spread) {
+                      uint64_t budget_bytes, const MakeSpread& spread, MakeAllocationWork* work) {
   const std::vector<AreaRow> rows = AreaRows(layout, blocks, areas);
   spread(uint32_t(rows.size()), [&rows](uint32_t k) {
     const AreaRow& row = rows[k];
@@ -294,7 +298,7 @@ void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, 
   }
 
   uint64_t spent = uncovered / 2048;
-  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, spread);
+  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, spread, work);
 
   spread(uint32_t(rows.size()), [&rows](uint32_t k) {
     const AreaRow& row = rows[k];

@@ -5,17 +5,36 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vorn/make/make_records.h"
 #include "vorn/make/make_workers.h"
+
+// The allocation's work arrays, kept between calls so that a session's frames reuse them.
+struct MakeAllocationWork {
+  struct Segment {  // a hull segment: the slope of taking it and its rate
+    double slope;
+    uint32_t step;
+  };
+  struct Entry {  // an upgrade in the queue
+    double slope;
+    uint32_t sequence;
+    uint32_t record;
+  };
+  std::vector<uint32_t> first_segment, range_segments, range_offers;
+  std::vector<int64_t> cheapest;
+  std::vector<Segment> segments;
+  std::vector<Entry> heap;
+  std::vector<uint8_t> chosen;
+};
 
 // Chooses a hull point for every record and fills its chosen point. Among upgrades of equal
 // slope the one queued last is taken first. The last upgrade may overspend: a step is taken
 // whenever any budget is left. State lives in the call (any number may run at once). The
 // passes over all records (the first offers and the copy of the chosen points) are spread
 // over `spread`; the walk itself is one queue, on the calling thread.
-void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count,
-                       const MakeSpread& spread = {});
+void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread = {},
+                       MakeAllocationWork* work = nullptr);
 // The same choices through a plain priority queue, each upgrade popped and the next pushed:
 // the reference the allocation above is checked against.
 void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count);
@@ -35,4 +54,4 @@ MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_
 // type, the bottom-left BlockHalfRes with rate 0, the bottom-right BlockHalfRes.
 // The areas' hulls and marks are independent, and spread over `spread`.
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
-                      uint64_t budget_bytes, const MakeSpread& spread = {});
+                      uint64_t budget_bytes, const MakeSpread& spread = {}, MakeAllocationWork* work = nullptr);

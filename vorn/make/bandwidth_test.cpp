@@ -85,7 +85,8 @@ TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
   // Records of several kinds in one frame, over more than one range of the spread passes:
   // convex hulls, hulls whose steps share slopes with each other and with other records'
   // (the tie rule decides), staircases where a later step is steeper, and records with no
-  // point or a single one.
+  // point or a single one. One set of work arrays serves every call with a pool, as a
+  // session's frames share theirs, growing and shrinking between cases.
   enum Kind { convex, tied, staircase, mixed };
   struct Case {
     const char* what;
@@ -100,6 +101,7 @@ TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
   };
   const uint64_t budgets[] = {0, 1, 700, 20000, 1u << 20};
   MakeWorkerPool pool;
+  MakeAllocationWork work;
   for (const Case& c : cases) {
     std::vector<MakeBlockAnalysis> records;
     uint32_t h = 99;
@@ -126,7 +128,8 @@ TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
       AllocateBandwidthPlain(bytes, plain.data(), uint32_t(plain.size()));
       for (uint32_t threads : {1u, 3u}) {
         std::vector<MakeBlockAnalysis> fast = records;
-        AllocateBandwidth(bytes, fast.data(), uint32_t(fast.size()), MakeSpread{&pool, threads});
+        AllocateBandwidth(bytes, fast.data(), uint32_t(fast.size()), MakeSpread{&pool, threads},
+                          threads > 1 ? &work : nullptr);
         for (size_t i = 0; i < fast.size(); ++i)
           ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof fast[i]), 0)
               << c.what << ", " << bytes << " bytes, " << threads << " threads: record " << i << " chose "

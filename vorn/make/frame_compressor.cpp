@@ -102,13 +102,13 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   for (uint32_t k = 0; k < count; ++k)
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
   ReportStatus(s, -1, "Allocating bandwidth");
-  AllocateBandwidth(budget_bytes, s->blocks, uint32_t(blocks - s->blocks));
+  AllocateBandwidth(budget_bytes, s->blocks, uint32_t(blocks - s->blocks), MakeSpread{}, &s->allocation_work);
   s->pool.finish();
 
   ReportStatus(s, -1, "Merging multi-resolution planes");
   MakeFrameLayout layout =
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
-  MergeResolutions(layout, s->blocks, s->areas, budget_bytes, spread);
+  MergeResolutions(layout, s->blocks, s->areas, budget_bytes, spread, &s->allocation_work);
 
   // The planes are coded apart (each its own buffers, model and reconstruction), at once.
   const uint32_t next = s->toggle ^ 1u;

@@ -10,6 +10,7 @@
 
 #include "util/qel_file.h"
 #include "vorn/decode/vorn_format.h"
+#include "vorn/make/bandwidth.h"
 #include "vorn/make/make_records.h"
 #include "vorn/make/make_workers.h"
 #include "vorn/make/plane_encoder.h"
@@ -104,6 +105,7 @@ struct MakeSession {
   std::mutex file_lock;
   MakeWorkerPool pool;
   MakePlaneWork plane_work[4];
+  MakeAllocationWork allocation_work;
   // The analysis records of one frame, kept for the session: the 8x8 blocks and the 16x16
   // areas of the present planes, plane after plane.
   MakeBlockAnalysis* blocks = nullptr;
