@@ -76,14 +76,16 @@ void VornWriteOffsetPair(uint32_t channel, uint16_t base, uint16_t a_even, uint1
                          uint16_t b_odd);
 // The ordered-dither bias of a channel keeping 12 - drop bits (or 8 - drop): phase A, phase B.
 void VornWriteDitheredPair(uint32_t channel, uint16_t base, uint32_t drop);
-// Exchanges the current and the other word of every pair.
-inline void VornExchangeDitherPhases() {
-  for (auto& pair : g_vorn_blit_state.offsets) {
+// Exchanges the current and the other word of every pair of `s`.
+inline void VornExchangeDitherPhasesOf(VornBlitState& s) {
+  for (auto& pair : s.offsets) {
     VornOffsetWord current = pair[0];
     pair[0] = pair[1];
     pair[1] = current;
   }
 }
+// The same on the library's state.
+inline void VornExchangeDitherPhases() { VornExchangeDitherPhasesOf(g_vorn_blit_state); }
 
 // The 16-bit offset of `channel` in the current phase for a pixel at x of parity `odd`.
 inline uint16_t VornCurrentOffset(const VornBlitState& s, uint32_t channel, uint32_t odd) {

@@ -237,58 +237,92 @@ bool PlanarBlocksFor(const VornBlitContext& c, const VornBlitState& s, uint32_t 
   return c.planar_v_base && !c.gray && !(source_x & 15) && s.active == VornPlanarRowCopy;
 }
 
-// The marked blocks of the current YV12 row: 16 luma bytes each, and 8 bytes of each chroma
-// plane on the rows that write chroma. A whole block's chroma always fits the chroma row: the
-// copy's width was cut to the luma row, which holds twice the chroma row's columns.
-void CopyPlanarBlocks(const VornBlitContext& c, const uint64_t* blocks, uint32_t words) {
-  for (uint32_t w = 0; w < words; ++w)
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
-      const size_t i = 64 * size_t(w) + size_t(__builtin_ctzll(bits));
-      std::memcpy(c.dest_row + 16 * i, c.luma_row + 16 * i, 16);
-      if (c.planar_write) {
-        std::memcpy(c.planar_v_row + 8 * i, c.cr_row + 8 * i, 8);
-        std::memcpy(c.planar_u_row + 8 * i, c.cb_row + 8 * i, 8);
-      }
+// The marked blocks of the current YV12 row (by first chroma column): 16 luma bytes each, and 8
+// bytes of each chroma plane on the rows that write chroma. A whole block's chroma always fits
+// the chroma row: the copy's width was cut to the luma row, which holds twice the chroma row's
+// columns.
+void CopyPlanarBlocks(const VornBlitContext& c, const uint32_t* columns, uint32_t count) {
+  for (uint32_t n = 0; n < count; ++n) {
+    const size_t at = columns[n];
+    std::memcpy(c.dest_row + 2 * at, c.luma_row + 2 * at, 16);
+    if (c.planar_write) {
+      std::memcpy(c.planar_v_row + at, c.cr_row + at, 8);
+      std::memcpy(c.planar_u_row + at, c.cb_row + at, 8);
     }
+  }
 }
 
-constexpr uint32_t kMaxBlockWords = 64;  // rows up to 65536 pixels take the block kernels
+constexpr uint32_t kMaxBlocks = 4096;  // rows up to 65536 pixels take the block kernels
+
+// The first chroma columns (8 i) of the blocks i < `blocks` whose mask byte is nonzero, in
+// order; returns how many. Eight mask bytes are tested at a time, and only the marked ones are
+// visited, without a branch per block.
+uint32_t MarkedColumns(const uint8_t* m, uint32_t blocks, uint32_t* columns) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint32_t count = 0, i = 0;
+  for (; i + 8 <= blocks; i += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, m + i, 8);
+    // The top bit of each nonzero byte.
+    for (uint64_t nonzero = (((bytes & kLow7) + kLow7) | bytes) & ~kLow7; nonzero; nonzero &= nonzero - 1)
+      columns[count++] = 8 * (i + uint32_t(__builtin_ctzll(nonzero)) / 8);
+  }
+  for (; i < blocks; ++i) {
+    columns[count] = 8 * i;
+    count += m[i] != 0;
+  }
+  return count;
+}
+
+// The band of rows from the current one that share its mask row: every row of the copy up to
+// the next mask row or the copy's end.
+uint32_t BandRows(const VornBlitContext& c, uint32_t row_scale) {
+  const uint32_t rows_per_mask_row = 16 / row_scale;
+  const uint32_t band_end = (c.row / rows_per_mask_row + 1) * rows_per_mask_row;
+  return std::min(band_end, c.end_row) - c.row;
+}
 
 void CopyChangedBlocks(VornBlitContext& c, const uint8_t* mask, uint32_t mask_pitch, uint32_t source_x,
                        uint32_t copy_flags) {
   alignas(32) uint8_t scratch[kVornScratchBytes];
   const VornBlitState& s = VornBlitStateRef();
   // A mask row covers 16 source rows; in mode 6 the row index is halved, the rows are not.
-  uint32_t row_scale = VornScaleModeOf(copy_flags) == VornScaleInterlaceOnly ? 2 : 1;
+  const uint32_t row_scale = VornScaleModeOf(copy_flags) == VornScaleInterlaceOnly ? 2 : 1;
   bool alpha = false;
   VornBlockKernel blocks = BlockKernelFor(c, s, source_x, &alpha);
   const bool planar = !blocks && PlanarBlocksFor(c, s, source_x);
-  uint32_t whole = c.width / 16, tail = c.width & 15;
-  if ((blocks || planar) && whole <= 64 * kMaxBlockWords) {
-    // The marked whole blocks of a mask row as bits, made once for its 16 rows; a last part
-    // block takes the general walk.
-    uint64_t bits[kMaxBlockWords];
-    uint32_t words = (whole + 63) / 64, bits_row = ~0u;
-    for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
-      BeginRow(&c, index);
-      uint32_t mask_row = c.row * row_scale / 16;
-      const uint8_t* m = mask + size_t(mask_row) * mask_pitch + source_x / 16;
-      if (mask_row != bits_row) {
-        bits_row = mask_row;
-        for (uint32_t w = 0; w < words; ++w) bits[w] = 0;
-        for (uint32_t i = 0; i < whole; ++i) bits[i / 64] |= uint64_t(m[i] != 0) << (i % 64);
+  const uint32_t whole = c.width / 16, tail = c.width & 15;
+  if ((blocks || planar) && whole <= kMaxBlocks) {
+    // The marked whole blocks of a mask row, found once for the band of rows it covers; a last
+    // part block takes the general walk row by row.
+    uint32_t columns[kMaxBlocks];
+    while (c.row < c.end_row) {
+      const uint32_t rows = BandRows(c, row_scale);
+      const uint8_t* m = mask + size_t(c.row * row_scale / 16) * mask_pitch + source_x / 16;
+      const uint32_t count = MarkedColumns(m, whole, columns);
+      const bool tail_marked = tail && m[whole];
+      if (!planar && count) {
+        BeginRow(&c, c.row - c.first_row);
+        const VornBlockBand band{c.dest_row,   c.row_advance, c.luma_row, alpha ? c.alpha_row : nullptr,
+                                 c.luma_pitch, c.cb_row,      c.cr_row,   c.cb_pitch,
+                                 c.cr_pitch,   c.row,         rows,       columns,
+                                 count};
+        blocks(band, s);
       }
-      if (planar)
-        CopyPlanarBlocks(c, bits, words);
-      else
-        blocks(c.dest_row, c.luma_row, c.cb_row, c.cr_row, alpha ? c.alpha_row : nullptr, bits, words, s);
-      if (tail && m[whole]) ConvertRun(&c, s, source_x + 16 * whole, tail, scratch);
-      VornExchangeDitherPhases();
+      // The rows one by one for what the band kernel leaves, keeping the dither phase of each.
+      for (uint32_t k = 0; k < rows; ++k, ++c.row) {
+        if (planar || tail_marked) {
+          BeginRow(&c, c.row - c.first_row);
+          if (planar) CopyPlanarBlocks(c, columns, count);
+          if (tail_marked) ConvertRun(&c, s, source_x + 16 * whole, tail, scratch);
+        }
+        VornExchangeDitherPhases();
+      }
     }
     FinishCopy();
     return;
   }
-  uint32_t lead = std::min((0u - source_x) & 15u, c.width);
+  const uint32_t lead = std::min((0u - source_x) & 15u, c.width);
   for (uint32_t index = 0; c.row < c.end_row; ++c.row, ++index) {
     BeginRow(&c, index);
     const uint8_t* m = mask + size_t(c.row * row_scale / 16) * mask_pitch + source_x / 16;

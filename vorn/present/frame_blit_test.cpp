@@ -104,6 +104,27 @@ TEST(FrameBlit, AllChangedEqualsAllRows) {
     }
 }
 
+// Wide copies from a block edge take the block kernels a band of rows at a time: rectangles of
+// many blocks with a last part block, starting inside a band and on either row of a chroma pair,
+// match the model for every type with block kernels, with and without AVX2.
+TEST(FrameBlit, WideChangedBlockCopiesMatchTheModel) {
+  const Rect rects[] = {{0, 0, 328, 40}, {16, 5, 300, 30}, {32, 18, 161, 3}};
+  Frame plain_frame(328, 40, false, 11), alpha_frame(328, 40, true, 12);
+  for (uint32_t mode : {0u, 2u, 6u}) {
+    Mask mask(328, mode == 2 ? 80 : 40, 20 + mode);
+    for (uint32_t type : {FmtRgb32, FmtRgba32, FmtRgb565, FmtRgba5551, FmtUyvy, FmtYv12})
+      for (const Rect& r : rects)
+        for (bool no_avx2 : {false, true}) {
+          Case c;
+          c.type = type, c.mode = mode, c.x = r.x, c.y = r.y, c.w = r.w, c.rows = r.h;
+          c.changed_only = true, c.no_avx2 = no_avx2;
+          bool alpha = type == FmtRgba32 || type == FmtRgba5551;
+          EXPECT_EQ(Check(c, alpha ? alpha_frame : plain_frame, mask), "");
+        }
+  }
+  CpuFeaturesResetForTest();
+}
+
 TEST(FrameBlit, FlagsNoSelectorAcceptsWriteNothing) {
   Frame f(16, 4, false, 5);
   VornResetBlitStateForTest();

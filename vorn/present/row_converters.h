@@ -1,6 +1,7 @@
 // The fast row converters, finishers and doublers, and the group kernels they run on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -46,12 +47,27 @@ using VornColourKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8
 using VornPackedKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                   uint32_t groups);
 
-// Converts the 16-pixel blocks of a row whose bit is set in `blocks` (block i: bit i % 64 of
-// word i / 64, from luma + 16 i, chroma + 8 i, destination + 16 i pixels), for `words` words;
-// the changed-block copy runs it once per row, so a scattered mask costs no branch per block.
-using VornBlockKernel = void (*)(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
-                                 const uint8_t* alpha, const uint64_t* blocks, uint32_t words,
-                                 const VornBlitState& state);
+// The rows of a copy that one change-mask row covers, with the whole 16-pixel blocks it marks.
+struct VornBlockBand {
+  uint8_t* dst;          // the first row's destination at block 0
+  ptrdiff_t dst_step;    // from one row's destination to the next one's
+  const uint8_t* luma;   // the first row's luma at block 0
+  const uint8_t* alpha;  // the same in the alpha plane; null for converters without alpha
+  ptrdiff_t luma_pitch;  // luma and alpha
+  const uint8_t* cb;     // the first row's chroma rows at block 0
+  const uint8_t* cr;
+  ptrdiff_t cb_pitch, cr_pitch;
+  uint32_t first_row;  // the first row's source row: rows 2k and 2k + 1 share their chroma rows
+  uint32_t rows;
+  const uint32_t* columns;  // each marked block's first chroma column (8 i for block i), in order
+  uint32_t count;
+};
+
+// Converts the marked blocks of every row of a band (block i from luma + 16 i, chroma + 8 i,
+// destination + 16 i pixels); row k of the band with the current dither phase when k is even
+// and with the other phase when it is odd. The changed-block copy runs it once per band, so
+// that the blocks are found once for 16 rows and a scattered mask costs no branch per block.
+using VornBlockKernel = void (*)(const VornBlockBand& band, const VornBlitState& state);
 
 // A table of group kernels (an entry of the list of util/routine_list.h).
 struct VornRowKernels {
@@ -68,27 +84,44 @@ struct VornRowKernels {
   VornBlockKernel uyvy_blocks;
 };
 
-// Calls each(i) for every block i marked in `blocks`, in order.
+// Calls each(destination, luma, cb, cr, alpha, state) for every row of `band`, with the rows'
+// own chroma rows and dither phases.
 template <class Each>
-[[gnu::always_inline]] inline void VornForEachMarkedBlock(const uint64_t* blocks, uint32_t words, Each each) {
-  for (uint32_t w = 0; w < words; ++w)
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) each(64 * w + uint32_t(__builtin_ctzll(bits)));
+[[gnu::always_inline]] inline void VornForEachBandRow(const VornBlockBand& band, const VornBlitState& state,
+                                                      Each each) {
+  VornBlitState other = state;
+  VornExchangeDitherPhasesOf(other);
+  for (uint32_t k = 0; k < band.rows; ++k) {
+    const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + k) / 2 - band.first_row / 2);
+    each(band.dst + ptrdiff_t(k) * band.dst_step, band.luma + ptrdiff_t(k) * band.luma_pitch,
+         band.cb + chroma_row * band.cb_pitch, band.cr + chroma_row * band.cr_pitch,
+         band.alpha ? band.alpha + ptrdiff_t(k) * band.luma_pitch : nullptr, (k & 1) ? other : state);
+  }
 }
 
 // The block kernel made of a group kernel: two groups for each marked block.
 template <VornColourKernel kGroups, uint32_t kBytes>
-void VornBlocksOfGroups(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, const uint8_t* alpha,
-                        const uint64_t* blocks, uint32_t words, const VornBlitState& state) {
-  VornForEachMarkedBlock(blocks, words, [&](uint32_t i) {
-    kGroups(dst + 16 * kBytes * i, luma + 16 * i, cb + 8 * i, cr + 8 * i, alpha ? alpha + 16 * i : nullptr, 2, state);
-  });
+void VornBlocksOfGroups(const VornBlockBand& band, const VornBlitState& state) {
+  VornForEachBandRow(band, state,
+                     [&](uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
+                         const VornBlitState& s) {
+                       for (uint32_t n = 0; n < band.count; ++n) {
+                         const size_t c = band.columns[n];
+                         kGroups(d + 2 * kBytes * c, y + 2 * c, cb + c, cr + c, a ? a + 2 * c : nullptr, 2, s);
+                       }
+                     });
 }
 // The same for the packed kernels, which need neither alpha nor the state.
 template <VornPackedKernel kGroups>
-void VornBlocksOfPackedGroups(uint8_t* dst, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, const uint8_t*,
-                              const uint64_t* blocks, uint32_t words, const VornBlitState&) {
-  VornForEachMarkedBlock(blocks, words,
-                         [&](uint32_t i) { kGroups(dst + 32 * i, luma + 16 * i, cb + 8 * i, cr + 8 * i, 2); });
+void VornBlocksOfPackedGroups(const VornBlockBand& band, const VornBlitState& state) {
+  VornForEachBandRow(
+      band, state,
+      [&](uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t*, const VornBlitState&) {
+        for (uint32_t n = 0; n < band.count; ++n) {
+          const size_t c = band.columns[n];
+          kGroups(d + 4 * c, y + 2 * c, cb + c, cr + c, 2);
+        }
+      });
 }
 
 // Every kernel table of the build: the reference (one pixel at a time) first, then SSE2 and

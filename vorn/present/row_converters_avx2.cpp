@@ -97,29 +97,42 @@ struct Rgb32Terms {
   __m256i ye, yo, r, g, b, r_odd, g_odd, b_odd;
 };
 
-// From the luma (dealt), Cb and Cr bytes of a round as loaded.
+// A round's chroma terms of red, green and blue, without the offsets: what two rows sharing
+// their chroma rows have in common.
+struct Rgb32Chroma {
+  __m256i r, g, b;
+};
+
+inline Rgb32Chroma Rgb32ChromaTerms(__m256i cb8, __m256i cr8, const Rgb32Consts& k) {
+  __m256i u = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cb8, k.chroma_place), k.cb_factor);
+  __m256i v = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cr8, k.chroma_place), k.cr_factor);
+  return {_mm256_add_epi16(v, v), _mm256_add_epi16(u, v), _mm256_add_epi16(_mm256_slli_epi16(u, 2), u)};
+}
+
+// A round's terms from its luma bytes (dealt), its chroma terms and the offsets.
 template <bool kFold>
-inline Rgb32Terms Rgb32Terms32(__m256i yy, __m256i cb8, __m256i cr8, const Rgb32Offsets& o, const Rgb32Consts& k) {
+inline Rgb32Terms Rgb32TermsOf(__m256i yy, const Rgb32Chroma& c, const Rgb32Offsets& o, const Rgb32Consts& k) {
   Rgb32Terms t;
   // Luma << 6 of the even and of the odd pixel of each pair: each byte pair times (64, 0) or (0, 64).
   t.ye = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.even64), k.luma_factor);
   t.yo = _mm256_mulhi_epi16(_mm256_maddubs_epi16(yy, k.odd64), k.luma_factor);
-  __m256i u = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cb8, k.chroma_place), k.cb_factor);
-  __m256i v = _mm256_mulhi_epu16(_mm256_shuffle_epi8(cr8, k.chroma_place), k.cr_factor);
-  __m256i rc = _mm256_add_epi16(v, v);
-  __m256i gc = _mm256_add_epi16(u, v);
-  __m256i bc = _mm256_add_epi16(_mm256_slli_epi16(u, 2), u);
-  t.r = _mm256_add_epi16(rc, o.r);
-  t.g = _mm256_sub_epi16(o.g, gc);
-  t.b = _mm256_add_epi16(bc, o.b);
+  t.r = _mm256_add_epi16(c.r, o.r);
+  t.g = _mm256_sub_epi16(o.g, c.g);
+  t.b = _mm256_add_epi16(c.b, o.b);
   if (kFold) {  // even and odd pixels have the same offsets
     t.r_odd = t.r, t.g_odd = t.g, t.b_odd = t.b;
   } else {
-    t.r_odd = _mm256_add_epi16(rc, o.r_odd);
-    t.g_odd = _mm256_sub_epi16(o.g_odd, gc);
-    t.b_odd = _mm256_add_epi16(bc, o.b_odd);
+    t.r_odd = _mm256_add_epi16(c.r, o.r_odd);
+    t.g_odd = _mm256_sub_epi16(o.g_odd, c.g);
+    t.b_odd = _mm256_add_epi16(c.b, o.b_odd);
   }
   return t;
+}
+
+// From the luma (dealt), Cb and Cr bytes of a round as loaded.
+template <bool kFold>
+inline Rgb32Terms Rgb32Terms32(__m256i yy, __m256i cb8, __m256i cr8, const Rgb32Offsets& o, const Rgb32Consts& k) {
+  return Rgb32TermsOf<kFold>(yy, Rgb32ChromaTerms(cb8, cr8, k), o, k);
 }
 
 template <bool kFold>
@@ -193,17 +206,19 @@ inline __m256i Load8Twice(const uint8_t* p, const uint8_t* q) {
                                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))));
 }
 
-// A channel's current offset less 0x7000 for pixels of parity `odd`, in every lane.
-inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd) {
+// A channel's offset of dither phase `phase` (0 the current one) less 0x7000 for pixels of
+// parity `odd`, in every lane.
+inline __m256i Unbiased(const VornBlitState& s, uint32_t channel, uint32_t odd, uint32_t phase = 0) {
   // Read here, not through the shared helper, which code compiled for AVX2 must not emit.
-  return _mm256_set1_epi16(short(s.offsets[channel][0].lane[odd & 1] - kVornSaturationBias));
+  return _mm256_set1_epi16(short(s.offsets[channel][phase].lane[odd & 1] - kVornSaturationBias));
 }
 
 // Each round's terms are formed two rounds before it is packed and stored, so that the products'
 // latency hides behind the other rounds' work rather than stalling the round that needs them.
-inline Rgb32Offsets MakeRgb32Offsets(const VornBlitState& s) {
-  return {Unbiased(s, VornChannelRed, 0), Unbiased(s, VornChannelGreen, 0), Unbiased(s, VornChannelBlue, 0),
-          Unbiased(s, VornChannelRed, 1), Unbiased(s, VornChannelGreen, 1), Unbiased(s, VornChannelBlue, 1)};
+inline Rgb32Offsets MakeRgb32Offsets(const VornBlitState& s, uint32_t phase = 0) {
+  return {Unbiased(s, VornChannelRed, 0, phase),   Unbiased(s, VornChannelGreen, 0, phase),
+          Unbiased(s, VornChannelBlue, 0, phase),  Unbiased(s, VornChannelRed, 1, phase),
+          Unbiased(s, VornChannelGreen, 1, phase), Unbiased(s, VornChannelBlue, 1, phase)};
 }
 
 template <bool kRedLow, bool kFold, bool kAlpha>
@@ -236,59 +251,20 @@ void Rgb32Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t*
   if (three) Rgb32Back<kRedLow, kAlpha>(d + 128 * (i + 2), first, alpha(i + 2), k);
 }
 
-// The terms of two blocks of sixteen pixels, i and j, as one round.
-template <bool kFold>
-inline Rgb32Terms Rgb32PairTerms(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t i, uint32_t j,
-                                 const Rgb32Offsets& o, const Rgb32Consts& k) {
-  __m256i yy = _mm256_permutevar8x32_epi32(Load16Twice(y + 16 * i, y + 16 * j), k.deal);
-  return Rgb32Terms32<kFold>(yy, Load8Twice(cb + 8 * i, cb + 8 * j), Load8Twice(cr + 8 * i, cr + 8 * j), o, k);
-}
-
-template <bool kRedLow, bool kAlpha>
-inline void Rgb32PairStore(uint8_t* d, const uint8_t* a, uint32_t i, uint32_t j, const Rgb32Terms& t,
-                           const Rgb32Consts& k) {
-  __m256i loaded = kAlpha ? Load16Twice(a + 16 * i, a + 16 * j) : _mm256_setzero_si256();
-  Rgb32Store<kRedLow, kAlpha>(d + 64 * i, d + 64 * j, t, loaded, k);
-}
-
-// The marked blocks two at a time as whole rounds, wherever they lie, each pair's terms formed
-// while the pair before it is stored (as in Rgb32Rounds); a last odd block as half a round.
-template <bool kRedLow, bool kFold, bool kAlpha>
-void Rgb32Blocks(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                 const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
-  const Rgb32Consts k = MakeRgb32Consts();
-  const Rgb32Offsets o = MakeRgb32Offsets(s);
-  // The marked blocks of a word, behind one left over from the word before.
-  uint32_t marked[65];
-  uint32_t n = 0;
-  for (uint32_t w = 0; w < words; ++w) {
-    // Plain loops here: code compiled for AVX2 must not instantiate shared templates.
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) marked[n++] = 64 * w + uint32_t(__builtin_ctzll(bits));
-    if (n < 2) continue;
-    Rgb32Terms t = Rgb32PairTerms<kFold>(y, cb, cr, marked[0], marked[1], o, k);
-    uint32_t p = 0;
-    for (; p + 3 < n; p += 2) {
-      Rgb32Terms next = Rgb32PairTerms<kFold>(y, cb, cr, marked[p + 2], marked[p + 3], o, k);
-      Rgb32PairStore<kRedLow, kAlpha>(d, a, marked[p], marked[p + 1], t, k);
-      t = next;
-    }
-    Rgb32PairStore<kRedLow, kAlpha>(d, a, marked[p], marked[p + 1], t, k);
-    p += 2;
-    if (p < n) marked[0] = marked[p];
-    n -= p;
-  }
-  if (n) {
-    uint32_t i = marked[0];
-    Rgb32Terms t = Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k);
-    Rgb32Back<kRedLow, kAlpha, true>(d + 64 * i, t, kAlpha ? a + 16 * i : nullptr, k);
-  }
-}
-
 // Whether even and odd pixels have the same offsets in every channel.
 inline bool FoldedOffsets(const VornBlitState& s) {
   bool fold = true;
   for (const auto& pair : s.offsets) fold = fold && pair[0].lane[0] == pair[0].lane[1];
   return fold;
+}
+
+// Whether every pixel of either phase has the same offsets in every channel (no dither).
+inline bool UniformOffsets(const VornBlitState& s) {
+  bool uniform = true;
+  for (const auto& pair : s.offsets)
+    uniform = uniform && pair[0].lane[0] == pair[0].lane[1] && pair[1].lane[0] == pair[0].lane[0] &&
+              pair[1].lane[1] == pair[0].lane[0];
+  return uniform;
 }
 
 inline __m256i PackHigh16(__m256i r, __m256i g, __m256i b, __m256i a, const VornChannelLayout& l) {
@@ -358,33 +334,6 @@ void Rgb565Rounds(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t
   }
 }
 
-// 5-6-5 on the marked blocks, two at a time as whole rounds; a last odd one as half a round.
-template <bool kFold>
-void Rgb565Blocks(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint64_t* blocks,
-                  uint32_t words, const VornBlitState& s) {
-  const Rgb32Consts k = MakeRgb32Consts();
-  const Rgb32Offsets o = MakeRgb32Offsets(s);
-  bool waiting = false;
-  uint32_t first_block = 0;
-  __m256i first, second;
-  for (uint32_t w = 0; w < words; ++w)
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
-      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
-      if (waiting) {
-        Rgb565Words(Rgb32PairTerms<kFold>(y, cb, cr, first_block, i, o, k), &first, &second);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * first_block), first);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), second);
-      }
-      first_block = i;
-      waiting = !waiting;
-    }
-  if (waiting) {
-    const uint32_t i = first_block;
-    Rgb565Words(Rgb32Front16<kFold>(y + 16 * i, cb + 8 * i, cr + 8 * i, o, k), &first, &second);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), first);
-  }
-}
-
 constexpr VornChannelLayout kRgb565{0, 0, 11, 7, 5, 6, 0, 7};
 
 inline bool Is565(const VornChannelLayout& l) {
@@ -419,31 +368,167 @@ void vorn_simd::Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const
   }
 }
 
-void vorn_simd::Rgb32BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                                const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
-  using Kernel = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint64_t*,
-                          uint32_t, const VornBlitState&);
-  static constexpr Kernel kBlocks[2][2][2] = {{{Rgb32Blocks<false, false, false>, Rgb32Blocks<false, false, true>},
-                                               {Rgb32Blocks<false, true, false>, Rgb32Blocks<false, true, true>}},
-                                              {{Rgb32Blocks<true, false, false>, Rgb32Blocks<true, false, true>},
-                                               {Rgb32Blocks<true, true, false>, Rgb32Blocks<true, true, true>}}};
-  kBlocks[s.layout.red_position == 0][FoldedOffsets(s)][a != nullptr](d, y, cb, cr, a, blocks, words, s);
+namespace {
+
+// --- Changed blocks, a band of rows at a time ----------------------------------------------
+// The marked blocks of a row are converted two at a time as whole rounds, wherever they lie,
+// and a last odd one as half a round. Two rows that share their chroma rows share the chroma
+// terms as well, so that a block row's chroma arithmetic is done once for both.
+
+// Eight bytes from each of p and q, in both lanes, as two loads and a blend.
+inline __m256i Load8Pair(const uint8_t* p, const uint8_t* q) {
+  long long a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, q, 8);
+  return _mm256_blend_epi32(_mm256_set1_epi64x(a), _mm256_set1_epi64x(b), 0xCC);
 }
 
-void vorn_simd::Rgb16BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                                const uint64_t* blocks, uint32_t words, const VornBlitState& s) {
-  if (!a && Is565(s.layout)) {
-    (FoldedOffsets(s) ? Rgb565Blocks<true> : Rgb565Blocks<false>)(d, y, cb, cr, blocks, words, s);
+// Where a row of the band reads and writes, at block 0.
+struct BandRow {
+  uint8_t* d;
+  const uint8_t* y;
+  const uint8_t* a;
+};
+
+// How the rounds' pixels are written: 32-bit pixels, red low or high, alpha or not.
+template <bool kRedLow, bool kAlpha>
+struct Rgb32Writer {
+  const Rgb32Consts& k;
+  // Blocks with chroma columns i and j, as one round.
+  void Pair(const BandRow& row, size_t i, size_t j, const Rgb32Terms& t) const {
+    __m256i loaded = kAlpha ? Load16Twice(row.a + 2 * i, row.a + 2 * j) : _mm256_setzero_si256();
+    Rgb32Store<kRedLow, kAlpha>(row.d + 8 * i, row.d + 8 * j, t, loaded, k);
+  }
+  void Half(const BandRow& row, size_t i, const Rgb32Terms& t) const {
+    Rgb32Back<kRedLow, kAlpha, true>(row.d + 8 * i, t, kAlpha ? row.a + 2 * i : nullptr, k);
+  }
+};
+
+// 5-6-5 pixels without alpha.
+struct Rgb565Writer {
+  const Rgb32Consts& k;
+  void Pair(const BandRow& row, size_t i, size_t j, const Rgb32Terms& t) const {
+    __m256i first, second;
+    Rgb565Words(t, &first, &second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.d + 4 * i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.d + 4 * j), second);
+  }
+  void Half(const BandRow& row, size_t i, const Rgb32Terms& t) const {
+    __m256i first, second;
+    Rgb565Words(t, &first, &second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.d + 4 * i), first);
+  }
+};
+
+inline BandRow RowOfBand(const VornBlockBand& band, uint32_t r) {
+  return {band.dst + ptrdiff_t(r) * band.dst_step, band.luma + ptrdiff_t(r) * band.luma_pitch,
+          band.alpha ? band.alpha + ptrdiff_t(r) * band.luma_pitch : nullptr};
+}
+
+// Band row r, and with kTwo the row after it, which shares its chroma rows; each row with its
+// phase's offsets.
+template <bool kTwo, bool kUniform, class Writer>
+inline void BandRows(const VornBlockBand& band, uint32_t r, const Rgb32Offsets* phase, const Rgb32Consts& k,
+                     const Writer& w) {
+  const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
+  const uint8_t* cb = band.cb + chroma_row * band.cb_pitch;
+  const uint8_t* cr = band.cr + chroma_row * band.cr_pitch;
+  const BandRow first = RowOfBand(band, r), second = RowOfBand(band, kTwo ? r + 1 : r);
+  // Uniform offsets are the same in both phases: one set serves both rows.
+  const Rgb32Offsets& first_offsets = phase[kUniform ? 0 : r & 1];
+  const Rgb32Offsets& second_offsets = phase[kUniform ? 0 : (r + 1) & 1];
+  auto luma = [&k](const BandRow& row, size_t i, size_t j) {
+    return _mm256_permutevar8x32_epi32(Load16Twice(row.y + 2 * i, row.y + 2 * j), k.deal);
+  };
+  auto chroma = [&](size_t i, size_t j) {
+    return Rgb32ChromaTerms(Load8Pair(cb + i, cb + j), Load8Pair(cr + i, cr + j), k);
+  };
+  // Each pair's terms are formed while the pair before it is stored, as in Rgb32Rounds.
+  const uint32_t* col = band.columns;
+  uint32_t p = 0;
+  if (band.count >= 2) {
+    size_t i = col[0], j = col[1];
+    Rgb32Chroma c = chroma(i, j);
+    Rgb32Terms a = Rgb32TermsOf<kUniform>(luma(first, i, j), c, first_offsets, k), b = a;
+    if (kTwo) b = Rgb32TermsOf<kUniform>(luma(second, i, j), c, second_offsets, k);
+    for (p = 2; p + 1 < band.count; p += 2) {
+      const size_t next_i = col[p], next_j = col[p + 1];
+      c = chroma(next_i, next_j);
+      w.Pair(first, i, j, a);
+      a = Rgb32TermsOf<kUniform>(luma(first, next_i, next_j), c, first_offsets, k);
+      if (kTwo) {
+        w.Pair(second, i, j, b);
+        b = Rgb32TermsOf<kUniform>(luma(second, next_i, next_j), c, second_offsets, k);
+      }
+      i = next_i, j = next_j;
+    }
+    w.Pair(first, i, j, a);
+    if (kTwo) w.Pair(second, i, j, b);
+  }
+  if (p < band.count) {
+    const size_t i = col[p];
+    w.Half(first, i, Rgb32Front16<kUniform>(first.y + 2 * i, cb + i, cr + i, first_offsets, k));
+    if (kTwo) w.Half(second, i, Rgb32Front16<kUniform>(second.y + 2 * i, cb + i, cr + i, second_offsets, k));
+  }
+}
+
+// Every row of the band: a first row alone when it is the second of its chroma pair, then pairs
+// of rows, then a last row alone when the band ends inside a pair.
+template <bool kUniform, class Writer>
+void Band(const VornBlockBand& band, const VornBlitState& s, const Rgb32Consts& k, const Writer& w) {
+  const Rgb32Offsets phase[2] = {MakeRgb32Offsets(s, 0), MakeRgb32Offsets(s, 1)};
+  uint32_t r = 0;
+  if (band.rows && (band.first_row & 1)) BandRows<false, kUniform>(band, r++, phase, k, w);
+  for (; r + 1 < band.rows; r += 2) BandRows<true, kUniform>(band, r, phase, k, w);
+  if (r < band.rows) BandRows<false, kUniform>(band, r, phase, k, w);
+}
+
+template <bool kRedLow, bool kUniform, bool kAlpha>
+void Rgb32Band(const VornBlockBand& band, const VornBlitState& s) {
+  const Rgb32Consts k = MakeRgb32Consts();
+  Band<kUniform>(band, s, k, Rgb32Writer<kRedLow, kAlpha>{k});
+}
+
+template <bool kUniform>
+void Rgb565Band(const VornBlockBand& band, const VornBlitState& s) {
+  const Rgb32Consts k = MakeRgb32Consts();
+  Band<kUniform>(band, s, k, Rgb565Writer{k});
+}
+
+}  // namespace
+
+void vorn_simd::Rgb32BlocksAvx2(const VornBlockBand& band, const VornBlitState& s) {
+  using Kernel = void (*)(const VornBlockBand&, const VornBlitState&);
+  static constexpr Kernel kBands[2][2][2] = {{{Rgb32Band<false, false, false>, Rgb32Band<false, false, true>},
+                                              {Rgb32Band<false, true, false>, Rgb32Band<false, true, true>}},
+                                             {{Rgb32Band<true, false, false>, Rgb32Band<true, false, true>},
+                                              {Rgb32Band<true, true, false>, Rgb32Band<true, true, true>}}};
+  kBands[s.layout.red_position == 0][UniformOffsets(s)][band.alpha != nullptr](band, s);
+}
+
+void vorn_simd::Rgb16BlocksAvx2(const VornBlockBand& band, const VornBlitState& s) {
+  if (!band.alpha && Is565(s.layout)) {
+    (UniformOffsets(s) ? Rgb565Band<true> : Rgb565Band<false>)(band, s);
     return;
   }
-  Offsets256 o{Broadcast(s.offsets[VornChannelRed][0]), Broadcast(s.offsets[VornChannelGreen][0]),
-               Broadcast(s.offsets[VornChannelBlue][0])};
-  for (uint32_t w = 0; w < words; ++w)
-    for (uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
-      uint32_t i = 64 * w + uint32_t(__builtin_ctzll(bits));
-      __m256i r, g, b;
-      Arith16(y + 16 * i, cb + 8 * i, cr + 8 * i, o, &r, &g, &b);
-      __m256i p = PackHigh16(r, g, b, LoadAlpha(a ? a + 16 * i : nullptr), s.layout);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), p);
+  // Other layouts a row at a time, each block as one register of sixteen pixels. Plain loops
+  // here: code compiled for AVX2 must not instantiate shared templates.
+  for (uint32_t r = 0; r < band.rows; ++r) {
+    const uint32_t phase = r & 1;
+    Offsets256 o{Broadcast(s.offsets[VornChannelRed][phase]), Broadcast(s.offsets[VornChannelGreen][phase]),
+                 Broadcast(s.offsets[VornChannelBlue][phase])};
+    const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
+    const uint8_t* cb = band.cb + chroma_row * band.cb_pitch;
+    const uint8_t* cr = band.cr + chroma_row * band.cr_pitch;
+    uint8_t* d = band.dst + ptrdiff_t(r) * band.dst_step;
+    const uint8_t* y = band.luma + ptrdiff_t(r) * band.luma_pitch;
+    const uint8_t* a = band.alpha ? band.alpha + ptrdiff_t(r) * band.luma_pitch : nullptr;
+    for (uint32_t n = 0; n < band.count; ++n) {
+      const size_t i = band.columns[n];
+      __m256i red, green, blue;
+      Arith16(y + 2 * i, cb + i, cr + i, o, &red, &green, &blue);
+      __m256i p = PackHigh16(red, green, blue, LoadAlpha(a ? a + 2 * i : nullptr), s.layout);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), p);
     }
+  }
 }

@@ -169,8 +169,9 @@ VornBlockKernel BlockKernelOf(const VornRowKernels& k, uint32_t type) {
 
 // Every table's block kernels against the reference table's, entry by entry, on random planes
 // and scattered marks (first and last blocks of a word included, lone blocks), for 32-bit and 16-bit types
-// with and without alpha, in both dither phases: unmarked blocks and the bytes around the row
-// stay untouched. The group kernels likewise, on every group count up to 13.
+// with and without alpha, in both dither phases, over bands that start on either row of a
+// chroma pair, of one to sixteen rows, top-down and bottom-up: unmarked blocks and the bytes
+// around the rows stay untouched. The group kernels likewise, on every group count up to 13.
 TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
   constexpr uint32_t kBlocks = 100, kWords = 2;
   struct TypeCase {
@@ -179,8 +180,16 @@ TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
   };
   const TypeCase types[] = {{FmtRgb32, false},   {FmtRgba32Swapped, true}, {FmtRgb565, false}, {FmtRgb555, false},
                             {FmtRgba4444, true}, {FmtYuy2, false},         {FmtUyvy, false}};
+  struct BandShape {
+    uint32_t first_row, rows;
+    bool bottom_up;
+  };
+  const BandShape shapes[] = {{0, 1, false}, {1, 1, false}, {0, 2, false}, {1, 2, true},
+                              {1, 5, false}, {2, 6, true},  {0, 16, false}};
+  constexpr uint32_t kRows = 18;  // the plane rows the shapes reach
+  constexpr ptrdiff_t kLumaPitch = 16 * kBlocks + 24, kChromaPitch = 8 * kBlocks + 12;
   std::mt19937 rng(21);
-  std::vector<uint8_t> luma(16 * kBlocks), cb(8 * kBlocks), cr(8 * kBlocks), alpha(16 * kBlocks);
+  std::vector<uint8_t> luma(kLumaPitch * kRows), cb(kChromaPitch * kRows / 2), cr(cb.size()), alpha(luma.size());
   std::vector<uint64_t> marks(kWords * 8);
   for (auto* v : {&luma, &cb, &cr, &alpha})
     for (auto& b : *v) b = uint8_t(rng());
@@ -189,19 +198,42 @@ TEST(RowConverters, BlockAndGroupKernelsMatchTheReference) {
   for (size_t w = 1; w < marks.size(); w += 2) marks[w] &= (1ull << (kBlocks - 64)) - 1;
   // A lone block in either word, and two blocks far apart, one in each.
   for (uint64_t m : {1ull << 5, 0ull, 0ull, 1ull << 35, 1ull, 1ull << 35}) marks.push_back(m);
+  // Each mark pattern as the marked blocks' first chroma columns.
+  std::vector<std::vector<uint32_t>> columns(marks.size() / kWords);
+  for (size_t c = 0; c < columns.size(); ++c)
+    for (uint32_t i = 0; i < kBlocks; ++i)
+      if (marks[kWords * c + i / 64] >> (i % 64) & 1) columns[c].push_back(8 * i);
+  const size_t cases = columns.size() * std::size(shapes);
   for (const TypeCase& t : types) {
     VornResetBlitStateForTest();
     VornChooseConverter(t.type, 0);
     const VornBlitState& s = VornBlitStateRef();
     bool wide = kSurfaceBytesPerPixel[t.type] == 4;
+    // Rows of the destination lie apart, so that a kernel writing between them shows.
+    const ptrdiff_t step = 16 * kBlocks * (wide ? 4 : 2) + 40;
     // The block kernels, then the colour group kernels on 1 to 13 groups, in both dither phases.
     bool packed = t.type == FmtYuy2 || t.type == FmtUyvy;
     for (int phase = 0; phase < 2; ++phase, VornExchangeDitherPhases()) {
       testing_support::RoutineCheck check = testing_support::CheckRoutineList(
-          VornRowKernelList(), marks.size() / kWords, 16 * kBlocks * (wide ? 4 : 2),
-          [&](const VornRowKernels& k, size_t c, uint8_t* out) {
-            BlockKernelOf(k, t.type)(out, luma.data(), cb.data(), cr.data(), t.alpha ? alpha.data() : nullptr,
-                                     &marks[kWords * c], kWords, s);
+          VornRowKernelList(), cases, size_t(step) * 16, [&](const VornRowKernels& k, size_t c, uint8_t* out) {
+            const std::vector<uint32_t>& marked = columns[c % columns.size()];
+            const BandShape& b = shapes[c / columns.size()];
+            const ptrdiff_t luma_at = ptrdiff_t(b.first_row) * kLumaPitch;
+            const ptrdiff_t chroma_at = ptrdiff_t(b.first_row / 2) * kChromaPitch;
+            const VornBlockBand band{b.bottom_up ? out + ptrdiff_t(b.rows - 1) * step : out,
+                                     b.bottom_up ? -step : step,
+                                     luma.data() + luma_at,
+                                     t.alpha ? alpha.data() + luma_at : nullptr,
+                                     kLumaPitch,
+                                     cb.data() + chroma_at,
+                                     cr.data() + chroma_at,
+                                     kChromaPitch,
+                                     kChromaPitch,
+                                     b.first_row,
+                                     b.rows,
+                                     marked.data(),
+                                     uint32_t(marked.size())};
+            BlockKernelOf(k, t.type)(band, s);
           });
       EXPECT_EQ(check.failure, "") << "blocks, type " << t.type << ", phase " << phase;
       if (packed) continue;

@@ -8,6 +8,8 @@
 #include "vorn/present/blit_state.h"
 #include "vorn/present/yuv_to_rgb.h"
 
+struct VornBlockBand;
+
 namespace vorn_simd {
 
 struct Offsets128 {
@@ -67,9 +69,7 @@ void Rgb32Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* c
                const VornBlitState& s);
 void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a, uint32_t groups,
                const VornBlitState& s);
-void Rgb32BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                     const uint64_t* blocks, uint32_t words, const VornBlitState& s);
-void Rgb16BlocksAvx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* a,
-                     const uint64_t* blocks, uint32_t words, const VornBlitState& s);
+void Rgb32BlocksAvx2(const VornBlockBand& band, const VornBlitState& s);
+void Rgb16BlocksAvx2(const VornBlockBand& band, const VornBlitState& s);
 
 }  // namespace vorn_simd
