@@ -23,6 +23,7 @@
 #include "vorn/make/forward_dct.h"
 #include "vorn/make/motion_search.h"
 #include "vorn/make/plane_encoder.h"
+#include "vorn/make/rebuild_error.h"
 
 namespace {
 
@@ -361,6 +362,29 @@ void BM_BlockErrors(benchmark::State& state) {
       }
 }
 BENCHMARK(BM_BlockErrors)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The error of every rebuilt transform candidate, by every routine of the list: the luma
+// blocks' quantised values at each intra quantiser against their own block.
+void BM_RebuildError(benchmark::State& state) {
+  const MakeRebuildErrorEntry& e = MakeRebuildErrorList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const KernelInputs& in = Inputs();
+  const Plane& p = KeyLuma();
+  std::vector<std::array<uint8_t, 64>> blocks;
+  for (uint32_t y = 0; y < p.height; y += 8)
+    for (uint32_t x = 0; x < p.width; x += 8) {
+      std::array<uint8_t, 64> b;
+      for (int r = 0; r < 8; ++r) std::memcpy(b.data() + 8 * r, p.pixels.data() + size_t(y + r) * p.width + x, 8);
+      blocks.push_back(b);
+    }
+  for (auto _ : state)
+    for (size_t i = 0; i < in.quantised.size(); ++i) {
+      const uint8_t* block = blocks[i / 16].data();
+      benchmark::DoNotOptimize(e.put(in.quantised[i].data(), VornIntraDequant[i % 16].data(), block));
+      benchmark::DoNotOptimize(e.add(in.quantised[i].data(), VornInterDequant[i % 16].data(), block, block));
+    }
+}
+BENCHMARK(BM_RebuildError)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "vorn/make/coefficient_writer.h"
 #include "vorn/make/forward_dct.h"
 #include "vorn/make/motion_search.h"
+#include "vorn/make/rebuild_error.h"
 
 namespace {
 
@@ -41,30 +42,30 @@ struct Kernels {
   MakeQuantiseRoutine quantise;
   MakeCoefficientBitsRoutine bits;
   VornIdctCore idct;
+  const MakeRebuildErrorEntry& rebuild;
 };
 Kernels KernelsFor(uint32_t features) {
-  return {MakeErrorsFor(features), MakeForwardDctFor(features), MakeQuantiseFor(features),
-          MakeCoefficientBitsFor(features), VornIdctCoreFor(features)};
+  return {MakeErrorsFor(features),          MakeForwardDctFor(features), MakeQuantiseFor(features),
+          MakeCoefficientBitsFor(features), VornIdctCoreFor(features),   MakeRebuildErrorFor(features)};
 }
 
 // Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
-// at quantisers 0 up to the first that leaves no AC coefficient; `error` measures a rebuilt
-// 8x8 block against what it stands for. A candidate dearer than `ceiling` is left out
-// without being rebuilt (the caller knows it cannot be chosen).
+// at quantisers 0 up to the first that leaves no AC coefficient; `error(quantised, q)`
+// measures the block the decoder rebuilds from them against what it stands for. A candidate
+// dearer than `ceiling` is left out without being rebuilt (the caller knows it cannot be
+// chosen).
 template <class Error>
 unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model, Error error,
                          uint32_t ceiling, MakeCandidate* list, unsigned n) {
   int32_t coefficients[64];
   int16_t quantised[64];
-  uint8_t rebuilt[64];
   k.dct.routine(block, 8, coefficients);
   for (unsigned q = 0; q < 16; ++q) {
     k.quantise(VornIntraReciprocal[q].data(), coefficients, quantised);
     if (AcAllZero(quantised)) break;
     uint32_t rate = model.value[SlotIntraDc] + k.bits(quantised) * 256 + kQuantiserBits;
     if (rate > ceiling) continue;
-    VornIdctPut(k.idct, rebuilt, 8, quantised, VornIntraDequant[q].data());
-    list[n++] = {rate, error(rebuilt), uint16_t(q), BlockIntraTransform};
+    list[n++] = {rate, error(quantised, q), uint16_t(q), BlockIntraTransform};
   }
   return n;
 }
@@ -129,25 +130,25 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
 
   const uint32_t literal_rate = v[SlotColourCost] * 64;
   const uint32_t ceiling = priced_first ? literal_rate : ~0u;
-  auto error8 = [&](const uint8_t* rebuilt) { return k.errors.block(rebuilt, 8, source, 8); };
-  n = IntraCandidates(k, source, model, error8, ceiling, list, n);
+  auto intra_error = [&](const int16_t* quantised, unsigned q) {
+    return k.rebuild.put(quantised, VornIntraDequant[q].data(), source);
+  };
+  n = IntraCandidates(k, source, model, intra_error, ceiling, list, n);
 
   if (!key) {
     int32_t coefficients[64];
     int16_t quantised[64];
-    uint8_t rebuilt[64];
     k.dct.signed_routine(difference, 8, coefficients);
     for (unsigned q = 0; q < 16; ++q) {
       k.quantise(VornInterReciprocal[q].data(), coefficients, quantised);
       quantised[0] = std::max(quantised[0], kInterDcMinimum);
       uint32_t rate = v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits;
-      if (rate <= ceiling) {
-        VornIdctAdd(k.idct, rebuilt, 8, quantised, q, moved, 8);
-        list[n++] = {rate, error8(rebuilt), uint16_t(q), BlockMoveTransform};
-      }
+      if (rate <= ceiling)
+        list[n++] = {rate, k.rebuild.add(quantised, VornInterDequant[q].data(), moved, source), uint16_t(q),
+                     BlockMoveTransform};
       if (AcAllZero(quantised)) break;
     }
-    list[n++] = {v[SlotMotionOffsets], error8(moved), 0, BlockMove};
+    list[n++] = {v[SlotMotionOffsets], k.errors.block(moved, 8, source, 8), 0, BlockMove};
   }
 
   list[n++] = {literal_rate, 0, 0, BlockLiteral};
@@ -383,7 +384,12 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
                       .routine(reduced, pattern, source, pitch, model, list + n);
   n += Staircase(list + n, runs);
 
-  n = IntraCandidates(k, reduced, model, doubled, ~0u, list, n);
+  auto doubled_error = [&](const int16_t* quantised, unsigned q) {
+    uint8_t rebuilt[64];
+    VornIdctPut(k.idct, rebuilt, 8, quantised, VornIntraDequant[q].data());
+    return doubled(rebuilt);
+  };
+  n = IntraCandidates(k, reduced, model, doubled_error, ~0u, list, n);
 
   list[n++] = {v[SlotColourCost] * 64, doubled(reduced), 0, BlockLiteral};
   n = Staircase(list, n);

@@ -90,36 +90,32 @@ struct GroupSquares {
 // open their first group there and become blocks of the next sixteen positions; a block
 // opens into four groups in the plane it is set in. A group opened in plane m has four flag
 // bits, and its members shorter than m become single entries tested from plane m - 1 down
-// to their length: 4 + 4 m - (the sum of max(length, 1) over the group) bits in all.
+// to their length: 4 + 4 m - (the sum of max(length, 1) over the group) bits in all. The
+// sum is taken without branches: for an entry whose positions are all 0 (a group or block
+// that never opens) every term but its own tests comes to 0, since the group's sum of
+// max(length, 1) is then 4 and Tests(0, 0) is 0.
 uint32_t BitsFromSquares(const MakeCoefficientSquares& s) {
   static const GroupSquares groups;
   unsigned largest[16], floor_sum[16];
+  unsigned planes = 0;
   for (unsigned g = 1; g < 16; ++g) {
     largest[g] = unsigned(s.largest[groups.square[g]]);
     floor_sum[g] = unsigned(s.floor_sum[groups.square[g]]);
+    planes = std::max(planes, largest[g]);
   }
   unsigned single[4];
-  unsigned planes = 0;
   for (unsigned k = 1; k < 4; ++k) {
     single[k] = unsigned(s.length[VornCoefficientOrder[k]]);
     planes = std::max(planes, single[k]);
   }
-  for (unsigned g = 1; g < 16; ++g) planes = std::max(planes, largest[g]);
   if (planes == 0) return 4;
   unsigned bits = 4 + unsigned(s.length_sum) - unsigned(s.length[VornCoefficientOrder[0]]);
   for (unsigned k = 1; k < 4; ++k) bits += Tests(planes, single[k]);
   for (unsigned a = 1; a < 16; a += 5) {
     unsigned block = std::max({largest[a + 1], largest[a + 2], largest[a + 3], largest[a + 4]});
     unsigned first = std::max(largest[a], block);
-    bits += Tests(planes, first);
-    if (first == 0) continue;
-    bits += 4 + 4 * first - floor_sum[a];
-    bits += Tests(first, block);
-    if (block == 0) continue;
-    for (unsigned g = a + 1; g < a + 5; ++g) {
-      bits += Tests(block, largest[g]);
-      if (largest[g]) bits += 4 + 4 * largest[g] - floor_sum[g];
-    }
+    bits += Tests(planes, first) + 4 + 4 * first - floor_sum[a] + Tests(first, block);
+    for (unsigned g = a + 1; g < a + 5; ++g) bits += Tests(block, largest[g]) + 4 + 4 * largest[g] - floor_sum[g];
   }
   return bits;
 }
