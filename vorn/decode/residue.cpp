@@ -33,23 +33,45 @@ struct CoefficientReader {
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
   void take_set() { reader.skip_held(1); }  // the clear run peeked it
-  bool all_wait() { return AllWait(reader); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) {
     set(k, reader.get(n));
     return true;
   }
-  // The c bit and the n value bits behind it, peeked together.
-  VornMemberResult member(unsigned k) {
-    uint32_t bits = reader.peek(n + 1);
-    if (bits & 1) {
-      reader.skip_held(1);
-      return VornMemberWaits;
+  // Each member's c bit and, unless it waits, the n value bits behind it, with no branch on
+  // the c bits, which over many blocks follow no pattern a predictor can learn: a member that
+  // waits is written to the list all the same but not counted, and stores what its value would
+  // be into entry 0, the DC, which the reader puts back once the block is read.
+  [[gnu::always_inline]] bool group(unsigned k, VornListEntry* next, unsigned& waiting) {
+    reader.fill();
+    uint64_t bits = reader.peek_held();
+    unsigned used = 0;
+    auto member = [&](unsigned j) __attribute__((always_inline)) {
+      unsigned waits = unsigned(bits & 1);
+      unsigned taken = 1 + (n & (waits - 1));
+      uint32_t f = uint32_t(bits >> 1);
+      uint32_t top = 1u << (n - 1);
+      int32_t magnitude = int32_t(top + (f & (top - 1)));
+      int32_t negative = -int32_t((f >> (n - 1)) & 1);
+      coefficients[VornCoefficientOrder[j] & (waits - 1)] = int16_t((magnitude ^ negative) - negative);
+      next[-1 - int(waiting)] = {uint8_t(j & 63), VornListSingle};
+      waiting += waits;
+      bits >>= taken;
+      used += taken;
+    };
+    member(k);
+    member(k + 1);
+    if (n > 13) {  // four members could take more than the 56 bits held
+      reader.skip_held(used);
+      reader.fill();
+      bits = reader.peek_held();
+      used = 0;
     }
-    reader.skip_held(n + 1);
-    set(k, bits >> 1);
-    return VornMemberSignificant;
+    member(k + 2);
+    member(k + 3);
+    reader.skip_held(used);
+    return true;
   }
   void set(unsigned k, uint32_t f) {
     uint32_t top = 1u << (n - 1);
@@ -126,6 +148,7 @@ void ReadCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
         VornScanCodingPlane(list, plain);
       }
     }
+    coefficients[0] = dc;
   }
   shared = coder.reader;
 }

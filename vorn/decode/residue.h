@@ -66,7 +66,10 @@ inline void VornStartResidueList(VornCodingList& list) {
 //   unsigned clear_run(max)   how many of the next (at most max, at most 32) entry tests answer
 //                             0, taken at once; the entries keep their place;
 //   void take_set()           takes the entry test that a clear run shorter than 32 stopped
-//                             at, which answers 1.
+//                             at, which answers 1;
+//   bool group(k, next, waiting)  in place of the member tests: a group's four members at
+//                             once, each that waits written at next[-1 - waiting++]; false
+//                             stops the scan.
 // Entries appended at the back are reached in the same plane; positions that wait go to the
 // front, the most recent first, and are reached in the next plane. Returns false when the
 // coder stopped the scan.
@@ -78,26 +81,30 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
   VornListEntry* next = list.entries[1 - list.side] + VornCodingList::kFront;
   unsigned count = list.count, waiting = 0, kept = 0;
   auto group = [&](unsigned k) __attribute__((always_inline)) {
-    if constexpr (requires { coder.all_wait(); }) {
-      if (coder.all_wait()) {
-        for (unsigned j = 0; j < 4; ++j) next[-1 - int(waiting++)] = {uint8_t((k + j) & 63), VornListSingle};
-        return true;
+    if constexpr (requires { coder.group(k, next, waiting); }) {
+      return coder.group(k, next, waiting);
+    } else {
+      if constexpr (requires { coder.all_wait(); }) {
+        if (coder.all_wait()) {
+          for (unsigned j = 0; j < 4; ++j) next[-1 - int(waiting++)] = {uint8_t((k + j) & 63), VornListSingle};
+          return true;
+        }
       }
-    }
-    for (unsigned j = k; j < k + 4; ++j) {
-      if constexpr (requires { coder.member(j); }) {
-        VornMemberResult m = coder.member(j);
-        if (m == VornMemberWaits)
+      for (unsigned j = k; j < k + 4; ++j) {
+        if constexpr (requires { coder.member(j); }) {
+          VornMemberResult m = coder.member(j);
+          if (m == VornMemberWaits)
+            next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
+          else if (m == VornMemberStops)
+            return false;
+        } else if (coder.member_waits(j)) {
           next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
-        else if (m == VornMemberStops)
+        } else if (!coder.significant(j)) {
           return false;
-      } else if (coder.member_waits(j)) {
-        next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
-      } else if (!coder.significant(j)) {
-        return false;
+        }
       }
+      return true;
     }
-    return true;
   };
   for (unsigned i = 0; i < count; ++i) {
     bool known_set = false;
