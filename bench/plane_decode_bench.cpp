@@ -3,7 +3,8 @@
 // some transform and residue blocks, some intra blocks), a low-rate one (most rows kept), and
 // a key frame's (intra blocks only). Beside each, the peers at the same coded size:
 // libjpeg-turbo decoding that frame's picture to planes, and libmpeg2 decoding an MPEG-2
-// clip made at build time at the same bytes per frame; and the inverse transform's routines.
+// clip made at build time at the same bytes per frame; and the inverse transform's routines,
+// the coefficient and residue readers and the segment readers alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -310,6 +311,94 @@ void BM_ReadCoefficients(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBlocks));
 }
 BENCHMARK(BM_ReadCoefficients)
+    ->ArgNames({"fast", "kind"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+
+// The segment readers alone, the folded form beside the plain one, on one block row 1280 pixels
+// wide with the cheapest trees: range(1) 0, literal blocks (colours); 1, moved blocks (offsets);
+// 2, block types drawn like the moving mix's, with the two-colour blocks' patterns.
+struct StreamRow {
+  std::vector<uint8_t> data;
+  explicit StreamRow(int kind) {
+    std::mt19937 rng(17);
+    testing_support::PlaneWriter w(kWidth, 8);
+    for (uint32_t x = 0; x < kWidth; x += 8) {
+      if (kind == 0) {
+        w.type(BlockLiteral);
+        uint8_t base = uint8_t(rng());
+        for (int i = 0; i < 64; ++i) w.colour(uint8_t(base + rng() % 24));
+      } else if (kind == 1) {
+        w.type(BlockMove).offset(int(rng() % 15) - 7, int(rng() % 15) - 7);
+      } else {
+        static constexpr uint8_t kTypes[] = {BlockKeep, BlockKeep, BlockKeep, BlockMove, BlockMove, BlockMoveTransform};
+        if (rng() % 16 == 0) {
+          w.type(BlockTwoColour).colour(uint8_t(rng())).colour(uint8_t(rng()));
+          for (int r = 0; r < 8; ++r) w.pattern(uint8_t(rng()));
+        } else {
+          w.type(kTypes[rng() % 6]);
+        }
+      }
+    }
+    w.end_row();
+    data = w.choose_trees(true).finish();
+  }
+};
+
+void BM_ReadStreams(benchmark::State& state) {
+  const bool fast = state.range(0) != 0;
+  const int kind = int(state.range(1));
+  static const StreamRow rows[3] = {StreamRow(0), StreamRow(1), StreamRow(2)};
+  const std::vector<uint8_t>& d = rows[kind].data;
+  state.SetLabel(fast ? "folded" : "plain");
+  VornStreamCapacities capacities = VornComputeStreamCapacities(kWidth);
+  std::vector<uint8_t> buffers[kVornStreamKinds];
+  for (uint32_t i = 0; i < kVornStreamKinds; ++i) buffers[i].assign(capacities.bytes[i], 0);
+  for (auto _ : state) {
+    VornPlaneReader r = VornOpenPlaneReader(d.data(), d.size(), 0, d.size() + 4);
+    VornSymbolStream s[kVornStreamKinds];
+    VornColourContext colours;
+    for (uint32_t i = 0; i < kVornStreamKinds; ++i) {
+      auto k = VornStreamKind(i);
+      if (k == StreamIntraDc || k == StreamInterDc)
+        s[i].words = reinterpret_cast<uint16_t*>(buffers[i].data());
+      else
+        s[i].bytes = buffers[i].data();
+      s[i].capacity = capacities.bytes[i] / (k == StreamIntraDc || k == StreamInterDc ? 2 : 1);
+      s[i].count_bits = VornSegmentCountBits(k, kWidth);
+      s[i].limit = VornSegmentLimit(k, kWidth);
+      s[i].inter = k == StreamInterDc;
+    }
+    // The trees in the plane's order; the folded readers fold what they use.
+    VornReadTreeOrder(r, &s[StreamBlockTypes].tree);
+    VornReadTreeOrder(r, &s[StreamSubBlockTypes].tree);
+    for (VornStreamTree& t : colours.trees) VornReadTreeOrder(r, &t);
+    for (VornStreamKind k : {StreamColours, StreamPatterns, StreamOffsetX, StreamOffsetY, StreamRuns})
+      VornReadTreeOrder(r, &s[k].tree);
+    VornOffsetCodes codes[2];
+    if (fast) {
+      VornReadTypeStream(s[StreamBlockTypes], r);
+      VornReadTypeStream(s[StreamSubBlockTypes], r);
+      VornReadColourStream(s[StreamColours], r, colours);
+      VornReadPatternStream(s[StreamPatterns], r);
+      VornReadOffsetStream(s[StreamOffsetX], r, codes[0]);
+      VornReadOffsetStream(s[StreamOffsetY], r, codes[1]);
+    } else {
+      VornReadTypeStreamPlain(s[StreamBlockTypes], r);
+      VornReadTypeStreamPlain(s[StreamSubBlockTypes], r);
+      VornReadColourStreamPlain(s[StreamColours], r, colours);
+      VornReadPatternStreamPlain(s[StreamPatterns], r);
+      VornReadOffsetStreamPlain(s[StreamOffsetX], r);
+      VornReadOffsetStreamPlain(s[StreamOffsetY], r);
+    }
+    benchmark::DoNotOptimize(buffers[StreamColours].data());
+    benchmark::DoNotOptimize(r.bits.bits_read());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+BENCHMARK(BM_ReadStreams)
     ->ArgNames({"fast", "kind"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond)

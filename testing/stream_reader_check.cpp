@@ -40,14 +40,13 @@ std::string CompareStreamReaders(CheckedStream which, uint32_t width, std::span<
     s.stream.limit = VornSegmentLimit(kind, width);
     s.reader = VornOpenPlaneReader(data.data(), data.size(), 0, data.size() + 4);
   }
-  // The plane decoder reads the context trees unfolded and folds each when it is first used.
+  // The plane decoder reads the trees unfolded; the readers fold each when they first need it.
   if (kind == StreamColours)
     for (VornStreamTree& t : sides[0].context.trees) VornReadTreeOrder(tree_reader, &t);
-  VornReadTreeChoice(tree_reader, &sides[0].stream.tree);
+  VornReadTreeOrder(tree_reader, &sides[0].stream.tree);
   std::memcpy(sides[1].context.trees, sides[0].context.trees, sizeof sides[1].context.trees);
   sides[1].stream.tree = sides[0].stream.tree;
   VornOffsetCodes codes;
-  VornFoldOffsetCodes(sides[0].stream.tree, &codes);
 
   for (uint32_t n = 0; n < segments; ++n) {
     for (int plain = 0; plain < 2; ++plain) {

@@ -173,16 +173,15 @@ bool PlaneDecoder::SetUpStreams() {
 }
 
 void PlaneDecoder::ReadTrees() {
-  VornReadTreeChoice(r_, &s_[StreamBlockTypes].tree);
-  VornReadTreeChoice(r_, &s_[StreamSubBlockTypes].tree);
+  // The readers fold each tree when a segment first needs it.
+  VornReadTreeOrder(r_, &s_[StreamBlockTypes].tree);
+  VornReadTreeOrder(r_, &s_[StreamSubBlockTypes].tree);
   for (VornStreamTree& t : colours_.trees) VornReadTreeOrder(r_, &t);
-  VornReadTreeChoice(r_, &s_[StreamColours].tree);
-  VornReadTreeChoice(r_, &s_[StreamPatterns].tree);
-  VornReadTreeChoice(r_, &s_[StreamOffsetX].tree);
-  VornReadTreeChoice(r_, &s_[StreamOffsetY].tree);
-  VornReadTreeChoice(r_, &s_[StreamRuns].tree);
-  VornFoldOffsetCodes(s_[StreamOffsetX].tree, &offset_codes_[0]);
-  VornFoldOffsetCodes(s_[StreamOffsetY].tree, &offset_codes_[1]);
+  VornReadTreeOrder(r_, &s_[StreamColours].tree);
+  VornReadTreeOrder(r_, &s_[StreamPatterns].tree);
+  VornReadTreeOrder(r_, &s_[StreamOffsetX].tree);
+  VornReadTreeOrder(r_, &s_[StreamOffsetY].tree);
+  VornReadTreeOrder(r_, &s_[StreamRuns].tree);
 }
 
 void PlaneDecoder::ReadSegments() {

@@ -36,7 +36,7 @@ void ReadSegment(VornSymbolStream& s, VornPlaneReader& shared, unsigned max_bits
   }
   s.position = 0;
   s.end = count;
-  const VornStreamTree& tree = s.tree;
+  VornStreamTree& tree = s.tree;
   bool complete = FitsBeforeLimit(r, count, max_bits_per_value) ? read(std::false_type{}, r, tree, count)
                                                                 : read(std::true_type{}, r, tree, count);
   shared = r;
@@ -69,6 +69,12 @@ template <bool kFolded>
   return kFolded ? VornDecodeFoldedSymbol(bits, tree.symbols) : VornDecodeSymbol(bits, tree);
 }
 
+// Before the values of a segment: the folded readers need the folded table.
+template <bool kFolded>
+void NeedFolded(VornStreamTree& tree) {
+  if (kFolded) VornFoldedSymbols(tree);
+}
+
 // Two symbols from the held bits, of which there must be at least 14: the first through
 // `first`, the second through `second`; both folded tables.
 [[gnu::always_inline]] inline uint32_t HeldSymbolPair(VornPlaneBitReader& bits, const uint8_t* first,
@@ -82,19 +88,17 @@ template <bool kFolded>
 
 template <bool kOld, bool kFolded>
 void ReadColours(VornSymbolStream& s, VornPlaneReader& shared, VornColourContext& c) {
-  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& low_tree, uint32_t count) {
+  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, VornStreamTree& low_tree, uint32_t count) {
+    NeedFolded<kFolded>(low_tree);
     VornStreamTree plain_trees[kFolded ? 1 : 16];
     if (!kFolded) std::memcpy(plain_trees, c.trees, sizeof plain_trees);
     uint32_t previous_high = c.previous_high;
     auto colour = [&]() {
       uint32_t byte;
       if constexpr (kFolded) {
-        if (!(c.folded >> previous_high & 1)) {
-          VornFoldTree(&c.trees[previous_high]);
-          c.folded |= 1u << previous_high;
-        }
+        const uint8_t* high_symbols = VornFoldedSymbols(c.trees[previous_high]);
         r.bits.fill();
-        byte = HeldSymbolPair(r.bits, c.trees[previous_high].symbols, low_tree.symbols);
+        byte = HeldSymbolPair(r.bits, high_symbols, low_tree.symbols);
       } else {
         uint32_t high = VornDecodeSymbol(r.bits, plain_trees[previous_high]);
         byte = high << 4 | VornDecodeSymbol(r.bits, low_tree);
@@ -110,7 +114,7 @@ void ReadColours(VornSymbolStream& s, VornPlaneReader& shared, VornColourContext
 
 template <bool kFolded>
 void ReadTypes(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, VornStreamTree& tree, uint32_t count) {
     constexpr bool kChecked = decltype(checked)::value;
     uint8_t* out = s.bytes;
     if (kChecked && r.at_limit()) return false;
@@ -118,6 +122,7 @@ void ReadTypes(VornSymbolStream& s, VornPlaneReader& shared) {
       std::memset(out, int(r.bits.get(4)), count);
       return true;
     }
+    NeedFolded<kFolded>(tree);
     static constexpr uint32_t kRepeats[4] = {4, 8, 12, 32};
     uint8_t previous = 0;
     for (uint32_t i = 0; i < count;) {
@@ -141,9 +146,10 @@ void ReadTypes(VornSymbolStream& s, VornPlaneReader& shared) {
 
 template <bool kFolded>
 void ReadPatterns(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+  ReadSegment(s, shared, 14, [&](auto checked, VornPlaneReader& r, VornStreamTree& tree, uint32_t count) {
     constexpr bool kChecked = decltype(checked)::value;
     uint8_t* out = s.bytes;
+    NeedFolded<kFolded>(tree);
     for (uint32_t i = 0; i < count; ++i) {
       if (kChecked && r.at_limit()) return false;
       if constexpr (kFolded) {
@@ -162,7 +168,8 @@ void ReadPatterns(VornSymbolStream& s, VornPlaneReader& shared) {
 
 template <bool kFolded>
 void ReadRuns(VornSymbolStream& s, VornPlaneReader& shared) {
-  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, const VornStreamTree& tree, uint32_t count) {
+  ReadSegment(s, shared, 7, [&](auto checked, VornPlaneReader& r, VornStreamTree& tree, uint32_t count) {
+    NeedFolded<kFolded>(tree);
     return ReadFillOrValues(
         checked, r, s.bytes, count, [&] { return uint8_t(r.bits.get(4)); },
         [&] { return uint8_t(Symbol<kFolded>(r.bits, tree)); });
@@ -271,13 +278,17 @@ void ReadOrder(VornPlaneReader& reader, VornStreamTree* tree) {
 
 }  // namespace
 
-void VornReadTreeOrder(VornPlaneReader& reader, VornStreamTree* tree) { ReadOrder(reader, tree); }
+void VornReadTreeOrder(VornPlaneReader& reader, VornStreamTree* tree) {
+  ReadOrder(reader, tree);
+  tree->folded = false;
+}
 
 void VornFoldTree(VornStreamTree* tree) {
   for (uint32_t i = 0; i < 128; ++i) {
     uint8_t e = tree->lookup[i];
     tree->symbols[i] = uint8_t((e & 0xF0) | tree->order[e & 15]);
   }
+  tree->folded = true;
 }
 
 void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
@@ -285,13 +296,15 @@ void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree) {
   VornFoldTree(tree);
 }
 
-void VornFoldOffsetCodes(const VornStreamTree& tree, VornOffsetCodes* codes) {
+void VornFoldOffsetCodes(VornStreamTree& tree, VornOffsetCodes* codes) {
+  const uint8_t* symbols = VornFoldedSymbols(tree);
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t e = tree.symbols[i & 127], length = e >> 4, magnitude = e & 15;
+    uint32_t e = symbols[i & 127], length = e >> 4, magnitude = e & 15;
     bool negative = magnitude && ((i >> length) & 1);
     uint32_t value = negative ? 0u - magnitude : magnitude;
     codes->entries[i] = uint16_t((value & 0xFF) | (length + (magnitude != 0)) << 8);
   }
+  codes->folded = true;
 }
 
 void VornReadTypeStream(VornSymbolStream& s, VornPlaneReader& r) { ReadTypes<true>(s, r); }
@@ -313,8 +326,9 @@ void VornReadColourStreamOldPlain(VornSymbolStream& s, VornPlaneReader& r, VornC
 void VornReadPatternStream(VornSymbolStream& s, VornPlaneReader& r) { ReadPatterns<true>(s, r); }
 void VornReadPatternStreamPlain(VornSymbolStream& s, VornPlaneReader& r) { ReadPatterns<false>(s, r); }
 
-void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& shared, const VornOffsetCodes& codes) {
-  ReadSegment(s, shared, 8, [&](auto checked, VornPlaneReader& r, const VornStreamTree&, uint32_t count) {
+void VornReadOffsetStream(VornSymbolStream& s, VornPlaneReader& shared, VornOffsetCodes& codes) {
+  ReadSegment(s, shared, 8, [&](auto checked, VornPlaneReader& r, VornStreamTree& tree, uint32_t count) {
+    if (!codes.folded) VornFoldOffsetCodes(tree, &codes);
     return ReadFillOrValues(
         checked, r, s.bytes, count, [&] { return WithSign(r.bits, r.bits.get(4)); },
         [&] {

@@ -51,18 +51,24 @@ VornPlaneReader VornOpenPlaneReader(const uint8_t* data, uint64_t data_bytes, ui
 
 // --- Trees ---------------------------------------------------------------------------------
 // A stream's tree: the fixed look-up table and the order that maps positions to symbols, and
-// the two folded into one table of the plane's own, which gives the symbol in one look-up.
+// the two folded into one table of the plane's own, which gives the symbol in one look-up. A
+// plane may use few of its trees: each is folded when a segment first needs it.
 struct VornStreamTree {
   uint8_t symbols[128];  // for the next 7 bits: the code's length times 16 plus its symbol
   uint8_t order[16];
   const uint8_t* lookup;
+  bool folded = false;  // `symbols` is filled
 };
 // Reads a tree choice into the look-up table and the order, and folds them.
 void VornReadTreeChoice(VornPlaneReader& reader, VornStreamTree* tree);
-// The same without folding, for trees that are folded when first used.
+// The same without folding: the readers fold the tree when they first need it.
 void VornReadTreeOrder(VornPlaneReader& reader, VornStreamTree* tree);
 // Fills `symbols` from the look-up table and the order.
 void VornFoldTree(VornStreamTree* tree);
+inline const uint8_t* VornFoldedSymbols(VornStreamTree& tree) {
+  if (!tree.folded) VornFoldTree(&tree);
+  return tree.symbols;
+}
 
 // A code is at most 7 bits long. The plain form, through the look-up table and the order.
 [[gnu::always_inline]] inline uint32_t VornDecodeSymbol(VornPlaneBitReader& bits, const VornStreamTree& tree) {
@@ -84,11 +90,13 @@ void VornFoldTree(VornStreamTree* tree);
 }
 
 // An offset's code and the sign bit behind it (when the magnitude is not 0) in one look-up:
-// for the next 8 bits, the offset as a byte plus the bits it takes times 256.
+// for the next 8 bits, the offset as a byte plus the bits it takes times 256. Made from the
+// stream's tree when a segment first needs it.
 struct VornOffsetCodes {
   uint16_t entries[256];
+  bool folded = false;
 };
-void VornFoldOffsetCodes(const VornStreamTree& tree, VornOffsetCodes* codes);
+void VornFoldOffsetCodes(VornStreamTree& tree, VornOffsetCodes* codes);
 
 // --- Streams -------------------------------------------------------------------------------
 // A stream has values (position < end), is used up (position == end: the next row start
@@ -119,13 +127,11 @@ struct VornSymbolStream {
   }
 };
 
-// The colour stream's 16 context trees and the high nibble of the plane's last colour. A
-// context tree is folded when a colour first uses it (bit n of `folded` for tree n): a plane
-// may use few of them.
+// The colour stream's 16 context trees and the high nibble of the plane's last colour; a
+// context tree is folded when a colour first uses it.
 struct VornColourContext {
   VornStreamTree trees[16];
   uint32_t previous_high = 0;
-  uint32_t folded = 0;
 };
 
 // Segment readers: each reads one segment when its stream is used up and does nothing when it
@@ -136,7 +142,7 @@ void VornReadTypeStream(VornSymbolStream& stream, VornPlaneReader& reader);
 void VornReadColourStream(VornSymbolStream& stream, VornPlaneReader& reader, VornColourContext& context);
 void VornReadColourStreamOld(VornSymbolStream& stream, VornPlaneReader& reader, VornColourContext& context);
 void VornReadPatternStream(VornSymbolStream& stream, VornPlaneReader& reader);
-void VornReadOffsetStream(VornSymbolStream& stream, VornPlaneReader& reader, const VornOffsetCodes& codes);
+void VornReadOffsetStream(VornSymbolStream& stream, VornPlaneReader& reader, VornOffsetCodes& codes);
 void VornReadDcStream(VornSymbolStream& stream, VornPlaneReader& reader);
 void VornReadRunStream(VornSymbolStream& stream, VornPlaneReader& reader);
 

@@ -170,7 +170,6 @@ struct Stream {
     s.inter = kind == StreamInterDc;
     s.tree.lookup = VornHuffmanLookups[0].data();
     for (uint8_t i = 0; i < 16; ++i) s.tree.order[i] = i;
-    VornFoldTree(&s.tree);
     for (VornStreamTree& t : context.trees) t = s.tree;
   }
 };
@@ -264,7 +263,6 @@ TEST(PatternStream, LowNibbleFirst) {
 void ReadOffsets(bool plain, VornSymbolStream& s, VornPlaneReader& r) {
   if (plain) return VornReadOffsetStreamPlain(s, r);
   VornOffsetCodes codes;
-  VornFoldOffsetCodes(s.tree, &codes);
   VornReadOffsetStream(s, r, codes);
 }
 
