@@ -130,11 +130,15 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
   std::vector<uint32_t>& range_segments = w.range_segments;
   std::vector<uint32_t>& range_offers = w.range_offers;
   std::vector<int64_t>& cheapest = w.cheapest;
-  first_segment.resize(size_t(count) + 1);
-  range_segments.resize(ranges + 1);
-  range_offers.resize(ranges + 1);
+  // The arrays only grow: every element a call reads it writes first (but `chosen`, cleared).
+  auto at_least = [](auto& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+  };
+  at_least(first_segment, size_t(count) + 1);
+  at_least(range_segments, ranges + 1);
+  at_least(range_offers, ranges + 1);
   range_segments[0] = range_offers[0] = 0;
-  cheapest.resize(ranges);
+  at_least(cheapest, ranges);
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     int64_t sum = 0;
@@ -160,9 +164,10 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
   std::vector<Segment>& segments = w.segments;
   std::vector<Entry>& heap = w.heap;
   std::vector<uint8_t>& chosen = w.chosen;
-  segments.resize(range_segments[ranges]);
-  heap.resize(range_offers[ranges]);
-  chosen.assign(count, 0);
+  at_least(segments, range_segments[ranges]);
+  at_least(heap, range_offers[ranges]);
+  at_least(chosen, count);
+  std::fill(chosen.begin(), chosen.begin() + count, uint8_t(0));
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     uint32_t offer = range_offers[g];
@@ -178,7 +183,7 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
     }
   });
   first_segment[count] = range_segments[ranges];
-  uint32_t size = uint32_t(heap.size());
+  uint32_t size = range_offers[ranges];
   for (uint32_t at = size / 2; at-- > 0;) SiftDown(heap.data(), size, at);
 
   uint32_t sequence = count;
