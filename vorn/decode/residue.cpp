@@ -16,13 +16,6 @@ inline unsigned ClearRun(VornPlaneBitReader& reader, unsigned max) {
   reader.skip_held(run);
   return run;
 }
-// A group whose four c bits are all 1.
-inline bool AllWait(VornPlaneBitReader& reader) {
-  if (reader.peek(4) != 15) return false;
-  reader.skip_held(4);
-  return true;
-}
-
 // Reads the significance tests of coefficient data for plane n. The reader is the coder's own
 // copy: with no pointer to it anywhere, it stays in registers, out of reach of the stores into
 // the blocks and lists.
@@ -93,19 +86,45 @@ struct ResidueReader {
 
   unsigned clear_run(unsigned max) { return ClearRun(reader, max); }
   void take_set() { reader.skip_held(1); }  // the clear run peeked it
-  bool all_wait() { return AllWait(reader); }
   bool entry_set(VornListEntry) { return reader.get1() != 0; }
   bool member_waits(unsigned) { return reader.get1() != 0; }
   bool significant(unsigned k) { return set(k, reader.get1()); }
-  // The c bit and the sign bit behind it, peeked together.
-  VornMemberResult member(unsigned k) {
-    uint32_t bits = reader.peek(2);
-    if (bits & 1) {
-      reader.skip_held(1);
-      return VornMemberWaits;
+  // A group's four members. While the limit is four or more events away, none can stop the
+  // scan, and they are read with no branch on their c bits, as the coefficient reader's are: a
+  // member that waits stores back the value it holds and is neither ordered nor counted.
+  [[gnu::always_inline]] bool group(unsigned k, VornListEntry* next, unsigned& waiting) {
+    if (limit - events < 4) {
+      for (unsigned j = k; j < k + 4; ++j) {
+        uint32_t bits = reader.peek(2);
+        if (bits & 1) {
+          reader.skip_held(1);
+          next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
+          continue;
+        }
+        reader.skip_held(2);
+        if (!set(j, bits >> 1)) return false;
+      }
+      return true;
     }
-    reader.skip_held(2);
-    return set(k, bits >> 1) ? VornMemberSignificant : VornMemberStops;
+    reader.fill();
+    uint64_t bits = reader.peek_held();
+    unsigned used = 0;
+    const int8_t plus = int8_t(uint8_t(step)), minus = int8_t(uint8_t(0u - step));
+#pragma GCC unroll 4
+    for (unsigned j = k; j < k + 4; ++j) {
+      unsigned waits = unsigned(bits & 1);
+      int8_t value = bits & 2 ? minus : plus;
+      residue[j] = waits ? residue[j] : value;
+      order[significant_count] = uint8_t(j);
+      significant_count += 1 - waits;
+      events += 1 - waits;
+      next[-1 - int(waiting)] = {uint8_t(j & 63), VornListSingle};
+      waiting += waits;
+      bits >>= 2 - waits;
+      used += 2 - waits;
+    }
+    reader.skip_held(used);
+    return true;
   }
   bool set(unsigned k, uint32_t negative) {
     residue[k] = int8_t(uint8_t(negative ? 0u - step : step));
@@ -155,7 +174,7 @@ void ReadCoefficients(int16_t* coefficients, VornPlaneBitReader& shared) {
 
 template <bool kFast>
 void ReadResidue(int8_t* residue, VornPlaneBitReader& shared, unsigned limit) {
-  uint8_t order[64];
+  uint8_t order[64 + 1];  // and one more for the entry a member that waits writes
   ResidueReader coder{shared, residue, order, 0, 0, limit, 0};
   VornPlaneBitReader& reader = coder.reader;
   unsigned planes = reader.get(3) + 1;
