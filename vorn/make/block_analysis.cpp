@@ -363,10 +363,10 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   if (!key && k.errors.doubled(reduced, reference, pitch) == 0) return 0;
 
   unsigned n = 0;
-  uint8_t area[256], sorted[256];
+  uint8_t area[256], sorted[64], middle_low, middle_high;
   for (int r = 0; r < 16; ++r) std::memcpy(area + 16 * r, source + r * pitch, 16);
-  SortValues(area, 256, sorted);
-  uint8_t solid = uint8_t((sorted[127] + sorted[128]) >> 1);
+  MiddleValues(area, 256, &middle_low, &middle_high);
+  uint8_t solid = uint8_t((middle_low + middle_high) >> 1);
   uint32_t solid_error = FlatError(area, 256, solid);
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
   if (solid_error == 0) return 1;

@@ -15,6 +15,32 @@ constexpr MakeErrorEntry kErrors[] = {
 
 }  // namespace
 
+namespace {
+
+// How often each value occurs, and a bit for every value present, so that the values can be
+// visited in ascending order without looking at the absent ones.
+struct ValueCounts {
+  uint16_t count[256] = {};
+  uint64_t present[4] = {};
+  ValueCounts(const uint8_t* values, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      ++count[values[i]];
+      present[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
+    }
+  }
+  // Calls each(value, count) in ascending order until it returns false.
+  template <class Each>
+  void visit(Each each) const {
+    for (unsigned w = 0; w < 4; ++w)
+      for (uint64_t bits = present[w]; bits; bits &= bits - 1) {
+        unsigned v = 64 * w + unsigned(__builtin_ctzll(bits));
+        if (!each(v, unsigned(count[v]))) return;
+      }
+  }
+};
+
+}  // namespace
+
 void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
   if (n <= 16) {  // runs: insertion is cheaper than clearing 256 counters
     for (unsigned i = 0; i < n; ++i) {
@@ -25,19 +51,28 @@ void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
     }
     return;
   }
-  // Counts, and a bit for every value present, so that the output visits only those.
-  uint16_t count[256] = {};
-  uint64_t present[4] = {};
-  for (unsigned i = 0; i < n; ++i) {
-    ++count[values[i]];
-    present[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
-  }
   unsigned at = 0;
-  for (unsigned w = 0; w < 4; ++w)
-    for (uint64_t bits = present[w]; bits; bits &= bits - 1) {
-      unsigned v = 64 * w + unsigned(__builtin_ctzll(bits));
-      for (unsigned c = count[v]; c > 0; --c) sorted[at++] = uint8_t(v);
+  ValueCounts(values, n).visit([&](unsigned v, unsigned c) {
+    for (; c > 0; --c) sorted[at++] = uint8_t(v);
+    return true;
+  });
+}
+
+void MiddleValues(const uint8_t* values, unsigned n, uint8_t* low, uint8_t* high) {
+  // The first value whose running count passes n / 2 - 1 is the lower one; the upper one is
+  // the same value when its count reaches past n / 2 too, else the next value present.
+  unsigned below = 0;
+  bool have_low = false;
+  ValueCounts(values, n).visit([&](unsigned v, unsigned c) {
+    below += c;
+    if (!have_low && below > n / 2 - 1) {
+      *low = uint8_t(v);
+      have_low = true;
     }
+    if (below <= n / 2) return true;
+    *high = uint8_t(v);
+    return false;
+  });
 }
 
 bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {

@@ -8,6 +8,9 @@
 
 // The values in ascending order (n at most 256).
 void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted);
+// Of n values (n even, 2 to 256), the two middle ones of their ascending order: sorted[n / 2 -
+// 1] and sorted[n / 2], found from the counts of the values without sorting them.
+void MiddleValues(const uint8_t* values, unsigned n, uint8_t* low, uint8_t* high);
 
 // The best pair of colours for 64 sorted values: false when all are equal.
 bool TwoColourSplit(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);

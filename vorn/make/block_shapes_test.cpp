@@ -61,12 +61,18 @@ std::vector<std::vector<uint8_t>> ValueSets(unsigned n) {
 }
 
 TEST(BlockShapes, SortingGivesAscendingOrder) {
-  for (unsigned n : {5u, 16u, 64u, 256u})
+  for (unsigned n : {2u, 5u, 16u, 64u, 256u})
     for (const auto& v : ValueSets(n)) {
       std::vector<uint8_t> want = v, got(n);
       std::sort(want.begin(), want.end());
       SortValues(v.data(), n, got.data());
       EXPECT_EQ(got, want) << n;
+      if (n % 2 == 0) {
+        uint8_t low = 0, high = 0;
+        MiddleValues(v.data(), n, &low, &high);
+        EXPECT_EQ(low, want[n / 2 - 1]) << n;
+        EXPECT_EQ(high, want[n / 2]) << n;
+      }
     }
 }
 
