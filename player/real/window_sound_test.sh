@@ -2,7 +2,7 @@
 # vornpl64 plays a movie made as the demo is (pictures and a stereo tune, through the
 # compressor library) in a real window, under a virtual X server, with SDL's file audio
 # output: it ends by itself with 0, and the file holds silence, then the movie's decoded sound
-# track, whole and in order.
+# track, whole and in order (cut only by silence where the device ran dry).
 # usage: window_sound_test.sh <fixture helper> <vorn_make_demo> <vornpl64> <work folder>
 set -eu
 fixture=$1 demo=$2 player=$3 work=$4

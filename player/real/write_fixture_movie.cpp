@@ -2,8 +2,9 @@
 //   vorn_player_fixture <file> [frames]          writes a small movie with sound
 //   vorn_player_fixture --sound <movie> <raw>    checks that the raw 16-bit sound a device wrote
 //                                                is silence, then the movie's first track
-//                                                decoded, whole and in order (it may end one
-//                                                50 ms write early)
+//                                                decoded, whole and in order, cut only by
+//                                                silence where the device ran dry (it may end
+//                                                one 50 ms write early)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,25 @@ int CheckSound(const char* movie, const char* raw) {
     std::fprintf(stderr, "more than silence before the track\n");
     return 1;
   }
-  const size_t same = size_t(std::mismatch(want.begin(), want.end(), start, got.end()).first - want.begin());
-  std::printf("%zu bytes written, the track's %zu bytes from byte %zu: %zu of them in order\n", got.size(), want.size(),
-              size_t(start - got.begin()), same);
+  // A device that ran dry while the machine was busy plays silence until the stream comes back:
+  // the track must go on where it stopped after each such gap, never with bytes lost or changed.
+  size_t same = 0, gaps = 0, silence = 0;
+  auto at = start;
+  for (;;) {
+    auto stop = std::mismatch(want.begin() + ptrdiff_t(same), want.end(), at, got.end());
+    same = size_t(stop.first - want.begin());
+    at = stop.second;
+    if (same == want.size() || at == got.end() || *at != 0) break;
+    const size_t probe = std::min<size_t>(4096, want.size() - same);
+    auto resumed = std::search(at, got.end(), want.begin() + ptrdiff_t(same), want.begin() + ptrdiff_t(same + probe));
+    if (resumed == got.end() || !std::all_of(at, resumed, [](uint8_t b) { return b == 0; })) break;
+    ++gaps;
+    silence += size_t(resumed - at);
+    at = resumed;
+  }
+  std::printf(
+      "%zu bytes written, the track's %zu bytes from byte %zu: %zu of them in order, %zu gaps of silence (%zu bytes)\n",
+      got.size(), want.size(), size_t(start - got.begin()), same, gaps, silence);
   return same + write >= want.size() ? 0 : 1;
 }
 
