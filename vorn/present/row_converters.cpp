@@ -116,10 +116,10 @@ constexpr VornRowKernels kKernels[] = {
     {"sse2", kCpuSse2, vorn_simd::Rgb32Sse2, vorn_simd::Rgb16Sse2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2,
      vorn_simd::UyvySse2, VornBlocksOfGroups<vorn_simd::Rgb32Sse2, 4>, VornBlocksOfGroups<vorn_simd::Rgb16Sse2, 2>,
      VornBlocksOfPackedGroups<vorn_simd::Yuy2Sse2>, VornBlocksOfPackedGroups<vorn_simd::UyvySse2>},
-    // The 8-bit and packed kernels gain nothing from the wider registers: they keep SSE2.
+    // The 8-bit and packed row kernels gain nothing from the wider registers: they keep SSE2.
     {"avx2", kCpuSse2 | kCpuAvx2, vorn_simd::Rgb32Avx2, vorn_simd::Rgb16Avx2, vorn_simd::Rgb8Sse2, vorn_simd::Yuy2Sse2,
-     vorn_simd::UyvySse2, vorn_simd::Rgb32BlocksAvx2, vorn_simd::Rgb16BlocksAvx2,
-     VornBlocksOfPackedGroups<vorn_simd::Yuy2Sse2>, VornBlocksOfPackedGroups<vorn_simd::UyvySse2>},
+     vorn_simd::UyvySse2, vorn_simd::Rgb32BlocksAvx2, vorn_simd::Rgb16BlocksAvx2, vorn_simd::Yuy2BlocksAvx2,
+     vorn_simd::UyvyBlocksAvx2},
 };
 }  // namespace
 

@@ -532,3 +532,32 @@ void vorn_simd::Rgb16BlocksAvx2(const VornBlockBand& band, const VornBlitState& 
     }
   }
 }
+
+namespace {
+
+// Packed YUV on the marked blocks, a row at a time: each block's sixteen luma bytes interleaved
+// with its eight chroma pairs, written as 32 bytes.
+template <bool kUyvy>
+void PackedBand(const VornBlockBand& band) {
+  for (uint32_t r = 0; r < band.rows; ++r) {
+    const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
+    const uint8_t* cb = band.cb + chroma_row * band.cb_pitch;
+    const uint8_t* cr = band.cr + chroma_row * band.cr_pitch;
+    uint8_t* d = band.dst + ptrdiff_t(r) * band.dst_step;
+    const uint8_t* y = band.luma + ptrdiff_t(r) * band.luma_pitch;
+    for (uint32_t n = 0; n < band.count; ++n) {
+      const size_t i = band.columns[n];
+      __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * i));
+      __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)));
+      __m128i first = kUyvy ? _mm_unpacklo_epi8(uv, luma) : _mm_unpacklo_epi8(luma, uv);
+      __m128i second = kUyvy ? _mm_unpackhi_epi8(uv, luma) : _mm_unpackhi_epi8(luma, uv);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_set_m128i(second, first));
+    }
+  }
+}
+
+}  // namespace
+
+void vorn_simd::Yuy2BlocksAvx2(const VornBlockBand& band, const VornBlitState&) { PackedBand<false>(band); }
+void vorn_simd::UyvyBlocksAvx2(const VornBlockBand& band, const VornBlitState&) { PackedBand<true>(band); }

@@ -71,5 +71,7 @@ void Rgb16Avx2(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* c
                const VornBlitState& s);
 void Rgb32BlocksAvx2(const VornBlockBand& band, const VornBlitState& s);
 void Rgb16BlocksAvx2(const VornBlockBand& band, const VornBlitState& s);
+void Yuy2BlocksAvx2(const VornBlockBand& band, const VornBlitState& s);
+void UyvyBlocksAvx2(const VornBlockBand& band, const VornBlitState& s);
 
 }  // namespace vorn_simd
