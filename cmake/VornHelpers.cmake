@@ -32,11 +32,14 @@ function(vorn_static_library name)
   endif()
   # The one way to build code for AVX2: a file named *_avx2.cpp is compiled for it, and its
   # routines are called only where the processor-feature word has the AVX2 bit. Such a file
-  # keeps its helpers to itself (tests/check_avx2_objects.sh).
+  # keeps its helpers to itself (tests/check_avx2_objects.sh). Its kernels throw nothing and
+  # need no clean-up on unwinding, so it is built without exceptions: otherwise a sanitizer
+  # build, which gives locals whose address is taken clean-ups, makes the object refer to the
+  # shared (weak) personality routine.
   set(avx2 ${sources})
   list(FILTER avx2 INCLUDE REGEX "_avx2\\.cpp$")
   if(avx2)
-    set_property(SOURCE ${avx2} APPEND PROPERTY COMPILE_OPTIONS -mavx2)
+    set_property(SOURCE ${avx2} APPEND PROPERTY COMPILE_OPTIONS -mavx2 -fno-exceptions)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
