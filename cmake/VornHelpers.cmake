@@ -3,6 +3,12 @@
 # the two agree without it.
 set(VORN_STRICT_WARNINGS -Wshadow -Wconversion $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
 
+# How a *_avx2.cpp file is compiled. Its kernels throw nothing and need no clean-up on
+# unwinding, so it is built without exceptions: otherwise a sanitizer build, which gives locals
+# whose address is taken clean-ups, makes the object refer to the shared (weak) personality
+# routine.
+set(VORN_AVX2_OPTIONS -mavx2 -fno-exceptions)
+
 # vorn_static_library(name [DIRS dir...] [LIBS ...] [EXCLUDE file...])
 # Every .cpp of the current directory (and of each DIRS directory, relative to it) except the
 # *_test.cpp files goes into the library; the *_avx2.cpp files are compiled for AVX2. LIBS are
@@ -32,14 +38,11 @@ function(vorn_static_library name)
   endif()
   # The one way to build code for AVX2: a file named *_avx2.cpp is compiled for it, and its
   # routines are called only where the processor-feature word has the AVX2 bit. Such a file
-  # keeps its helpers to itself (tests/check_avx2_objects.sh). Its kernels throw nothing and
-  # need no clean-up on unwinding, so it is built without exceptions: otherwise a sanitizer
-  # build, which gives locals whose address is taken clean-ups, makes the object refer to the
-  # shared (weak) personality routine.
+  # keeps its helpers to itself (tests/check_avx2_objects.sh).
   set(avx2 ${sources})
   list(FILTER avx2 INCLUDE REGEX "_avx2\\.cpp$")
   if(avx2)
-    set_property(SOURCE ${avx2} APPEND PROPERTY COMPILE_OPTIONS -mavx2 -fno-exceptions)
+    set_property(SOURCE ${avx2} APPEND PROPERTY COMPILE_OPTIONS ${VORN_AVX2_OPTIONS})
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
