@@ -59,10 +59,6 @@ inline void VornStartResidueList(VornCodingList& list) {
 //   bool member_waits(k)      a group member's c bit (true: not significant yet),
 //   bool significant(k)       the position becomes significant; false stops the scan;
 // and may offer
-//   VornMemberResult member(k)  a group member's c bit and, when it does not wait, what
-//                               significant(k) does, in one step;
-//   bool all_wait()           true, with the four c bits taken, when a group's four members
-//                             all wait;
 //   unsigned clear_run(max)   how many of the next (at most max, at most 32) entry tests answer
 //                             0, taken at once; the entries keep their place;
 //   void take_set()           takes the entry test that a clear run shorter than 32 stopped
@@ -73,8 +69,6 @@ inline void VornStartResidueList(VornCodingList& list) {
 // Entries appended at the back are reached in the same plane; positions that wait go to the
 // front, the most recent first, and are reached in the next plane. Returns false when the
 // coder stopped the scan.
-enum VornMemberResult { VornMemberWaits, VornMemberSignificant, VornMemberStops };
-
 template <class Coder>
 bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
   VornListEntry* scan = list.entries[list.side] + list.first;
@@ -84,24 +78,11 @@ bool VornScanCodingPlane(VornCodingList& list, Coder& coder) {
     if constexpr (requires { coder.group(k, next, waiting); }) {
       return coder.group(k, next, waiting);
     } else {
-      if constexpr (requires { coder.all_wait(); }) {
-        if (coder.all_wait()) {
-          for (unsigned j = 0; j < 4; ++j) next[-1 - int(waiting++)] = {uint8_t((k + j) & 63), VornListSingle};
-          return true;
-        }
-      }
       for (unsigned j = k; j < k + 4; ++j) {
-        if constexpr (requires { coder.member(j); }) {
-          VornMemberResult m = coder.member(j);
-          if (m == VornMemberWaits)
-            next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
-          else if (m == VornMemberStops)
-            return false;
-        } else if (coder.member_waits(j)) {
+        if (coder.member_waits(j))
           next[-1 - int(waiting++)] = {uint8_t(j & 63), VornListSingle};
-        } else if (!coder.significant(j)) {
+        else if (!coder.significant(j))
           return false;
-        }
       }
       return true;
     }
