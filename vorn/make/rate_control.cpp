@@ -34,18 +34,6 @@ void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t
   out->total += total;
 }
 
-uint32_t KeyFrameComplexity(const uint8_t* plane, size_t pixels) {
-  MakeValueCounts c;
-  CountComplexityValues(plane, nullptr, 0, pixels, &c);
-  return HistogramBits(c.counts, c.total);
-}
-
-uint32_t InterFrameComplexity(size_t pixels, const uint8_t* plane, const uint8_t* previous) {
-  MakeValueCounts c;
-  CountComplexityValues(plane, previous, 0, pixels, &c);
-  return HistogramBits(c.counts, c.total);
-}
-
 void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out) {
   if (from >= to) return;
   uint64_t counted = 0;

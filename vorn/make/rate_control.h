@@ -12,17 +12,12 @@
 
 struct MakeSession;
 
-// Byte estimates of coding a plane's values (all of them, or for an inter frame those that
-// differ by more than 2 from the previous frame's) with an ideal entropy code.
-uint32_t KeyFrameComplexity(const uint8_t* plane, size_t pixels);
-uint32_t InterFrameComplexity(size_t pixels, const uint8_t* plane, const uint8_t* previous);
-
 // Sets the colour-cost slot of `model` before a plane is analysed (reference null: a key frame).
 void EstimateColourCost(const uint8_t* plane, MakeRateModel* model, const uint8_t* reference, uint32_t width,
                         uint32_t height);
 
-// A histogram of byte values. The measures above count values in one walk over the plane;
-// the walk may be cut into ranges counted apart (on any threads) and added up, with the same
+// A histogram of byte values. The measures count values in one walk over the plane; the
+// walk may be cut into ranges counted apart (on any threads) and added up, with the same
 // result, since each value's test reads only the plane (and the value before it) and the
 // reference.
 struct MakeValueCounts {
@@ -30,8 +25,9 @@ struct MakeValueCounts {
   uint64_t total = 0;
   void add(const MakeValueCounts& o);
 };
-// The values of pixels [from, to) that KeyFrameComplexity (previous null) or
-// InterFrameComplexity counts.
+// The values of pixels [from, to) that a frame's complexity measure counts: all of them
+// (previous null), or for an inter frame those that differ by more than 2 from the previous
+// frame's. Their HistogramBits is the byte estimate of coding them with an ideal entropy code.
 void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to, MakeValueCounts* out);
 // The values of pixels [from, to) that EstimateColourCost counts.
 void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out);
