@@ -109,7 +109,8 @@ BENCHMARK(BM_FrameCopy)
     ->Args({10, 100, 0, 0, 0})
     ->Args({13, 100, 0, 0, 0})
     ->Args({13, 50, 0, 0, 0})
-    ->ArgsProduct({{15}, {100, 10, 50, 90}, {0, 1}, {0}, {0}})
+    ->Args({15, 100, 0, 0, 0})
+    ->ArgsProduct({{15}, {10, 50, 90}, {0, 1}, {0}, {0}})
     ->ComputeStatistics("min", Fastest);
 
 // The floor of a whole-frame copy: memcpy of as many bytes as the copy writes (range(0): bytes

@@ -200,11 +200,6 @@ inline __m256i Load16Twice(const uint8_t* p, const uint8_t* q) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
 }
-// Eight bytes from each of p and q, in both lanes.
-inline __m256i Load8Twice(const uint8_t* p, const uint8_t* q) {
-  return _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))));
-}
 
 // A channel's offset of dither phase `phase` (0 the current one) less 0x7000 for pixels of
 // parity `odd`, in every lane.
@@ -425,14 +420,24 @@ inline BandRow RowOfBand(const VornBlockBand& band, uint32_t r) {
           band.alpha ? band.alpha + ptrdiff_t(r) * band.luma_pitch : nullptr};
 }
 
+// The chroma rows of band row r: rows 2k and 2k + 1 of the source share theirs.
+struct BandChroma {
+  const uint8_t* cb;
+  const uint8_t* cr;
+};
+inline BandChroma ChromaOfBand(const VornBlockBand& band, uint32_t r) {
+  const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
+  return {band.cb + chroma_row * band.cb_pitch, band.cr + chroma_row * band.cr_pitch};
+}
+
 // Band row r, and with kTwo the row after it, which shares its chroma rows; each row with its
 // phase's offsets.
 template <bool kTwo, bool kUniform, class Writer>
 inline void BandRows(const VornBlockBand& band, uint32_t r, const Rgb32Offsets* phase, const Rgb32Consts& k,
                      const Writer& w) {
-  const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
-  const uint8_t* cb = band.cb + chroma_row * band.cb_pitch;
-  const uint8_t* cr = band.cr + chroma_row * band.cr_pitch;
+  const BandChroma chroma_rows = ChromaOfBand(band, r);
+  const uint8_t* cb = chroma_rows.cb;
+  const uint8_t* cr = chroma_rows.cr;
   const BandRow first = RowOfBand(band, r), second = RowOfBand(band, kTwo ? r + 1 : r);
   // Uniform offsets are the same in both phases: one set serves both rows.
   const Rgb32Offsets& first_offsets = phase[kUniform ? 0 : r & 1];
@@ -517,18 +522,14 @@ void vorn_simd::Rgb16BlocksAvx2(const VornBlockBand& band, const VornBlitState& 
     const uint32_t phase = r & 1;
     Offsets256 o{Broadcast(s.offsets[VornChannelRed][phase]), Broadcast(s.offsets[VornChannelGreen][phase]),
                  Broadcast(s.offsets[VornChannelBlue][phase])};
-    const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
-    const uint8_t* cb = band.cb + chroma_row * band.cb_pitch;
-    const uint8_t* cr = band.cr + chroma_row * band.cr_pitch;
-    uint8_t* d = band.dst + ptrdiff_t(r) * band.dst_step;
-    const uint8_t* y = band.luma + ptrdiff_t(r) * band.luma_pitch;
-    const uint8_t* a = band.alpha ? band.alpha + ptrdiff_t(r) * band.luma_pitch : nullptr;
+    const BandChroma c = ChromaOfBand(band, r);
+    const BandRow row = RowOfBand(band, r);
     for (uint32_t n = 0; n < band.count; ++n) {
       const size_t i = band.columns[n];
       __m256i red, green, blue;
-      Arith16(y + 2 * i, cb + i, cr + i, o, &red, &green, &blue);
-      __m256i p = PackHigh16(red, green, blue, LoadAlpha(a ? a + 2 * i : nullptr), s.layout);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), p);
+      Arith16(row.y + 2 * i, c.cb + i, c.cr + i, o, &red, &green, &blue);
+      __m256i p = PackHigh16(red, green, blue, LoadAlpha(row.a ? row.a + 2 * i : nullptr), s.layout);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.d + 4 * i), p);
     }
   }
 }
@@ -540,19 +541,16 @@ namespace {
 template <bool kUyvy>
 void PackedBand(const VornBlockBand& band) {
   for (uint32_t r = 0; r < band.rows; ++r) {
-    const ptrdiff_t chroma_row = ptrdiff_t((band.first_row + r) / 2 - band.first_row / 2);
-    const uint8_t* cb = band.cb + chroma_row * band.cb_pitch;
-    const uint8_t* cr = band.cr + chroma_row * band.cr_pitch;
-    uint8_t* d = band.dst + ptrdiff_t(r) * band.dst_step;
-    const uint8_t* y = band.luma + ptrdiff_t(r) * band.luma_pitch;
+    const BandChroma c = ChromaOfBand(band, r);
+    const BandRow row = RowOfBand(band, r);
     for (uint32_t n = 0; n < band.count; ++n) {
       const size_t i = band.columns[n];
-      __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * i));
-      __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)),
-                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)));
+      __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.y + 2 * i));
+      __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.cb + i)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.cr + i)));
       __m128i first = kUyvy ? _mm_unpacklo_epi8(uv, luma) : _mm_unpacklo_epi8(luma, uv);
       __m128i second = kUyvy ? _mm_unpackhi_epi8(uv, luma) : _mm_unpackhi_epi8(luma, uv);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_set_m128i(second, first));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.d + 4 * i), _mm256_set_m128i(second, first));
     }
   }
 }
