@@ -7,7 +7,9 @@
 // movie and the frames vpxdec decodes, against those planes: Y alone and all three planes
 // together (every sample weighted alike). Rows: clip (0 texture, 1 screen), budget in bytes
 // per frame, threads. Time is the compressor's encode; `speed_ratio` is its frames per second
-// over vpxenc's, both timed in this run. bench/compare-vpxenc.sh runs it.
+// over vpxenc's, both timed in this run. bench/compare-vpxenc.sh runs it. With VORN_COMPARE_KEEP
+// naming a folder, each movie is kept there as clip<clip>-<budget>-<threads>.vrn, so that two
+// builds' movies can be compared byte for byte.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -106,6 +108,11 @@ void Compare(benchmark::State& state) {
   const std::string dir = folder, yuv = dir + "/source.yuv", movie = dir + "/clip.vrn", ivf = dir + "/clip.ivf",
                     decoded = dir + "/decoded.yuv";
   auto clean_up = [&] {
+    if (const char* keep = getenv("VORN_COMPARE_KEEP")) {
+      const std::string kept = std::string(keep) + "/clip" + std::to_string(state.range(0)) + "-" +
+                               std::to_string(target) + "-" + std::to_string(threads) + ".vrn";
+      if (rename(movie.c_str(), kept.c_str()) != 0) std::fprintf(stderr, "could not keep %s\n", kept.c_str());
+    }
     for (const std::string* f : {&yuv, &movie, &ivf, &decoded}) unlink(f->c_str());
     rmdir(folder);
   };
