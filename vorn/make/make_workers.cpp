@@ -1,71 +1,149 @@
 #include "vorn/make/make_workers.h"
 
+#include <algorithm>
+
 #include "platform/kernel.h"
+
+namespace {
+
+constexpr uint64_t kInsideOne = 1, kInsideMask = 0xFFFF;
+constexpr uint64_t kOpenOne = uint64_t(1) << 16, kOpenMask = uint64_t(0xFFFF) << 16;
+constexpr unsigned kNumberShift = 32;
+
+uint32_t PhaseNumber(uint64_t gate) { return uint32_t(gate >> kNumberShift); }
+uint32_t Inside(uint64_t gate) { return uint32_t(gate & kInsideMask); }
+bool Joinable(uint64_t gate, uint32_t seen) { return PhaseNumber(gate) != seen && (gate & kOpenMask) != 0; }
+
+// Rounds of watching before a helper sleeps or the caller sleeps on the last helpers: some
+// tens of microseconds, about the gap between two phases of a frame.
+constexpr uint32_t kWatchRounds = 2048;
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 MakeWorkerPool::MakeWorkerPool() = default;
 
 MakeWorkerPool::~MakeWorkerPool() {
   {
     std::lock_guard<std::mutex> g(lock_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   wake_.notify_all();
   for (auto& t : threads_) t->join();
 }
 
+uint32_t MakeWorkerPool::ClaimSize(uint32_t count, uint32_t threads) {
+  return std::clamp<uint32_t>(count / (std::max(threads, 1u) * 32), 1, 16);
+}
+
 void MakeWorkerPool::take_items(const std::function<void(uint32_t)>* caller_next) {
+  const uint32_t claim = claim_, count = count_;
+  const std::function<void(uint32_t)>& item = *item_;
   for (;;) {
-    uint32_t b = next_.fetch_add(1, std::memory_order_relaxed);
-    if (b >= count_) return;
-    if (caller_next) (*caller_next)(b);
-    (*item_)(b);
+    const uint32_t first = next_.fetch_add(claim, std::memory_order_relaxed);
+    if (first >= count) return;
+    const uint32_t end = std::min(count, first + claim);
+    for (uint32_t b = first; b < end; ++b) {
+      if (caller_next) (*caller_next)(b);
+      item(b);
+    }
+  }
+}
+
+// Waits for a phase this helper has not joined and that still has places, and takes one;
+// false when the pool stops.
+bool MakeWorkerPool::join_phase(uint32_t* seen) {
+  uint32_t rounds = 0;
+  for (;;) {
+    if (stopping_.load(std::memory_order_acquire)) return false;
+    uint64_t gate = gate_.load(std::memory_order_acquire);
+    if (Joinable(gate, *seen)) {
+      if (gate_.compare_exchange_weak(gate, gate - kOpenOne + kInsideOne, std::memory_order_acq_rel)) {
+        *seen = PhaseNumber(gate);
+        return true;
+      }
+      continue;
+    }
+    if (++rounds < kWatchRounds) {
+      Relax();
+      continue;
+    }
+    // The caller reads `sleepers_` after it opens a phase, and this helper reads the gate after
+    // it counts itself: one of the two sees the other, so no phase is missed.
+    std::unique_lock<std::mutex> g(lock_);
+    sleepers_.fetch_add(1);
+    wake_.wait(g, [&] { return stopping_.load() || Joinable(gate_.load(), *seen); });
+    sleepers_.fetch_sub(1);
+    rounds = 0;
+  }
+}
+
+void MakeWorkerPool::leave_phase() {
+  const uint64_t before = gate_.fetch_sub(kInsideOne);
+  // The last helper out wakes a caller that sleeps on the phase's end (which it can only do
+  // once the gate is shut, so no helper enters after this one).
+  if (Inside(before) == 1 && caller_waits_.load()) {
+    std::lock_guard<std::mutex> g(lock_);
+    done_.notify_one();
   }
 }
 
 void MakeWorkerPool::helper_main() {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> g(lock_);
-  for (;;) {
-    wake_.wait(g, [&] { return stopping_ || (phase_ != seen && joined_ < wanted_); });
-    if (stopping_) return;
-    seen = phase_;
-    ++joined_;
-    ++busy_;
-    g.unlock();
+  uint32_t seen = 0;
+  while (join_phase(&seen)) {
     take_items(nullptr);
-    g.lock();
-    if (--busy_ == 0) done_.notify_all();
+    leave_phase();
   }
 }
 
 void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item) {
+  const uint32_t claim = ClaimSize(count, threads);
+  const uint32_t claims = (count + claim - 1) / claim;
   uint32_t helpers_wanted = threads > 1 ? threads - 1 : 0;
-  if (helpers_wanted > count - 1) helpers_wanted = count - 1;
+  if (helpers_wanted > claims - 1) helpers_wanted = claims - 1;
   while (threads_.size() < helpers_wanted) {
     std::unique_ptr<plat::Thread> t = plat::Thread::start([this] { helper_main(); });
     if (!t) break;
     threads_.push_back(std::move(t));
   }
   if (helpers_wanted > threads_.size()) helpers_wanted = uint32_t(threads_.size());
-  {
+  item_ = &item;
+  count_ = count;
+  claim_ = claim;
+  next_.store(0, std::memory_order_relaxed);
+  // No helper is inside between phases, and no place is open.
+  const uint32_t number = PhaseNumber(gate_.load(std::memory_order_relaxed)) + 1;
+  gate_.store(uint64_t(number) << kNumberShift | uint64_t(helpers_wanted) * kOpenOne);
+  if (helpers_wanted && sleepers_.load()) {
     std::lock_guard<std::mutex> g(lock_);
-    item_ = &item;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    wanted_ = helpers_wanted;
-    joined_ = 0;
-    ++phase_;
+    wake_.notify_all();
   }
-  if (helpers_wanted) wake_.notify_all();
+}
+
+void MakeWorkerPool::wait_for_helpers() {
+  for (uint32_t rounds = 0; rounds < kWatchRounds; ++rounds) {
+    if (Inside(gate_.load(std::memory_order_acquire)) == 0) return;
+    Relax();
+  }
+  std::unique_lock<std::mutex> g(lock_);
+  caller_waits_.store(true);
+  done_.wait(g, [&] { return Inside(gate_.load()) == 0; });
+  caller_waits_.store(false);
 }
 
 void MakeWorkerPool::finish(const std::function<void(uint32_t)>* caller_next) {
   if (!item_) return;
   take_items(caller_next);
-  std::unique_lock<std::mutex> g(lock_);
-  // Helpers that have not joined yet may no longer join: every item is taken.
-  wanted_ = joined_;
-  done_.wait(g, [&] { return busy_ == 0; });
+  // Every item is taken: helpers that have not joined yet may no longer join.
+  uint64_t gate = gate_.load(std::memory_order_relaxed);
+  while (!gate_.compare_exchange_weak(gate, gate & ~kOpenMask, std::memory_order_acq_rel)) {
+  }
+  if (Inside(gate) != 0) wait_for_helpers();
   item_ = nullptr;
 }
 

@@ -1,8 +1,14 @@
 // The analysis threads of a session: a pool kept from the first parallel phase to the close.
-// A phase hands out work items 0 .. count - 1 through one shared counter; the calling thread
-// takes items too, and the phase ends only when every item is done and every helper has let
-// go of the phase. Each item must write only its own results, so the outcome is the same
-// whatever the number of threads and whichever thread takes which item.
+// A phase hands out work items 0 .. count - 1 through one shared counter, a few consecutive
+// items per claim; the calling thread takes items too, and the phase ends only when every
+// item is done and every helper has let go of the phase. Each item must write only its own
+// results, so the outcome is the same whatever the number of threads and whichever thread
+// takes which item.
+//
+// Between phases a helper first watches for the next one for a short while (a frame's phases
+// follow each other closely), then sleeps until it is woken; the calling thread wakes only
+// helpers that sleep, and likewise waits for the last helpers of a phase by watching before
+// it sleeps.
 #pragma once
 
 #include <atomic>
@@ -42,22 +48,36 @@ class MakeWorkerPool {
   // Helpers started so far.
   uint32_t helpers() const { return uint32_t(threads_.size()); }
 
+  // Items taken at one claim in a phase of `count` items on `threads` threads: enough claims
+  // for every thread to take many (so that the last ones are small), at most 16.
+  static uint32_t ClaimSize(uint32_t count, uint32_t threads);
+
  private:
   void start(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item);
   void helper_main();
+  bool join_phase(uint32_t* seen);
+  void leave_phase();
+  void wait_for_helpers();
   void take_items(const std::function<void(uint32_t)>* caller_next);
 
   std::vector<std::unique_ptr<plat::Thread>> threads_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
-  uint64_t phase_ = 0;   // counts phases; a helper joins each phase once
-  uint32_t wanted_ = 0;  // helpers the current phase may use
-  uint32_t joined_ = 0;  // helpers that joined the current phase
-  uint32_t busy_ = 0;    // helpers still inside the current phase
-  bool stopping_ = false;
+  // The phase's gate in one word, so that joining is one exchange: the phase's number (bits
+  // 32-63), places still open to helpers (bits 16-31) and helpers inside (bits 0-15).
+  std::atomic<uint64_t> gate_{0};
+  std::atomic<uint32_t> sleepers_{0};      // helpers asleep, or about to be, on `wake_`
+  std::atomic<bool> caller_waits_{false};  // the caller sleeps on `done_`
+  std::atomic<bool> stopping_{false};
+  // Read by every thread during a phase, written only between phases.
   const std::function<void(uint32_t)>* item_ = nullptr;
   uint32_t count_ = 0;
+  uint32_t claim_ = 1;
+  // Kept off the cache lines of the fields around it (every claim writes it), by padding
+  // rather than alignment, since a session's memory is only 32-byte aligned.
+  char before_next_[64] = {};
   std::atomic<uint32_t> next_{0};
+  char after_next_[60] = {};
 };
 
 // Where a step's independent items run: on a session's pool with up to `threads` threads, or,
