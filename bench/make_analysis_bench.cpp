@@ -364,27 +364,43 @@ void BM_BlockErrors(benchmark::State& state) {
 BENCHMARK(BM_BlockErrors)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // The error of every rebuilt transform candidate, by every routine of the list: the luma
-// blocks' quantised values at each intra quantiser against their own block.
+// blocks' quantised values at each intra quantiser against their own block, written as they
+// are and added to the block itself (kind 0), and shown over the 16x16 area at the block's
+// place (kind 1), each block's targets prepared once for its sixteen quantisers.
 void BM_RebuildError(benchmark::State& state) {
   const MakeRebuildErrorEntry& e = MakeRebuildErrorList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;
+  const bool area = state.range(1) != 0;
   const KernelInputs& in = Inputs();
   const Plane& p = KeyLuma();
   std::vector<std::array<uint8_t, 64>> blocks;
+  std::vector<const uint8_t*> areas;
   for (uint32_t y = 0; y < p.height; y += 8)
     for (uint32_t x = 0; x < p.width; x += 8) {
       std::array<uint8_t, 64> b;
       for (int r = 0; r < 8; ++r) std::memcpy(b.data() + 8 * r, p.pixels.data() + size_t(y + r) * p.width + x, 8);
       blocks.push_back(b);
+      areas.push_back(p.pixels.data() + size_t(std::min(y, p.height - 16)) * p.width + std::min(x, p.width - 16));
     }
   for (auto _ : state)
-    for (size_t i = 0; i < in.quantised.size(); ++i) {
-      const uint8_t* block = blocks[i / 16].data();
-      benchmark::DoNotOptimize(e.put(in.quantised[i].data(), VornIntraDequant[i % 16].data(), block));
-      benchmark::DoNotOptimize(e.add(in.quantised[i].data(), VornInterDequant[i % 16].data(), block, block));
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const int16_t* quantised = in.quantised[16 * b].data();
+      MakeRebuildTarget put, add;
+      if (area) {
+        e.area_target(areas[b], p.width, &put);
+        for (unsigned q = 0; q < 16; ++q, quantised += 64)
+          benchmark::DoNotOptimize(e.error(quantised, VornIntraDequant[q].data(), put));
+        continue;
+      }
+      e.block_target(blocks[b].data(), nullptr, &put);
+      e.block_target(blocks[b].data(), blocks[b].data(), &add);
+      for (unsigned q = 0; q < 16; ++q, quantised += 64) {
+        benchmark::DoNotOptimize(e.error(quantised, VornIntraDequant[q].data(), put));
+        benchmark::DoNotOptimize(e.error(quantised, VornInterDequant[q].data(), add));
+      }
     }
 }
-BENCHMARK(BM_RebuildError)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildError)->ArgNames({"routine", "area"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "util/cpu_features.h"
-#include "vorn/decode/idct.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_shapes.h"
@@ -41,12 +40,11 @@ struct Kernels {
   const MakeForwardDctEntry& dct;
   MakeQuantiseRoutine quantise;
   MakeCoefficientBitsRoutine bits;
-  VornIdctCore idct;
   const MakeRebuildErrorEntry& rebuild;
 };
 Kernels KernelsFor(uint32_t features) {
-  return {MakeErrorsFor(features),          MakeForwardDctFor(features), MakeQuantiseFor(features),
-          MakeCoefficientBitsFor(features), VornIdctCoreFor(features),   MakeRebuildErrorFor(features)};
+  return {MakeErrorsFor(features), MakeForwardDctFor(features), MakeQuantiseFor(features),
+          MakeCoefficientBitsFor(features), MakeRebuildErrorFor(features)};
 }
 
 // Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
@@ -130,8 +128,10 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
 
   const uint32_t literal_rate = v[SlotColourCost] * 64;
   const uint32_t ceiling = priced_first ? literal_rate : ~0u;
+  MakeRebuildTarget target;
+  k.rebuild.block_target(source, nullptr, &target);
   auto intra_error = [&](const int16_t* quantised, unsigned q) {
-    return k.rebuild.put(quantised, VornIntraDequant[q].data(), source);
+    return k.rebuild.error(quantised, VornIntraDequant[q].data(), target);
   };
   n = IntraCandidates(k, source, model, intra_error, ceiling, list, n);
 
@@ -139,12 +139,13 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
     int32_t coefficients[64];
     int16_t quantised[64];
     k.dct.signed_routine(difference, 8, coefficients);
+    k.rebuild.block_target(source, moved, &target);
     for (unsigned q = 0; q < 16; ++q) {
       k.quantise(VornInterReciprocal[q].data(), coefficients, quantised);
       quantised[0] = std::max(quantised[0], kInterDcMinimum);
       uint32_t rate = v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits;
       if (rate <= ceiling)
-        list[n++] = {rate, k.rebuild.add(quantised, VornInterDequant[q].data(), moved, source), uint16_t(q),
+        list[n++] = {rate, k.rebuild.error(quantised, VornInterDequant[q].data(), target), uint16_t(q),
                      BlockMoveTransform};
       if (AcAllZero(quantised)) break;
     }
@@ -384,10 +385,10 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
                       .routine(reduced, pattern, source, pitch, model, list + n);
   n += Staircase(list + n, runs);
 
+  MakeRebuildTarget target;
+  k.rebuild.area_target(source, pitch, &target);
   auto doubled_error = [&](const int16_t* quantised, unsigned q) {
-    uint8_t rebuilt[64];
-    VornIdctPut(k.idct, rebuilt, 8, quantised, VornIntraDequant[q].data());
-    return doubled(rebuilt);
+    return k.rebuild.error(quantised, VornIntraDequant[q].data(), target);
   };
   n = IntraCandidates(k, reduced, model, doubled_error, ~0u, list, n);
 

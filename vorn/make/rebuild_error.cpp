@@ -8,24 +8,31 @@
 namespace {
 
 constexpr MakeRebuildErrorEntry kRebuildErrors[] = {
-    {"plain", RebuildErrorPutPlain, RebuildErrorAddPlain, 0},
-    {"avx2", RebuildErrorPutAvx2, RebuildErrorAddAvx2, kCpuSse2 | kCpuAvx2},
+    {"plain", RebuildBlockTargetPlain, RebuildAreaTargetPlain, RebuildErrorPlain, 0},
+    {"avx2", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, kCpuSse2 | kCpuAvx2},
 };
 
 }  // namespace
 
-uint32_t RebuildErrorPutPlain(const int16_t* quantised, const uint32_t* factors, const uint8_t source[64]) {
-  uint8_t rebuilt[64];
-  VornIdctPut(VornIdctCorePlain, rebuilt, 8, quantised, factors);
-  return BlockError(rebuilt, 8, source, 8);
+void RebuildBlockTargetPlain(const uint8_t source[64], const uint8_t* moved, MakeRebuildTarget* target) {
+  target->source = source;
+  target->moved = moved;
+  target->pitch = 0;
 }
 
-uint32_t RebuildErrorAddPlain(const int16_t* quantised, const uint32_t* factors, const uint8_t moved[64],
-                              const uint8_t source[64]) {
-  uint8_t pixels[64], rebuilt[64];
-  VornIdctPut(VornIdctCorePlain, pixels, 8, quantised, factors);
-  for (int i = 0; i < 64; ++i) rebuilt[i] = uint8_t(moved[i] + pixels[i]);
-  return BlockError(rebuilt, 8, source, 8);
+void RebuildAreaTargetPlain(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarget* target) {
+  target->source = area;
+  target->moved = nullptr;
+  target->pitch = pitch;
+}
+
+uint32_t RebuildErrorPlain(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target) {
+  uint8_t rebuilt[64];
+  VornIdctPut(VornIdctCorePlain, rebuilt, 8, quantised, factors);
+  if (target.pitch) return DoubledError(rebuilt, target.source, target.pitch);
+  if (target.moved)
+    for (int i = 0; i < 64; ++i) rebuilt[i] = uint8_t(target.moved[i] + rebuilt[i]);
+  return BlockError(rebuilt, 8, target.source, 8);
 }
 
 std::span<const MakeRebuildErrorEntry> MakeRebuildErrorList() { return kRebuildErrors; }

@@ -1,45 +1,129 @@
-// The decoder's AVX2 transform measured against the source straight from its output, in
+// The decoder's AVX2 transform with the error measured straight from its last pass, in
 // sixteen 16-bit lanes: this file is compiled for AVX2.
+//
+// The transform's row pass leaves column j of the block in register j, a row a lane. Two
+// columns' low 16 bits share a register, and a pixel's eight bits are bits 8 to 15 of its
+// value plus 127, which the low 16 bits alone decide; adding 256 times the moved pixel there
+// adds it modulo 256. The source is laid out once in the same order, so the block is never
+// turned back into rows.
 #include <immintrin.h>
 
 #include "vorn/decode/idct_routines.h"
+#include "vorn/decode/lanes_avx2.h"
 #include "vorn/make/rebuild_error.h"
 
 namespace {
 
-inline __m256i Pixels(const uint8_t* p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+inline Oct MulShift(Oct a, int32_t c) { return {_mm256_srai_epi32(_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c)), 11)}; }
+
+inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m256i Load256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+inline void Store256(void* p, __m256i v) { _mm256_store_si256(static_cast<__m256i*>(p), v); }
+
+// A 64-byte block in the order of the transform's output: register k holds the pixels of
+// columns 2 k and 2 k + 1 of rows 0 to 7 as 16-bit lanes, that is word k of every row.
+inline void ColumnPairs(const uint8_t* block, __m256i out[4]) {
+  __m128i x0 = Load128(block), x1 = Load128(block + 16), x2 = Load128(block + 32), x3 = Load128(block + 48);
+  __m128i t0 = _mm_unpacklo_epi16(x0, x1);  // rows 0 and 2
+  __m128i t1 = _mm_unpackhi_epi16(x0, x1);  // rows 1 and 3
+  __m128i t2 = _mm_unpacklo_epi16(x2, x3);  // rows 4 and 6
+  __m128i t3 = _mm_unpackhi_epi16(x2, x3);  // rows 5 and 7
+  __m128i u0 = _mm_unpacklo_epi16(t0, t1);  // words 0 and 1 of rows 0 to 3
+  __m128i u1 = _mm_unpackhi_epi16(t0, t1);  // words 2 and 3 of rows 0 to 3
+  __m128i u2 = _mm_unpacklo_epi16(t2, t3);
+  __m128i u3 = _mm_unpackhi_epi16(t2, t3);
+  out[0] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(u0, u2));
+  out[1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(u0, u2));
+  out[2] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(u1, u3));
+  out[3] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(u1, u3));
 }
 
-// Sum of squared differences of two 64-byte blocks.
-inline uint32_t Error(const uint8_t* a, const uint8_t* b) {
-  __m256i sum = _mm256_setzero_si256();
-  for (int i = 0; i < 64; i += 16) {
-    __m256i d = _mm256_sub_epi16(Pixels(a + i), Pixels(b + i));
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
-  }
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+inline uint32_t Sum32(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
   return uint32_t(_mm_cvtsi128_si32(s));
 }
 
-}  // namespace
-
-uint32_t RebuildErrorPutAvx2(const int16_t* quantised, const uint32_t* factors, const uint8_t source[64]) {
-  alignas(32) uint8_t pixels[64];
-  VornIdctCoreAvx2(quantised, factors, pixels);
-  return Error(pixels, source);
+// Four 32-bit dwords of each of four rows turned into four columns of four rows.
+inline void Transpose4(const __m128i r[4], __m128i c[4]) {
+  __m128i a0 = _mm_unpacklo_epi32(r[0], r[1]), a1 = _mm_unpackhi_epi32(r[0], r[1]);
+  __m128i a2 = _mm_unpacklo_epi32(r[2], r[3]), a3 = _mm_unpackhi_epi32(r[2], r[3]);
+  c[0] = _mm_unpacklo_epi64(a0, a2);
+  c[1] = _mm_unpackhi_epi64(a0, a2);
+  c[2] = _mm_unpacklo_epi64(a1, a3);
+  c[3] = _mm_unpackhi_epi64(a1, a3);
 }
 
-uint32_t RebuildErrorAddAvx2(const int16_t* quantised, const uint32_t* factors, const uint8_t moved[64],
-                             const uint8_t source[64]) {
-  alignas(32) uint8_t pixels[64];
-  VornIdctCoreAvx2(quantised, factors, pixels);
-  for (int i = 0; i < 64; i += 32) {
-    __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels + i));
-    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(moved + i));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pixels + i), _mm256_add_epi8(p, m));
+template <bool kArea>
+uint32_t Measure(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
+  // Columns: lanes are columns, registers rows.
+  Oct x[8], y[8];
+  for (int v = 0; v < 8; ++v) {
+    __m256i c = _mm256_cvtepi16_epi32(Load128(quantised + 8 * v));
+    __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors + 8 * v));
+    x[v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
   }
-  return Error(pixels, source);
+  VornIdctButterfly(x, y);
+  // Rows: lanes are rows, registers columns.
+  Transpose8(y);
+  VornIdctButterfly(y, x);
+  __m256i sum = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    __m256i pair = _mm256_blend_epi16(x[2 * k].v, _mm256_slli_epi32(x[2 * k + 1].v, 16), 0xAA);
+    __m256i p = _mm256_srli_epi16(_mm256_add_epi16(pair, Load256(t.bias + 16 * k)), 8);
+    __m256i scaled = kArea ? _mm256_slli_epi16(p, 2) : p;
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, _mm256_sub_epi16(scaled, Load256(t.twice + 16 * k))));
+  }
+  return Sum32(sum) + t.squares;
+}
+
+}  // namespace
+
+void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, MakeRebuildTarget* target) {
+  target->source = source;
+  target->moved = moved;
+  target->pitch = 0;
+  __m256i s[4], m[4];
+  ColumnPairs(source, s);
+  if (moved) ColumnPairs(moved, m);
+  __m256i squares = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(s[k], s[k]));
+    Store256(target->twice + 16 * k, _mm256_add_epi16(s[k], s[k]));
+    __m256i bias = _mm256_set1_epi16(127);
+    if (moved) bias = _mm256_add_epi16(bias, _mm256_slli_epi16(m[k], 8));
+    Store256(target->bias + 16 * k, bias);
+  }
+  target->squares = Sum32(squares);
+}
+
+void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarget* target) {
+  target->source = area;
+  target->moved = nullptr;
+  target->pitch = pitch;
+  // Row r of the 8x8 block: the sums of its eight 2x2 squares, as four dwords of two sums.
+  __m128i rows[8];
+  __m256i squares = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int r = 0; r < 8; ++r) {
+    __m256i a = _mm256_cvtepu8_epi16(Load128(area + 2 * r * pitch));
+    __m256i b = _mm256_cvtepu8_epi16(Load128(area + (2 * r + 1) * pitch));
+    squares = _mm256_add_epi32(squares, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
+    __m256i sums = _mm256_madd_epi16(_mm256_add_epi16(a, b), ones);
+    rows[r] = _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  }
+  __m128i top[4], bottom[4];
+  Transpose4(rows, top);
+  Transpose4(rows + 4, bottom);
+  for (int k = 0; k < 4; ++k) {
+    __m256i s = _mm256_set_m128i(bottom[k], top[k]);
+    Store256(target->twice + 16 * k, _mm256_add_epi16(s, s));
+    Store256(target->bias + 16 * k, _mm256_set1_epi16(127));
+  }
+  target->squares = Sum32(squares);
+}
+
+uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target) {
+  return target.pitch ? Measure<true>(quantised, factors, target) : Measure<false>(quantised, factors, target);
 }
