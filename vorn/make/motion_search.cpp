@@ -42,6 +42,7 @@ constexpr MakeMotionSearchEntry kSearches[] = {
     {"sse2", SearchSse2, kCpuSse2},
     {"avx2", MakeMotionSearchAvx2, kCpuSse2 | kCpuAvx2},
     {"avx2 multiple sums", MakeMotionSearchMultiSumAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx2 bounded sums", MakeMotionSearchBoundedAvx2, kCpuSse2 | kCpuAvx2},
 };
 
 }  // namespace

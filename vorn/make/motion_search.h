@@ -27,6 +27,7 @@ MakeMotionOffset MakeMotionSearchPlain(const MakeMotionWindow& window);
 // motion_search_avx2.cpp, compiled for AVX2.
 MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& window);
 MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& window);
+MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& window);
 
 using MakeMotionSearchEntry = VornRoutineEntry<MakeMotionSearchRoutine>;
 std::span<const MakeMotionSearchEntry> MakeMotionSearchList();

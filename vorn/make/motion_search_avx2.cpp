@@ -1,5 +1,6 @@
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "vorn/make/motion_search.h"
@@ -97,5 +98,202 @@ MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
       }
     }
   }
+  return found;
+}
+
+namespace {
+
+constexpr int kRowBytes = 40;  // what a row of 32 offsets reads: 16-offset groups at 0 and 16
+constexpr int kMaxOffsets = 31, kMaxRows = kMaxOffsets + 7;
+constexpr int16_t kOutside = 0x7FFF;  // a cost no offset has (the largest is 64 * 255)
+
+// Bytes 0-15 of `p` in the low lane, 8-23 in the high one: what the multiple-sum instruction
+// takes for 16 offsets side by side.
+inline __m256i GroupRow(const uint8_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+}
+
+inline __m256i Absolute16(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+
+// The smallest of the 32 lanes of a and b (values below 2^15).
+inline unsigned Smallest(__m256i a, __m256i b) {
+  __m256i m = _mm256_min_epu16(a, b);
+  __m128i h = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(h))) & 0xFFFF;
+}
+
+// Bit i: lane i of the 32 lanes of a and b (a first) is `value`.
+inline uint32_t LanesEqual(__m256i a, __m256i b, unsigned value) {
+  __m256i v = _mm256_set1_epi16(int16_t(value));
+  __m256i packed = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, v), _mm256_cmpeq_epi16(b, v));
+  return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xD8)));
+}
+
+// True when some lane of v is below t.
+inline bool AnyBelow(__m256i v, __m256i t) {
+  return !_mm256_testz_si256(_mm256_cmpgt_epi16(t, v), _mm256_cmpgt_epi16(t, v));
+}
+
+// The reference window as row pointers at its left column, each row good for kRowBytes bytes:
+// a row whose reads stay inside the window's span of the plane is read in place (the bytes
+// past its offsets are those of the next row, and only unused lanes see them), the others
+// from a padded copy.
+class ReferenceRows {
+ public:
+  ReferenceRows(const MakeMotionWindow& w, unsigned rows, unsigned bytes) {
+    const uint8_t* corner = w.reference + w.dy_low * w.pitch + w.dx_low;
+    ptrdiff_t span = ptrdiff_t(rows - 1) * w.pitch + bytes;  // bytes of the plane the window covers
+    unsigned copied = 0;
+    for (unsigned r = 0; r < rows; ++r) {
+      const uint8_t* p = corner + ptrdiff_t(r) * w.pitch;
+      if (ptrdiff_t(r) * w.pitch + kRowBytes <= span) {
+        row_[r] = p;
+      } else {
+        uint8_t* c = copy_ + 64 * copied++;
+        std::memcpy(c, p, bytes);
+        std::memset(c + bytes, 0, kRowBytes - bytes);
+        row_[r] = c;
+      }
+    }
+  }
+  const uint8_t* operator[](unsigned r) const { return row_[r]; }
+
+ private:
+  const uint8_t* row_[kMaxRows];
+  alignas(32) uint8_t copy_[kMaxRows * 64];
+};
+
+// The sum of absolute differences of the block at `reference`.
+inline unsigned BlockSum(const uint8_t* source, const uint8_t* reference, ptrdiff_t pitch) {
+  __m256i sum =
+      _mm256_add_epi64(_mm256_sad_epu8(FourRows(source, pitch), FourRows(reference, pitch)),
+                       _mm256_sad_epu8(FourRows(source + 4 * pitch, pitch), FourRows(reference + 4 * pitch, pitch)));
+  __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return unsigned(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+}
+
+inline __m256i Load(const uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void Store(uint16_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+}  // namespace
+
+// The multiple-sum search, summing only the offsets that can still win. The sum of absolute
+// differences of an offset is at least that of the sums of the block's four 4x4 squares
+// against the same squares of the reference (the difference of two sums is at most the sum
+// of the differences), and those bounds cost a fraction of the pixels' sums: a first pass
+// bounds every offset so; the offset with the lowest bound, and (0, 0), give a first
+// threshold; then the rows of offsets are visited in the visiting order, each 16-offset group
+// summed only when some bound in it is under the threshold, and the first smallest sum
+// taken as it comes. Any threshold above the smallest sum leads to the same offset as the
+// plain search's start, so the result is the same.
+MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
+  const unsigned still = BlockSum(w.source, w.reference, w.pitch);
+  if (still == 0) return {0, 0};
+
+  const unsigned nx = unsigned(w.dx_high - w.dx_low + 1), ny = unsigned(w.dy_high - w.dy_low + 1);
+  const unsigned rows = ny + 7;
+  const ReferenceRows reference(w, rows, nx + 7);
+  const __m256i zero = _mm256_setzero_si256();
+  // kOutside in the lanes of each group past the last offset, 0 in the others.
+  __m256i outside[2];
+  for (unsigned g = 0; g < 2; ++g) {
+    __m256i lane = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                    _mm256_set1_epi16(int16_t(16 * g)));
+    outside[g] =
+        _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(nx - 1))), _mm256_set1_epi16(kOutside));
+  }
+
+  // The sums of the 4x4 squares of the reference from every row and column of the window, by
+  // group and by the square's left column (x or x + 4), from sums of 4 bytes along the rows.
+  alignas(32) uint16_t squares[kMaxRows][2][2][16];
+  {
+    alignas(32) uint16_t fours[4][2][2][16];  // the last four rows' sums of 4 bytes
+    __m256i sum[2][2] = {{zero, zero}, {zero, zero}};
+    for (unsigned r = 0; r < rows; ++r)
+      for (unsigned g = 0; g < 2; ++g) {
+        __m256i ref = GroupRow(reference[r] + 16 * g);
+        __m256i four[2] = {_mm256_mpsadbw_epu8(ref, zero, 0x00), _mm256_mpsadbw_epu8(ref, zero, 0x24)};
+        for (unsigned h = 0; h < 2; ++h) {
+          sum[g][h] = _mm256_add_epi16(sum[g][h], four[h]);
+          if (r >= 3) {
+            Store(squares[r - 3][g][h], sum[g][h]);
+            sum[g][h] = _mm256_sub_epi16(sum[g][h], Load(fours[(r + 1) & 3][g][h]));
+          }
+          Store(fours[r & 3][g][h], four[h]);
+        }
+      }
+  }
+  __m256i source_square[2][2];
+  for (int v = 0; v < 2; ++v)
+    for (int h = 0; h < 2; ++h) {
+      int sum = 0;
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < 4; ++j) sum += w.source[(4 * v + r) * w.pitch + 4 * h + j];
+      source_square[v][h] = _mm256_set1_epi16(int16_t(sum));
+    }
+
+  alignas(32) uint16_t bound[kMaxOffsets][2][16];  // by dy - dy_low, group
+  unsigned lowest = kOutside, lowest_row = 0;
+  for (unsigned y = 0; y < ny; ++y) {
+    __m256i b[2];
+    for (unsigned g = 0; g < 2; ++g) {
+      __m256i sum = zero;
+      for (unsigned v = 0; v < 2; ++v)
+        for (unsigned h = 0; h < 2; ++h)
+          sum = _mm256_add_epi16(sum, Absolute16(source_square[v][h], Load(squares[y + 4 * v][g][h])));
+      b[g] = _mm256_or_si256(sum, outside[g]);
+      Store(bound[y][g], b[g]);
+    }
+    unsigned m = Smallest(b[0], b[1]);
+    if (m < lowest) {
+      lowest = m;
+      lowest_row = y;
+    }
+  }
+
+  unsigned threshold = still + 1;  // a sum must be below it to win
+  if (lowest < still) {
+    unsigned i = unsigned(__builtin_ctz(LanesEqual(Load(bound[lowest_row][0]), Load(bound[lowest_row][1]), lowest)));
+    const uint8_t* at = w.reference + (int(lowest_row) + w.dy_low) * w.pitch + (int(i) + w.dx_low);
+    threshold = std::min(threshold, BlockSum(w.source, at, w.pitch) + 1);
+  }
+
+  __m256i source[8];
+  for (int r = 0; r < 8; ++r)
+    source[r] = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.source + r * w.pitch)));
+  const unsigned zero_column = unsigned(-w.dx_low);
+  MakeMotionOffset found{0, 0};
+  auto visit = [&](int dy) __attribute__((always_inline)) {
+    unsigned y = unsigned(dy - w.dy_low);
+    __m256i t = _mm256_set1_epi16(int16_t(threshold));
+    __m256i cost[2];
+    bool any = false;
+    for (unsigned g = 0; g < 2; ++g) {
+      cost[g] = _mm256_set1_epi16(kOutside);
+      if (!AnyBelow(Load(bound[y][g]), t)) continue;
+      __m256i sum = zero;
+      for (unsigned r = 0; r < 8; ++r) {
+        __m256i ref = GroupRow(reference[y + r] + 16 * g);
+        sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
+                                                     _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
+      }
+      cost[g] = _mm256_or_si256(sum, outside[g]);
+      any = true;
+    }
+    if (!any) return false;
+    unsigned m = Smallest(cost[0], cost[1]);
+    if (m >= threshold) return false;
+    uint32_t equal = LanesEqual(cost[0], cost[1], m);
+    uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
+    unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
+    found = {int8_t(int(i) + w.dx_low), int8_t(dy)};
+    threshold = m;
+    return m == 0;  // nothing replaces a sum of 0
+  };
+  for (int dy = 0; dy <= w.dy_high; ++dy)
+    if (visit(dy)) return found;
+  for (int dy = w.dy_low; dy < 0; ++dy)
+    if (visit(dy)) return found;
   return found;
 }
