@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "bench/session_clips.h"
 #include "testing/make_plane_runner.h"
 #include "util/cpu_features.h"
 #include "vorn/decode/plane_tables.h"
@@ -50,16 +52,8 @@ struct Frame {
   Plane planes[4];  // Y, Cr, Cb, alpha
 };
 
-Frame MakeFrame(int pan, uint32_t noise_seed) {
-  Frame f;
-  f.bgra.resize(size_t(kWidth) * kHeight);
-  std::mt19937 rng(noise_seed);
-  for (uint32_t y = 0; y < kHeight; ++y)
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      uint32_t p = ScenePixel(int(x) + pan, int(y) + pan / 2);
-      if (noise_seed && rng() % 4 == 0) p ^= uint32_t(rng() & 0x030303);
-      f.bgra[size_t(y) * kWidth + x] = p;
-    }
+// The frame's planes, converted from its BGRA pixels.
+void ConvertPlanes(Frame& f) {
   uint32_t lw = MakePaddedLuma(kWidth), lh = MakePaddedLuma(kHeight);
   uint32_t cw = MakePaddedChroma(kWidth), ch = MakePaddedChroma(kHeight);
   for (int i = 0; i < 4; ++i) {
@@ -71,6 +65,28 @@ Frame MakeFrame(int pan, uint32_t noise_seed) {
   ConvertFrameToPlanes(f.planes[0].pixels.data(), f.planes[1].pixels.data(), f.planes[2].pixels.data(),
                        f.planes[3].pixels.data(), reinterpret_cast<const uint8_t*>(f.bgra.data()), kWidth * 4, kWidth,
                        kHeight);
+}
+
+Frame MakeFrame(int pan, uint32_t noise_seed) {
+  Frame f;
+  f.bgra.resize(size_t(kWidth) * kHeight);
+  std::mt19937 rng(noise_seed);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint32_t p = ScenePixel(int(x) + pan, int(y) + pan / 2);
+      if (noise_seed && rng() % 4 == 0) p ^= uint32_t(rng() & 0x030303);
+      f.bgra[size_t(y) * kWidth + x] = p;
+    }
+  ConvertPlanes(f);
+  return f;
+}
+
+// Frame t of the sessions' texture clip.
+Frame TextureClipFrame(uint32_t t) {
+  Frame f;
+  f.bgra.resize(size_t(kWidth) * kHeight);
+  bench_clips::TextureFrame(t, &f.bgra);
+  ConvertPlanes(f);
   return f;
 }
 
@@ -141,11 +157,12 @@ struct Analysis {
   }
 };
 
+// A key frame, analysed and written (its reconstruction the reference of the inter frame),
+// and the inter frame.
 struct Fixture {
-  Frame key = MakeFrame(0, 0);
-  Frame inter = MakeFrame(3, 1);
+  Frame key, inter;
   Analysis key_done{&key, nullptr, nullptr};
-  Fixture() {
+  Fixture(Frame k, Frame i) : key(std::move(k)), inter(std::move(i)) {
     key_done.Blocks();
     key_done.Areas();
     key_done.Allocate();
@@ -156,12 +173,18 @@ struct Fixture {
 };
 Fixture& Shared() {
   CpuFeaturesSetUp();  // the fast routines, as a session has them
-  static Fixture f;
+  static Fixture f(MakeFrame(0, 0), MakeFrame(3, 1));
   return f;
 }
 
-Analysis Fresh(bool inter) {
-  Fixture& f = Shared();
+// The first two frames of the texture clip, made on first use.
+Fixture& TextureClip() {
+  CpuFeaturesSetUp();
+  static Fixture f(TextureClipFrame(0), TextureClipFrame(1));
+  return f;
+}
+
+Analysis Fresh(bool inter, Fixture& f = Shared()) {
   return inter ? Analysis(&f.inter, &f.key, f.key_done.reconstruction) : Analysis(&f.key, nullptr, nullptr);
 }
 
@@ -209,7 +232,8 @@ void BM_ColourRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourRows)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// Every routine of the motion search's list on the inter frame, the plain one first.
+// Every routine of the motion search's list on the inter frame, the plain one first; clip 0 is
+// the panned picture with noise, clip 1 the second frame of the texture clip.
 void BM_MotionSearch(benchmark::State& state) {
   auto list = MakeMotionSearchList();
   const MakeMotionSearchEntry& entry = list[size_t(state.range(0))];
@@ -218,7 +242,7 @@ void BM_MotionSearch(benchmark::State& state) {
     return;
   }
   state.SetLabel(entry.name);
-  Analysis a = Fresh(true);
+  Analysis a = Fresh(true, state.range(1) ? TextureClip() : Shared());
   for (auto _ : state)
     for (auto& j : a.jobs)
       for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) {
@@ -230,7 +254,10 @@ void BM_MotionSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(entry.routine(window));
       }
 }
-BENCHMARK(BM_MotionSearch)->ArgName("routine")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionSearch)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeMotionSearchList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Candidates8(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));
@@ -347,7 +374,10 @@ void BM_CoefficientBits(benchmark::State& state) {
   for (auto _ : state)
     for (const auto& q : in.quantised) benchmark::DoNotOptimize(e.routine(q.data()));
 }
-BENCHMARK(BM_CoefficientBits)->ArgName("routine")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoefficientBits)
+    ->ArgName("routine")
+    ->DenseRange(0, int(MakeCoefficientBitsList().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BlockErrors(benchmark::State& state) {
   const MakeErrorEntry& e = MakeErrorList()[size_t(state.range(0))];

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "vorn/decode/plane_tables.h"
+
 struct MakeCoefficientSquares {
   int32_t length[64];
   int32_t largest[16];
@@ -15,3 +17,9 @@ struct MakeCoefficientSquares {
 void CoefficientSquaresPlain(const int16_t* quantised, MakeCoefficientSquares* out);
 // coefficient_writer_avx2.cpp, compiled for AVX2.
 void CoefficientSquaresAvx2(const int16_t* quantised, MakeCoefficientSquares* out);
+
+// The square that group g of the coding list covers (its coded positions 4 g to 4 g + 3).
+inline unsigned MakeSquareOfGroup(unsigned g) {
+  unsigned top_left = VornCoefficientOrder[4 * g];
+  return top_left / 16 * 4 + top_left % 8 / 2;
+}

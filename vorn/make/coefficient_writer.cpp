@@ -77,10 +77,7 @@ inline unsigned Tests(unsigned p, unsigned m) { return p + 1 - (m > 1 ? m : 1); 
 struct GroupSquares {
   uint8_t square[16];
   GroupSquares() {
-    for (unsigned g = 0; g < 16; ++g) {
-      unsigned top_left = VornCoefficientOrder[4 * g];
-      square[g] = uint8_t(top_left / 16 * 4 + top_left % 8 / 2);
-    }
+    for (unsigned g = 0; g < 16; ++g) square[g] = uint8_t(MakeSquareOfGroup(g));
   }
 };
 
@@ -124,6 +121,7 @@ constexpr MakeCoefficientBitsEntry kCoefficientBits[] = {
     {"plain", CoefficientBitsWalked, 0},
     {"counted", CoefficientBitsCounted, 0},
     {"counted avx2", CoefficientBitsCountedAvx2, kCpuSse2 | kCpuAvx2},
+    {"group lengths avx2", CoefficientBitsSquaresAvx2, kCpuSse2 | kCpuAvx2},
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ using MakeCoefficientBitsRoutine = uint32_t (*)(const int16_t* quantised);
 uint32_t CoefficientBitsWalked(const int16_t* quantised);
 uint32_t CoefficientBitsCounted(const int16_t* quantised);
 uint32_t CoefficientBitsCountedAvx2(const int16_t* quantised);
+// coefficient_writer_avx2.cpp, compiled for AVX2: the same count from the lengths of the
+// groups alone.
+uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised);
 using MakeCoefficientBitsEntry = VornRoutineEntry<MakeCoefficientBitsRoutine>;
 std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList();
 MakeCoefficientBitsRoutine MakeCoefficientBitsFor(uint32_t features);
