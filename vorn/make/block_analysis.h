@@ -61,7 +61,8 @@ constexpr unsigned kMakeAreaListSize = 320;
 // walked in scan pattern `pattern`: one for each threshold of the search, from 0 up, each
 // next threshold the smallest range that ended a run of the pass before. Returns their count
 // (at most 256) at the front of `list`. The plain routine smooths, segments and measures
-// every pass pixel by pixel; the other works run by run and gives the same list.
+// every pass pixel by pixel; the other forms again only the runs a pass changes
+// (block_shapes_runs.cpp) and gives the same list.
 using MakeScanRunRoutine = unsigned (*)(const uint8_t reduced[64], unsigned pattern, const uint8_t* area,
                                         ptrdiff_t pitch, const MakeRateModel& model, MakeCandidate* list);
 unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,

@@ -22,7 +22,7 @@ void CheapestFirst(MakeCandidate* list, unsigned count) {
 
 }  // namespace
 
-unsigned LowerHull(MakeCandidate* list, unsigned count) {
+unsigned LowerHullPlain(MakeCandidate* list, unsigned count) {
   if (count == 0) return 0;
   CheapestFirst(list, count);
   uint32_t least = list[0].error;
@@ -55,7 +55,7 @@ unsigned LowerHull(MakeCandidate* list, unsigned count) {
   return kept;
 }
 
-unsigned Staircase(MakeCandidate* list, unsigned count) {
+unsigned StaircasePlain(MakeCandidate* list, unsigned count) {
   if (count == 0) return 0;
   CheapestFirst(list, count);
   unsigned kept = 1, end = count;
@@ -78,6 +78,107 @@ unsigned Staircase(MakeCandidate* list, unsigned count) {
   }
   return kept;
 }
+
+namespace {
+
+// The points of a list in order of rate, then error, then place: each point's key holds its
+// rate above its error, and the keys are sorted with their places beside them by a stable
+// sort, so that equal keys keep the order of the list.
+constexpr unsigned kMaxHullPoints = 512;
+
+inline uint32_t KeyRate(uint64_t k) { return uint32_t(k >> 32); }
+inline uint32_t KeyError(uint64_t k) { return uint32_t(k); }
+
+struct SortedPoints {
+  uint64_t key[kMaxHullPoints];
+  uint16_t index[kMaxHullPoints];
+  SortedPoints(const MakeCandidate* list, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      uint64_t k = uint64_t(list[i].rate) << 32 | list[i].error;
+      unsigned j = i;
+      for (; j > 0 && key[j - 1] > k; --j) {
+        key[j] = key[j - 1];
+        index[j] = index[j - 1];
+      }
+      key[j] = k;
+      index[j] = uint16_t(i);
+    }
+  }
+  // Puts the first n points (the kept ones) at the front of the list, in this order.
+  unsigned put(MakeCandidate* list, unsigned n) const {
+    MakeCandidate kept[kMaxHullPoints];
+    for (unsigned i = 0; i < n; ++i) kept[i] = list[index[i]];
+    std::copy(kept, kept + n, list);
+    return n;
+  }
+  void keep(unsigned at, unsigned from) {
+    key[at] = key[from];
+    index[at] = index[from];
+  }
+};
+
+}  // namespace
+
+unsigned LowerHullSorted(MakeCandidate* list, unsigned count) {
+  if (count == 0) return 0;
+  if (count > kMaxHullPoints) return LowerHullPlain(list, count);
+  SortedPoints s(list, count);
+  uint32_t least = list[0].error;
+  for (unsigned i = 1; i < count; ++i) least = std::min(least, list[i].error);
+  // Of the points of one rate only the first in order can be taken: the others are worse by
+  // error, or the same point later in the list. The walk ends at the first point of the least
+  // error. Along the rest, a chain keeps each point unless the next lies strictly below the
+  // line from the point before it, which is where the steepest step from that point would
+  // pass it by; on a tie of slopes the nearer point is the next, so points on a line stay.
+  // Differences of rates and errors are within 2^32, their products within 2^64. The chain
+  // overwrites the points it has passed.
+  unsigned kept = 1;
+  auto below = [](uint64_t a, uint64_t b, uint64_t c) {
+    __int128 abr = int64_t(KeyRate(b)) - int64_t(KeyRate(a)), acr = int64_t(KeyRate(c)) - int64_t(KeyRate(a));
+    __int128 abe = int64_t(KeyError(a)) - int64_t(KeyError(b)), ace = int64_t(KeyError(a)) - int64_t(KeyError(c));
+    return ace * abr > abe * acr;
+  };
+  if (KeyError(s.key[0]) != least) {
+    for (unsigned i = 1; i < count; ++i) {
+      uint64_t c = s.key[i];
+      if (KeyRate(c) == KeyRate(s.key[kept - 1])) continue;
+      while (kept >= 2 && below(s.key[kept - 2], s.key[kept - 1], c)) --kept;
+      s.keep(kept++, i);
+      if (KeyError(c) == least) break;
+    }
+  }
+  return s.put(list, kept);
+}
+
+unsigned StaircaseSorted(MakeCandidate* list, unsigned count) {
+  if (count == 0) return 0;
+  if (count > kMaxHullPoints) return StaircasePlain(list, count);
+  SortedPoints s(list, count);
+  // Along the order, the next point is the first strictly dearer and strictly better.
+  unsigned kept = 1;
+  for (unsigned i = 1; i < count && KeyError(s.key[kept - 1]) != 0; ++i) {
+    uint64_t p = s.key[kept - 1];
+    if (KeyRate(s.key[i]) > KeyRate(p) && KeyError(s.key[i]) < KeyError(p)) s.keep(kept++, i);
+  }
+  return s.put(list, kept);
+}
+
+// The sort costs more than the searches it saves on short lists, such as a block's.
+unsigned LowerHull(MakeCandidate* list, unsigned count) {
+  return count <= 48 ? LowerHullPlain(list, count) : LowerHullSorted(list, count);
+}
+unsigned Staircase(MakeCandidate* list, unsigned count) { return StaircaseSorted(list, count); }
+
+namespace {
+
+constexpr MakeHullEntry kHulls[] = {
+    {"plain", LowerHullPlain, StaircasePlain, 0},
+    {"sorted", LowerHullSorted, StaircaseSorted, 0},
+};
+
+}  // namespace
+
+std::span<const MakeHullEntry> MakeHullList() { return kHulls; }
 
 unsigned ThinHull(unsigned count, MakeCandidate* list, unsigned limit) {
   if (count <= limit) return count;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct MakeCandidate {
   uint32_t rate;   // 1/256 bit
@@ -19,6 +20,23 @@ unsigned LowerHull(MakeCandidate* list, unsigned count);
 // the cheapest that is strictly dearer and strictly better), stopping after a point with
 // error 0; keeps non-convex points. Returns their count.
 unsigned Staircase(MakeCandidate* list, unsigned count);
+
+// The ways of finding them (util/routine_list.h): the plain routines pick each next point by
+// a search of the points left; the others sort the points once, by rate, then error, then
+// place in the list, and take the hull in one pass along that order. Both give the same
+// points at the front (what lies after them is not kept).
+unsigned LowerHullPlain(MakeCandidate* list, unsigned count);
+unsigned StaircasePlain(MakeCandidate* list, unsigned count);
+unsigned LowerHullSorted(MakeCandidate* list, unsigned count);
+unsigned StaircaseSorted(MakeCandidate* list, unsigned count);
+using MakeHullRoutine = unsigned (*)(MakeCandidate* list, unsigned count);
+struct MakeHullEntry {
+  const char* name;
+  MakeHullRoutine lower, staircase;
+  uint32_t needs;
+};
+std::span<const MakeHullEntry> MakeHullList();
+
 // Keeps at most `limit` points (limit >= 2): the first, the last, and points spread evenly
 // between. Returns the new count.
 unsigned ThinHull(unsigned count, MakeCandidate* list, unsigned limit);

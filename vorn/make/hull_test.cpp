@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
+
+#include "testing/routine_check.h"
 
 namespace {
 
@@ -56,6 +60,52 @@ TEST(Staircase, KeepsNonConvexPointsAndStopsAtErrorZero) {
       {"a first point with error 0 ends it", {{0, 0}, {1, 0}}, {0}},
   };
   for (const Case& c : cases) EXPECT_EQ(Kept(c.points, Staircase), c.kept) << c.what;
+}
+
+// Random lists of several kinds, each through both hulls of every entry: values from a few
+// small ones (equal rates, equal errors, repeated points and points on one line everywhere),
+// points spread on a few lines, staircases by rate, values near 2^32 whose slopes differ by
+// less than double precision tells, and plain noise; lengths up to the longest list a caller
+// hulls.
+TEST(Hulls, EveryEntryKeepsThePlainPoints) {
+  std::vector<std::vector<MakeCandidate>> cases;
+  std::mt19937 rng(31);
+  auto random = [&rng](uint32_t below) { return uint32_t(rng() % below); };
+  for (int kind = 0; kind < 6; ++kind)
+    for (int k = 0; k < 120; ++k) {
+      unsigned count = k < 100 ? 1 + random(48) : 49 + random(272);
+      std::vector<MakeCandidate> list(count);
+      for (unsigned i = 0; i < count; ++i) {
+        uint32_t rate = 0, error = 0;
+        switch (kind) {
+          case 0: rate = random(6), error = random(6); break;
+          case 1: rate = random(5) * (1 + random(3)), error = 60 - rate * random(3); break;  // lines through (0, 60)
+          case 2: rate = i * 3 + random(4), error = (count - i) * 5 + random(9); break;
+          case 3: rate = ~0u - random(64), error = ~0u - random(64); break;
+          case 4:
+            rate = 0x80000000u - random(3) * (random(2) ? 1 : 0x7FFFFFFFu), error = random(2) ? 0 : ~0u - random(3);
+            break;
+          default: rate = random(5000), error = random(3) ? random(100000) : 0; break;
+        }
+        list[i] = {rate, error, uint16_t(i), uint8_t(random(7))};
+      }
+      cases.push_back(list);
+    }
+  for (int which = 0; which < 2; ++which) {
+    auto check = testing_support::CheckRoutineList(
+        MakeHullList(), cases.size(), 4 + 11 * 320, [&](const MakeHullEntry& e, size_t n, uint8_t* out) {
+          std::vector<MakeCandidate> list = cases[n];
+          unsigned kept = (which ? e.staircase : e.lower)(list.data(), unsigned(list.size()));
+          std::memcpy(out, &kept, 4);
+          for (unsigned i = 0; i < kept; ++i) {
+            std::memcpy(out + 4 + 11 * i, &list[i].rate, 4);
+            std::memcpy(out + 8 + 11 * i, &list[i].error, 4);
+            std::memcpy(out + 12 + 11 * i, &list[i].parameter, 2);
+            out[14 + 11 * i] = list[i].mode;
+          }
+        });
+    EXPECT_EQ(check.failure, "") << (which ? "staircase" : "lower hull");
+  }
 }
 
 TEST(ThinHull, KeepsFirstLastAndEvenlySpreadPoints) {
