@@ -198,6 +198,33 @@ TEST_F(PlatformFileTest, CallersDescriptorCountsFromItsPosition) {
   ::close(folder);
 }
 
+// Mapped blocks come zeroed and aligned to 2 MiB, are all usable, count as live blocks and
+// fail as heap blocks do under the heap's seams.
+TEST(PlatformHeap, MappedBlocksAreZeroAlignedAndFailUnderTheHeapSeams) {
+  const long live = plat::HeapLiveBlocks();
+  for (size_t bytes : {size_t(1), size_t(4096), size_t(2) << 20, (size_t(5) << 20) + 3}) {
+    SCOPED_TRACE(bytes);
+    auto* block = static_cast<uint8_t*>(plat::MapZeroedBlock(bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (size_t(2) << 20), 0u);
+    EXPECT_EQ(plat::HeapLiveBlocks(), live + 1);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; i += 509) nonzero += block[i] != 0;
+    EXPECT_EQ(nonzero + (block[bytes - 1] != 0), 0u);
+    block[0] = block[bytes - 1] = 7;
+    plat::UnmapBlock(block, bytes);
+    EXPECT_EQ(plat::HeapLiveBlocks(), live);
+  }
+  EXPECT_EQ(plat::MapZeroedBlock(0), nullptr);
+  plat::heap_faults().largest_block = 1 << 20;
+  EXPECT_EQ(plat::MapZeroedBlock((1 << 20) + 1), nullptr);
+  plat::heap_faults() = plat::HeapFaults{};
+  plat::heap_faults().allocations_left = 0;
+  EXPECT_EQ(plat::MapZeroedBlock(100), nullptr);
+  plat::heap_faults() = plat::HeapFaults{};
+  EXPECT_EQ(plat::HeapLiveBlocks(), live);
+}
+
 // The fault budgets and call counters hold when several threads transfer at once.
 TEST_F(PlatformFileTest, FaultBudgetsHoldAcrossThreads) {
   plat::FileHandle h = plat::FileCreate(dir_.file("threads").c_str());

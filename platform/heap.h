@@ -15,6 +15,13 @@ Heap* HeapCreate();
 void* HeapAlloc(Heap* heap, size_t bytes);
 void HeapFree(Heap* heap, void* block);
 
+// Large blocks of zero bytes straight from the system, for buffers that live long: aligned to
+// 2 MiB and, where the system allows, backed by 2 MiB pages as they are first touched, so that
+// touching them takes a few faults instead of one every 4 KiB. Null when the system cannot
+// supply the block (the seams below apply as to HeapAlloc); `bytes` is given back to free it.
+void* MapZeroedBlock(size_t bytes);
+void UnmapBlock(void* block, size_t bytes);
+
 // --- Test seams -------------------------------------------------------------------------
 // Any thread may change and read these while others allocate.
 struct HeapFaults {

@@ -30,7 +30,7 @@ void MakeLumaRowPlain(const uint8_t* pixels, uint32_t from, uint32_t width, uint
   for (uint32_t j = from; j < width; ++j) {
     uint32_t p = load_le32(pixels + 4 * size_t(j));
     y[j] = LumaOf((p >> 16) & 255, (p >> 8) & 255, p & 255);
-    alpha[j] = uint8_t(p >> 24);
+    if (alpha) alpha[j] = uint8_t(p >> 24);
   }
 }
 
@@ -62,7 +62,8 @@ void ConvertFrameRows(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, cons
   uint32_t lw = MakePaddedLuma(width), pcw = MakePaddedChroma(width);
   const MakeColourRowsEntry& rows = MakeColourRowsFor(CpuFeatures());
   for (uint32_t r = 2 * first_pair; r < 2 * end_pair && r < height; ++r)
-    rows.luma(pixels + ptrdiff_t(r) * pitch, 0, width, y + size_t(r) * lw, alpha + size_t(r) * lw);
+    rows.luma(pixels + ptrdiff_t(r) * pitch, 0, width, y + size_t(r) * lw, alpha ? alpha + size_t(r) * lw : nullptr);
+  if (!cr) return;
   for (uint32_t r = first_pair; r < end_pair && r < (height + 1) / 2; ++r) {
     const uint8_t* top = pixels + ptrdiff_t(2 * r) * pitch;
     const uint8_t* bottom = 2 * r + 1 < height ? top + pitch : top;
@@ -75,9 +76,11 @@ void ExtendFramePlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, uin
   uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   uint32_t pcw = MakePaddedChroma(width), pch = MakePaddedChroma(height);
   Extend(y, width, height, lw, lh);
-  Extend(alpha, width, height, lw, lh);
-  Extend(cr, cw, ch, pcw, pch);
-  Extend(cb, cw, ch, pcw, pch);
+  if (alpha) Extend(alpha, width, height, lw, lh);
+  if (cr) {
+    Extend(cr, cw, ch, pcw, pch);
+    Extend(cb, cw, ch, pcw, pch);
+  }
 }
 
 void ConvertFrameToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,

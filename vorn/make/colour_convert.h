@@ -24,7 +24,8 @@ inline uint8_t CbOf(int32_t r4, int32_t g4, int32_t b4) {
 }
 
 // `pixels`: height rows of width pixels, rows `pitch` bytes apart (negative for bottom-up
-// frames). Width and height at least 1.
+// frames). Width and height at least 1. A movie without alpha passes a null `alpha`, a gray
+// one null `cr` and `cb`: those planes are then neither made nor extended.
 void ConvertFrameToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, const uint8_t* pixels, ptrdiff_t pitch,
                           uint32_t width, uint32_t height);
 // The same in parts that may run at once: ConvertFrameRows converts the row pairs
@@ -34,10 +35,10 @@ void ConvertFrameRows(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, cons
                       uint32_t width, uint32_t height, uint32_t first_pair, uint32_t end_pair);
 void ExtendFramePlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha, uint32_t width, uint32_t height);
 
-// The rows of the conversion, by processor extension (util/routine_list.h): luma and alpha of
-// pixels from..width - 1 of a row, and chroma columns from..(width + 1) / 2 - 1 of a pair of
-// rows (`bottom` the same row as `top` for the last row of an odd height; the last column of
-// an odd width counted twice).
+// The rows of the conversion, by processor extension (util/routine_list.h): luma and alpha
+// (unless `alpha` is null) of pixels from..width - 1 of a row, and chroma columns
+// from..(width + 1) / 2 - 1 of a pair of rows (`bottom` the same row as `top` for the last row
+// of an odd height; the last column of an odd width counted twice).
 using MakeLumaRow = void (*)(const uint8_t* pixels, uint32_t from, uint32_t width, uint8_t* y, uint8_t* alpha);
 using MakeChromaRow = void (*)(const uint8_t* top, const uint8_t* bottom, uint32_t from, uint32_t width, uint8_t* cr,
                                uint8_t* cb);

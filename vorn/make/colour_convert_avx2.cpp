@@ -42,7 +42,7 @@ void MakeLumaRowAvx2(const uint8_t* pixels, uint32_t from, uint32_t width, uint8
     __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Times(Channel(p, 16), 67371), Times(Channel(p, 8), 132120)),
                                    _mm256_add_epi32(Times(Channel(p, 0), 25690), _mm256_set1_epi32(0x1ffff)));
     StoreLowBytes(y + j, _mm256_add_epi32(_mm256_srli_epi32(sum, 18), _mm256_set1_epi32(16)));
-    StoreLowBytes(alpha + j, _mm256_srli_epi32(p, 24));
+    if (alpha) StoreLowBytes(alpha + j, _mm256_srli_epi32(p, 24));
   }
   MakeLumaRowPlain(pixels, j, width, y, alpha);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "testing/routine_check.h"
@@ -134,6 +135,32 @@ TEST(ColourConversion, BottomUpFramesWithANegativePitch) {
 
 // Rows of every width up to 70 from several starting columns, with odd widths (the last
 // column counted twice) and a bottom row that is the top one (the last row of an odd height).
+TEST(ColourConversion, PlanesLeftOutAreNotTouchedAndTheOthersComeOutTheSame) {
+  // Odd sizes, so that the padding is filled too.
+  const uint32_t width = 37, height = 21;
+  std::mt19937 rng(5);
+  std::vector<uint32_t> pixels(size_t(width) * height);
+  for (uint32_t& p : pixels) p = uint32_t(rng());
+  const Planes all = Convert(pixels, width, height);
+  for (bool gray : {false, true})
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(std::string(gray ? "gray" : "colour") + (alpha ? " with alpha" : " without alpha"));
+      Planes p;
+      p.y.assign(all.y.size(), 0xEE);
+      p.alpha.assign(all.alpha.size(), 0xEE);
+      p.cr.assign(all.cr.size(), 0xEE);
+      p.cb.assign(all.cb.size(), 0xEE);
+      const std::vector<uint8_t> untouched_luma = p.alpha, untouched_chroma = p.cr;
+      ConvertFrameToPlanes(p.y.data(), gray ? nullptr : p.cr.data(), gray ? nullptr : p.cb.data(),
+                           alpha ? p.alpha.data() : nullptr, reinterpret_cast<const uint8_t*>(pixels.data()),
+                           ptrdiff_t(width) * 4, width, height);
+      EXPECT_EQ(p.y, all.y);
+      EXPECT_EQ(p.alpha, alpha ? all.alpha : untouched_luma);
+      EXPECT_EQ(p.cr, gray ? untouched_chroma : all.cr);
+      EXPECT_EQ(p.cb, gray ? untouched_chroma : all.cb);
+    }
+}
+
 TEST(ColourConversion, EveryRowRoutineGivesThePlainRows) {
   struct Case {
     std::vector<uint32_t> top, bottom;
@@ -160,7 +187,8 @@ TEST(ColourConversion, EveryRowRoutineGivesThePlainRows) {
         const Case& c = cases[n];
         const uint8_t* top = reinterpret_cast<const uint8_t*>(c.top.data());
         const uint8_t* bottom = c.same_row ? top : reinterpret_cast<const uint8_t*>(c.bottom.data());
-        e.luma(top, c.from, c.width, out, out + kLuma);
+        // Every other case without alpha: the luma must not change, the alpha stays unwritten.
+        e.luma(top, c.from, c.width, out, n % 2 ? out + kLuma : nullptr);
         e.chroma(top, bottom, c.from / 2, c.width, out + 2 * kLuma, out + 2 * kLuma + kChroma);
       });
   EXPECT_EQ(check.failure, "");

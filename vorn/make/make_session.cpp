@@ -6,6 +6,10 @@
 #include <new>
 
 #include "platform/file.h"
+#include "platform/heap.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include "platform/kernel.h"
 #include "qelutil.h"
 #include "util/aligned_alloc.h"
@@ -25,15 +29,10 @@ void FreeBuffers(MakeSession* s) {
   AlignedFree(s->index);
   AlignedFree(s->error_sums);
   AlignedFree(s->tracks);
-  AlignedFree(s->blocks);
-  AlignedFree(s->areas);
-  for (uint32_t p = 0; p < 4; ++p) {
-    for (uint8_t* b : s->source[p]) AlignedFree(b);
-    AlignedFree(s->previous[p]);
-    AlignedFree(s->reconstruction[0][p]);
-    AlignedFree(s->reconstruction[1][p]);
-    AlignedFree(s->bitstream[p]);
-  }
+#if defined(__SANITIZE_ADDRESS__)
+  if (s->planes_memory) ASAN_UNPOISON_MEMORY_REGION(s->planes_memory, s->planes_memory_bytes);
+#endif
+  plat::UnmapBlock(s->planes_memory, s->planes_memory_bytes);
 }
 
 void* Cleared(size_t bytes) {
@@ -42,6 +41,20 @@ void* Cleared(size_t bytes) {
   return p;
 }
 
+// Under the address sanitizer a poisoned gap follows every buffer cut from the planes' mapping,
+// so that running past one is caught as it is between separate blocks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kBufferGap = 64;
+void MarkGap(uint8_t* gap) { ASAN_POISON_MEMORY_REGION(gap, kBufferGap); }
+#else
+constexpr size_t kBufferGap = 0;
+void MarkGap(uint8_t*) {}
+#endif
+
+// The buffers of the present planes (none for the alpha plane of a movie without one, nor for
+// the chroma planes of a gray one) and the analysis records are cut from one mapping of zero
+// bytes, whose large pages make their first use cheap. The first frame's complexity and
+// prediction start from cleared planes.
 bool AllocateBuffers(MakeSession* s) {
   const size_t words = (size_t(s->planned) + 1) * 4;
   s->index = static_cast<uint32_t*>(Cleared(words));
@@ -51,28 +64,43 @@ bool AllocateBuffers(MakeSession* s) {
     s->tracks = static_cast<MakeAudioTrack*>(Cleared(sizeof(MakeAudioTrack) * s->track_count));
     if (!s->tracks) return false;
   }
-  for (uint32_t p = 0; p < 4; ++p) {
-    const size_t bytes = s->plane_bytes(p);
-    for (uint32_t i = 0; i < s->look_ahead; ++i)
-      if (!(s->source[p][i] = static_cast<uint8_t*>(AlignedAlloc(bytes)))) return false;
-    // The first frame's complexity and prediction start from cleared planes.
-    if (!(s->previous[p] = static_cast<uint8_t*>(Cleared(bytes)))) return false;
-    for (uint32_t set = 0; set < 2; ++set)
-      if (!(s->reconstruction[set][p] = static_cast<uint8_t*>(Cleared(bytes)))) return false;
-    s->bitstream_bytes[p] = MakePlaneBufferBytes(s->plane_width(p), s->plane_height(p));
-    if (!s->bitstream_bytes[p] || !(s->bitstream[p] = static_cast<uint8_t*>(AlignedAlloc(s->bitstream_bytes[p]))))
-      return false;
-  }
   uint32_t planes[4];
   const uint32_t count = s->present_planes(planes);
+  auto room = [](size_t bytes) { return (bytes + 63) / 64 * 64 + kBufferGap; };
+  size_t total = 0;
   for (uint32_t k = 0; k < count; ++k) {
-    uint32_t w = s->plane_width(planes[k]), h = s->plane_height(planes[k]);
+    const uint32_t p = planes[k], w = s->plane_width(p), h = s->plane_height(p);
+    s->bitstream_bytes[p] = MakePlaneBufferBytes(w, h);
+    if (!s->bitstream_bytes[p]) return false;
+    // The look-ahead's sources, the previous planes and the two reconstructions.
+    total += room(s->plane_bytes(p)) * (s->look_ahead + 3) + room(s->bitstream_bytes[p]);
     s->block_count += MakeBlockCount(w, h);
     s->area_count += MakeAreaCount(w, h);
   }
-  s->blocks = static_cast<MakeBlockAnalysis*>(Cleared(sizeof(MakeBlockAnalysis) * s->block_count));
-  s->areas = static_cast<MakeBlockAnalysis*>(Cleared(sizeof(MakeBlockAnalysis) * std::max(s->area_count, 1u)));
-  return s->blocks && s->areas;
+  const size_t block_bytes = sizeof(MakeBlockAnalysis) * s->block_count;
+  const size_t area_bytes = sizeof(MakeBlockAnalysis) * std::max(s->area_count, 1u);
+  total += room(block_bytes) + room(area_bytes);
+  s->planes_memory = static_cast<uint8_t*>(plat::MapZeroedBlock(total));
+  if (!s->planes_memory) return false;
+  s->planes_memory_bytes = total;
+  uint8_t* next = s->planes_memory;
+  auto take = [&](size_t bytes) {
+    uint8_t* b = next;
+    next += room(bytes);
+    MarkGap(next - kBufferGap);
+    return b;
+  };
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t p = planes[k];
+    const size_t bytes = s->plane_bytes(p);
+    for (uint32_t i = 0; i < s->look_ahead; ++i) s->source[p][i] = take(bytes);
+    s->previous[p] = take(bytes);
+    for (uint32_t set = 0; set < 2; ++set) s->reconstruction[set][p] = take(bytes);
+    s->bitstream[p] = take(s->bitstream_bytes[p]);
+  }
+  s->blocks = reinterpret_cast<MakeBlockAnalysis*>(take(block_bytes));
+  s->areas = reinterpret_cast<MakeBlockAnalysis*>(take(area_bytes));
+  return true;
 }
 
 void DestroySession(MakeSession* s) {

@@ -83,7 +83,7 @@ struct MakeSession {
   bool keys[kMakeMaxLookAhead] = {};
   int64_t carry = 0;
   uint32_t queued = 0;
-  uint8_t* source[4][kMakeMaxLookAhead] = {};  // by plane, by slot
+  uint8_t* source[4][kMakeMaxLookAhead] = {};  // by plane, by slot; null for an absent plane
   uint8_t* previous[4] = {};                   // the source planes of the frame before the batch
   // Each queued frame's complexity, measured once when the batch first needs it.
   uint64_t complexity[kMakeMaxLookAhead] = {};
@@ -111,6 +111,9 @@ struct MakeSession {
   MakeBlockAnalysis* blocks = nullptr;
   MakeBlockAnalysis* areas = nullptr;
   uint32_t block_count = 0, area_count = 0;
+  // The one mapping the plane buffers and the records are cut from.
+  uint8_t* planes_memory = nullptr;
+  size_t planes_memory_bytes = 0;
 
   uint32_t plane_width(uint32_t p) const { return p == 1 || p == 2 ? chroma_width : luma_width; }
   uint32_t plane_height(uint32_t p) const { return p == 1 || p == 2 ? chroma_height : luma_height; }

@@ -56,8 +56,9 @@ void RecordFrame(const MakeSession* s, uint32_t frame, void* context) {
   auto* r = static_cast<Recorded*>(context);
   for (uint32_t p = 0; p < 4; ++p) {
     if (r->planes[p].size() <= frame) r->planes[p].resize(frame + 1);
+    // An absent plane (alpha without alpha, chroma of a gray movie) has no buffers.
     const uint8_t* rec = s->reconstruction[s->toggle][p];
-    r->planes[p][frame].assign(rec, rec + s->plane_bytes(p));
+    if (rec) r->planes[p][frame].assign(rec, rec + s->plane_bytes(p));
   }
 }
 
