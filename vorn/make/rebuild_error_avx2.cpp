@@ -55,20 +55,11 @@ inline void Transpose4(const __m128i r[4], __m128i c[4]) {
   c[3] = _mm_unpackhi_epi64(a1, a3);
 }
 
+// The error of the pixels the row pass leaves in x (a column a register, a row a lane).
 template <bool kArea>
-uint32_t Measure(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
-  // Columns: lanes are columns, registers rows.
-  Oct x[8], y[8];
-  for (int v = 0; v < 8; ++v) {
-    __m256i c = _mm256_cvtepi16_epi32(Load128(quantised + 8 * v));
-    __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors + 8 * v));
-    x[v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
-  }
-  VornIdctButterfly(x, y);
-  // Rows: lanes are rows, registers columns.
-  Transpose8(y);
-  VornIdctButterfly(y, x);
+inline uint32_t Error(const Oct x[8], const MakeRebuildTarget& t) {
   __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     __m256i pair = _mm256_blend_epi16(x[2 * k].v, _mm256_slli_epi32(x[2 * k + 1].v, 16), 0xAA);
     __m256i p = _mm256_srli_epi16(_mm256_add_epi16(pair, Load256(t.bias + 16 * k)), 8);
@@ -76,6 +67,89 @@ uint32_t Measure(const int16_t* quantised, const uint32_t* factors, const MakeRe
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, _mm256_sub_epi16(scaled, Load256(t.twice + 16 * k))));
   }
   return Sum32(sum) + t.squares;
+}
+
+// The transform of a block whose coefficients outside its first kRows rows and kColumns
+// columns are zero, and its error. The zeros are constants here, so each pass drops the sums
+// and products they would enter (a zero plus a value is the value, a zero times a constant
+// shifted is zero, in wrapping arithmetic too), and the turn between the passes forms only
+// the columns that can be nonzero: a column of zero coefficients stays zero through the
+// column pass. A single row of coefficients gives every row of the column pass the same
+// values (the butterfly of x0 and seven zeros is x0 eight times), which the row pass takes by
+// broadcasting.
+template <bool kArea, int kRows, int kColumns>
+uint32_t Measure(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
+  // Columns: lanes are columns, registers rows.
+  Oct x[8], y[8];
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    if (v >= kRows) {
+      x[v].v = _mm256_setzero_si256();
+      continue;
+    }
+    __m256i c = _mm256_cvtepi16_epi32(Load128(quantised + 8 * v));
+    __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors + 8 * v));
+    x[v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
+  }
+  // Rows: lanes are rows, registers columns.
+  if (kRows == 1) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+      y[j].v = j < kColumns ? _mm256_permutevar8x32_epi32(x[0].v, _mm256_set1_epi32(j)) : _mm256_setzero_si256();
+  } else {
+    VornIdctButterfly(x, y);
+    Transpose8(y);
+#pragma GCC unroll 8
+    for (int j = kColumns; j < 8; ++j) y[j].v = _mm256_setzero_si256();
+  }
+  VornIdctButterfly(y, x);
+  return Error<kArea>(x, t);
+}
+
+// The error of a block of zeros: the transform leaves every value 0.
+template <bool kArea>
+uint32_t MeasureZero(const int16_t*, const uint32_t*, const MakeRebuildTarget& t) {
+  Oct x[8];
+#pragma GCC unroll 8
+  for (Oct& o : x) o.v = _mm256_setzero_si256();
+  return Error<kArea>(x, t);
+}
+
+// The transforms by the rows and columns that hold nonzero coefficients: 1, 2, up to 4 and
+// up to 8 of each, and a block of zeros.
+using Measurer = uint32_t (*)(const int16_t*, const uint32_t*, const MakeRebuildTarget&);
+template <bool kArea, int kRows>
+constexpr Measurer kByColumns[4] = {Measure<kArea, kRows, 1>, Measure<kArea, kRows, 2>, Measure<kArea, kRows, 4>,
+                                    Measure<kArea, kRows, 8>};
+template <bool kArea>
+constexpr const Measurer* kByRows[4] = {kByColumns<kArea, 1>, kByColumns<kArea, 2>, kByColumns<kArea, 4>,
+                                        kByColumns<kArea, 8>};
+constexpr uint8_t kBound[8] = {0, 1, 2, 2, 3, 3, 3, 3};  // the class of the last row or column used
+
+// Bit i set: coefficient i is nonzero.
+inline uint64_t NonzeroBits(const int16_t* quantised) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i z[4];
+#pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i)
+    z[i] = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + 16 * i)), zero);
+  // Packing pairs of two-row registers interleaves their rows as 0, 2, 1, 3; the permute
+  // puts them back in order.
+  __m256i low = _mm256_permute4x64_epi64(_mm256_packs_epi16(z[0], z[1]), 0xD8);
+  __m256i high = _mm256_permute4x64_epi64(_mm256_packs_epi16(z[2], z[3]), 0xD8);
+  return ~(uint64_t(uint32_t(_mm256_movemask_epi8(low))) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32);
+}
+
+template <bool kArea>
+uint32_t MeasureAny(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
+  uint64_t nonzero = NonzeroBits(quantised);
+  if (!nonzero) return MeasureZero<kArea>(quantised, factors, t);
+  unsigned last_row = unsigned(63 - __builtin_clzll(nonzero)) / 8;
+  uint64_t columns = nonzero | nonzero >> 32;
+  columns |= columns >> 16;
+  columns |= columns >> 8;
+  unsigned last_column = unsigned(31 - __builtin_clz(uint32_t(columns & 0xFF)));
+  return kByRows<kArea>[kBound[last_row]][kBound[last_column]](quantised, factors, t);
 }
 
 }  // namespace
@@ -88,6 +162,7 @@ void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, Make
   ColumnPairs(source, s);
   if (moved) ColumnPairs(moved, m);
   __m256i squares = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     squares = _mm256_add_epi32(squares, _mm256_madd_epi16(s[k], s[k]));
     Store256(target->twice + 16 * k, _mm256_add_epi16(s[k], s[k]));
@@ -106,6 +181,7 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
   __m128i rows[8];
   __m256i squares = _mm256_setzero_si256();
   const __m256i ones = _mm256_set1_epi16(1);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     __m256i a = _mm256_cvtepu8_epi16(Load128(area + 2 * r * pitch));
     __m256i b = _mm256_cvtepu8_epi16(Load128(area + (2 * r + 1) * pitch));
@@ -116,6 +192,7 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
   __m128i top[4], bottom[4];
   Transpose4(rows, top);
   Transpose4(rows + 4, bottom);
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     __m256i s = _mm256_set_m128i(bottom[k], top[k]);
     Store256(target->twice + 16 * k, _mm256_add_epi16(s, s));
@@ -125,5 +202,5 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
 }
 
 uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target) {
-  return target.pitch ? Measure<true>(quantised, factors, target) : Measure<false>(quantised, factors, target);
+  return target.pitch ? MeasureAny<true>(quantised, factors, target) : MeasureAny<false>(quantised, factors, target);
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Quantised blocks of every kind the analysis makes and some it never does: the DC alone,
-// a few small coefficients, many, values large enough to wrap the transform's sums, and the
+// Quantised blocks of every kind the analysis makes and some it never does: no coefficient
+// at all, the DC alone, a few small coefficients, many, values large enough to wrap the transform's sums, and the
 // extremes; each kind with its values kept to the first `rows` rows and `columns` columns
 // (a block's low frequencies) for every bound, at every quantiser of both tables, over
 // sources, moved blocks and areas of noise and of extremes.
@@ -46,6 +46,7 @@ std::vector<Case> Cases() {
           }
         }
         if (kind == 5) c.quantised[0] = n == 1 ? 32767 : -32768;
+        if (kind == 0 && bound == 0) c.quantised[0] = 0;  // nothing at all
         for (int i = 0; i < 64; ++i) {
           c.source[i] = n == 0 ? uint8_t(rng()) : n == 1 ? 0 : 255;
           c.moved[i] = n == 2 ? 0 : uint8_t(rng());
