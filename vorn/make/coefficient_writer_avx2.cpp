@@ -92,19 +92,18 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
       _mm256_and_si256(
           _mm256_packs_epi16(_mm256_cmpeq_epi16(magnitude[2], zero), _mm256_cmpeq_epi16(magnitude[3], zero)), one));
 
-  // The OR of each 2x2 square: rows 2 i and 2 i + 1 are the lanes of magnitude[i]; then
-  // column pairs, square 4 i + j in 32-bit lane j.
-  __m128i square[4];
-  for (int i = 0; i < 4; ++i) {
-    __m128i v = _mm_or_si128(_mm256_castsi256_si128(magnitude[i]), _mm256_extracti128_si256(magnitude[i], 1));
-    square[i] = _mm_and_si128(_mm_or_si128(v, _mm_srli_epi32(v, 16)), _mm_set1_epi32(0xFFFF));
-  }
-  // Their bit lengths: a float's exponent is the length plus 126 (0 has exponent 0).
+  // The OR of each 2x2 square: rows 2 i and 2 i + 1 are the lanes of magnitude[i]; the rows
+  // of the squares 8 h to 8 h + 7 are ORed in pairs, then the column pairs, square 8 h + j in
+  // 32-bit lane j; then their bit lengths, from a float's exponent (the length plus 126, 0 has
+  // exponent 0), those below 0 taken to 0 by the saturating packs.
   __m256i length[2];
   for (int h = 0; h < 2; ++h) {
-    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(square[2 * h]), square[2 * h + 1], 1);
+    __m256i top = magnitude[2 * h], bottom = magnitude[2 * h + 1];
+    __m256i v =
+        _mm256_or_si256(_mm256_permute2x128_si256(top, bottom, 0x20), _mm256_permute2x128_si256(top, bottom, 0x31));
+    v = _mm256_and_si256(_mm256_or_si256(v, _mm256_srli_epi32(v, 16)), _mm256_set1_epi32(0xFFFF));
     __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23);
-    length[h] = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), zero);
+    length[h] = _mm256_sub_epi32(exponent, _mm256_set1_epi32(126));
   }
   __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(length[0], length[1]), 0xD8);
   __m128i lengths = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));

@@ -208,21 +208,27 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   // group and by the square's left column (x or x + 4), from sums of 4 bytes along the rows.
   alignas(32) uint16_t squares[kMaxRows][2][2][16];
   {
-    alignas(32) uint16_t fours[4][2][2][16];  // the last four rows' sums of 4 bytes
-    __m256i sum[2][2] = {{zero, zero}, {zero, zero}};
-    for (unsigned r = 0; r < rows; ++r)
+    // A row's sums of 4 bytes, [2 g + h] for group g and left column x + 4 h.
+    auto fours = [&](unsigned r, __m256i out[4]) {
       for (unsigned g = 0; g < 2; ++g) {
         __m256i ref = GroupRow(reference[r] + 16 * g);
-        __m256i four[2] = {_mm256_mpsadbw_epu8(ref, zero, 0x00), _mm256_mpsadbw_epu8(ref, zero, 0x24)};
-        for (unsigned h = 0; h < 2; ++h) {
-          sum[g][h] = _mm256_add_epi16(sum[g][h], four[h]);
-          if (r >= 3) {
-            Store(squares[r - 3][g][h], sum[g][h]);
-            sum[g][h] = _mm256_sub_epi16(sum[g][h], Load(fours[(r + 1) & 3][g][h]));
-          }
-          Store(fours[r & 3][g][h], four[h]);
-        }
+        out[2 * g] = _mm256_mpsadbw_epu8(ref, zero, 0x00);
+        out[2 * g + 1] = _mm256_mpsadbw_epu8(ref, zero, 0x24);
       }
+    };
+    __m256i last[4][4], sum[4];  // the last four rows' sums by row & 3; their running sum
+    fours(0, last[0]);
+    fours(1, last[1]);
+    fours(2, last[2]);
+    for (unsigned k = 0; k < 4; ++k) sum[k] = _mm256_add_epi16(_mm256_add_epi16(last[0][k], last[1][k]), last[2][k]);
+    for (unsigned r = 3; r < rows; ++r) {
+      fours(r, last[r & 3]);
+      for (unsigned k = 0; k < 4; ++k) {
+        sum[k] = _mm256_add_epi16(sum[k], last[r & 3][k]);
+        Store(squares[r - 3][k / 2][k % 2], sum[k]);
+        sum[k] = _mm256_sub_epi16(sum[k], last[(r + 1) & 3][k]);
+      }
+    }
   }
   __m256i source_square[2][2];
   for (int v = 0; v < 2; ++v)
