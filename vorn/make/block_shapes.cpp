@@ -169,7 +169,7 @@ unsigned SmoothScanRuns(const uint8_t reduced[64], unsigned pattern, unsigned th
   return ScanRunSmoother(reduced, pattern).smooth(threshold, smoothed);
 }
 
-unsigned ChooseScanPattern(const uint8_t reduced[64]) {
+unsigned ChooseScanPatternPlain(const uint8_t reduced[64]) {
   unsigned best = 0;
   uint32_t best_score = ~0u;
   for (unsigned p = 0; p < 16; ++p) {
@@ -186,6 +186,67 @@ unsigned ChooseScanPattern(const uint8_t reduced[64]) {
   }
   return best;
 }
+
+namespace {
+
+// The steps of all the walks, each pair of neighbouring positions once: most pairs are steps
+// of several patterns (a row, a column, a diagonal), so each is priced once.
+struct ScanSteps {
+  unsigned count = 0;
+  uint8_t from[16 * 63], to[16 * 63];
+  uint16_t step[16][63];  // pattern p's i-th step
+  ScanSteps() {
+    uint16_t seen[64][64];
+    for (auto& row : seen) std::fill(row, row + 64, uint16_t(0xFFFF));
+    for (unsigned p = 0; p < 16; ++p) {
+      const uint8_t* order = VornScanPatterns[p].data();
+      for (unsigned i = 1; i < 64; ++i) {
+        uint8_t a = std::min(order[i - 1], order[i]), b = std::max(order[i - 1], order[i]);
+        if (seen[a][b] == 0xFFFF) {
+          from[count] = a;
+          to[count] = b;
+          seen[a][b] = uint16_t(count++);
+        }
+        step[p][i - 1] = seen[a][b];
+      }
+    }
+  }
+};
+
+}  // namespace
+
+unsigned ChooseScanPatternBySteps(const uint8_t reduced[64]) {
+  static const ScanSteps steps;
+  uint32_t price[16 * 63];
+  for (unsigned e = 0; e < steps.count; ++e) {
+    int d = int(reduced[steps.from[e]]) - int(reduced[steps.to[e]]);
+    price[e] = uint32_t(d * d) + (d != 0);
+  }
+  unsigned best = 0;
+  uint32_t best_score = ~0u;
+  for (unsigned p = 0; p < 16; ++p) {
+    uint32_t score = 1;
+    for (unsigned i = 0; i < 63; ++i) score += price[steps.step[p][i]];
+    if (score < best_score) {
+      best_score = score;
+      best = p;
+    }
+  }
+  return best;
+}
+
+unsigned ChooseScanPattern(const uint8_t reduced[64]) { return ChooseScanPatternBySteps(reduced); }
+
+namespace {
+
+constexpr MakeScanPatternEntry kScanPatternChoices[] = {
+    {"plain", ChooseScanPatternPlain, 0},
+    {"by steps", ChooseScanPatternBySteps, 0},
+};
+
+}  // namespace
+
+std::span<const MakeScanPatternEntry> MakeScanPatternList() { return kScanPatternChoices; }
 
 void SegmentScanRuns(const uint8_t v[64], ScanSegments* out) {
   out->count = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "util/routine_list.h"
+
 // The values in ascending order (n at most 256).
 void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted);
 // Of n values (n even, 2 to 256), the two middle ones of their ascending order: sorted[n / 2 -
@@ -45,6 +47,12 @@ class ScanRunSmoother {
 // The scan pattern whose walk has the smallest sum of squared steps (plus the count of
 // nonzero steps); the first on ties.
 unsigned ChooseScanPattern(const uint8_t reduced[64]);
+// The ways of choosing it (util/routine_list.h): the plain one walks every pattern; the
+// other prices each step between neighbours once and sums the prices along each walk.
+unsigned ChooseScanPatternPlain(const uint8_t reduced[64]);
+unsigned ChooseScanPatternBySteps(const uint8_t reduced[64]);
+using MakeScanPatternEntry = VornRoutineEntry<unsigned (*)(const uint8_t reduced[64])>;
+std::span<const MakeScanPatternEntry> MakeScanPatternList();
 
 // How the plane writer cuts 64 values in scan order: runs of up to 16 equal values (one
 // colour each) and stretches of up to 16 values each different from its successor (one

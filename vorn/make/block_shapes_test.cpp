@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,36 @@ TEST(ScanRunSmoother, EveryThresholdSmoothsAsAFreshSmoothing) {
       ASSERT_EQ(std::memcmp(got, want, 64), 0) << n << " " << t;
     }
   }
+}
+
+// Blocks whose walks tie often (flat, two values, rows or columns of one value, symmetric
+// ones), gradients, and noise of several spreads: every way of choosing takes the same pattern.
+TEST(ChooseScanPattern, EveryEntryTakesThePlainChoice) {
+  std::vector<std::array<uint8_t, 64>> blocks;
+  std::mt19937 rng(17);
+  for (int kind = 0; kind < 7; ++kind)
+    for (int k = 0; k < 40; ++k) {
+      std::array<uint8_t, 64> b{};
+      for (int i = 0; i < 64; ++i) {
+        int x = i % 8, y = i / 8;
+        switch (kind) {
+          case 0: b[i] = uint8_t(k); break;
+          case 1: b[i] = rng() % 2 ? 10 : uint8_t(10 + k); break;
+          case 2: b[i] = uint8_t(k % 2 ? 9 * x + k : 9 * y + k); break;
+          case 3: b[i] = uint8_t(std::abs(2 * x - 7) * std::abs(2 * y - 7) + k); break;
+          case 4: b[i] = uint8_t(x * (k % 5) + y * (k / 5) * 3); break;
+          case 5: b[i] = uint8_t(rng() % (1 + 6 * unsigned(k))); break;
+          default: b[i] = uint8_t(rng()); break;
+        }
+      }
+      blocks.push_back(b);
+    }
+  auto check = testing_support::CheckRoutineList(MakeScanPatternList(), blocks.size(), 4,
+                                                 [&](const MakeScanPatternEntry& e, size_t n, uint8_t* out) {
+                                                   unsigned pattern = e.routine(blocks[n].data());
+                                                   std::memcpy(out, &pattern, 4);
+                                                 });
+  EXPECT_EQ(check.failure, "");
 }
 
 }  // namespace
