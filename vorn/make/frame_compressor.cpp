@@ -22,15 +22,6 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
 
-uint64_t SquaredError(const uint8_t* a, const uint8_t* b, size_t n) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int d = int(a[i]) - int(b[i]);
-    sum += uint64_t(d * d);
-  }
-  return sum;
-}
-
 }  // namespace
 
 bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFrameResult* result) {
@@ -110,8 +101,26 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
   MergeResolutions(layout, s->blocks, s->areas, budget_bytes, spread, &s->allocation_work);
 
-  // The planes are coded apart (each its own buffers, model and reconstruction), at once.
+  // The planes are coded apart (each its own buffers, model and reconstruction): first the
+  // bands of block rows of every plane at once, then the planes' writes at once.
   const uint32_t next = s->toggle ^ 1u;
+  MakePlaneInput inputs[4];
+  Part bands_of[4];
+  uint32_t band_items = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t p = planes[k];
+    inputs[k] =
+        MakePlaneInput{jobs[k].source, jobs[k].reference, s->reconstruction[next][p], jobs[k].width, jobs[k].height,
+                       jobs[k].blocks, &s->models[p]};
+    PreparePlaneBands(inputs[k], s->plane_work[p]);
+    bands_of[k] = {band_items, &jobs[k]};
+    band_items += MakePlaneBandCount(jobs[k].height);
+  }
+  s->pool.run(spread.threads, band_items, [&](uint32_t b) {
+    const Part& part = part_of(bands_of, b);
+    const uint32_t k = uint32_t(&part - bands_of);
+    GatherPlaneBand(inputs[k], s->plane_work[planes[k]], b - part.first);
+  });
   MakeEncodeStatus status[4] = {};
   uint32_t encode_reported = 0;
   const std::function<void(uint32_t)> encode_next = [&](uint32_t k) {
@@ -121,14 +130,11 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       spread.threads, count,
       [&](uint32_t k) {
         const uint32_t p = planes[k];
-        MakePlaneInput input{jobs[k].source, jobs[k].reference, s->reconstruction[next][p],
-                             jobs[k].width,  jobs[k].height,    jobs[k].blocks,
-                             &s->models[p]};
         size_t bytes = 0;
-        status[k] = EncodePlane(input, s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
+        status[k] = WriteGatheredPlane(inputs[k], s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
         if (status[k] != MakeEncodeStatus::ok) return;
         result->sizes[p] = uint32_t(bytes);
-        result->errors[p] = SquaredError(s->reconstruction[next][p], s->source[p][slot], s->plane_bytes(p));
+        result->errors[p] = GatheredPlaneError(inputs[k], s->plane_work[p]);
         CorrectColourCost(&s->models[p]);
       },
       &encode_next);

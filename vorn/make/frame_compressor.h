@@ -2,7 +2,8 @@
 // within a byte budget. Motion search and the 8x8 and 16x16 analysis of every plane run on
 // the session's analysis threads, one block per work item; the allocation over all planes
 // walks its queue on the calling thread (the 8x8 one while the helpers analyse the areas),
-// the merge's per-area steps are spread, and the planes are coded at once, one a thread.
+// the merge's per-area steps are spread, the planes' first passes run in bands of block rows
+// and their writes at once, one a thread.
 // The writer also leaves the decoder's view of the frame, which the next frame is predicted
 // from. The output is the same at any thread count.
 #pragma once

@@ -195,14 +195,19 @@ void TypeSymbols(const uint16_t* v, uint32_t n, Emit emit) {
   EmitRepeats(repeats, previous, emit);
 }
 
+// Block rows in a band of the first pass: an even number, so that a half-resolution area's two
+// rows fall in one band.
+constexpr uint32_t kBandRows = 4;
+
 class PlaneCoder {
  public:
   PlaneCoder(const MakePlaneInput& in, MakePlaneWork& work) : in_(in), w_(work), pitch_(in.width) {}
-  MakeEncodeStatus Gather();
+  MakeEncodeStatus Gather(uint32_t band);
+  void Join();
   MakeEncodeStatus Write(VornPlaneBitWriter& out);
 
  private:
-  void Value(VornStreamKind kind, uint32_t v) { w_.values[kind].push_back(uint16_t(v)); }
+  void Value(VornStreamKind kind, uint32_t v) { band_->values[kind].push_back(uint16_t(v)); }
   VornBitList& Side() { return w_.side[row_]; }
   bool Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, uint32_t* columns);
   bool Moved(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, const uint8_t** source);
@@ -214,6 +219,7 @@ class PlaneCoder {
   MakePlaneWork& w_;
   ptrdiff_t pitch_;
   uint32_t row_ = 0;
+  MakePlaneBand* band_ = nullptr;
 };
 
 bool PlaneCoder::Moved(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, const uint8_t** source) {
@@ -386,37 +392,54 @@ bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
   }
 }
 
-MakeEncodeStatus PlaneCoder::Gather() {
-  uint32_t b8 = in_.width / 8, r8 = in_.height / 8;
+MakeEncodeStatus PlaneCoder::Gather(uint32_t band) {
+  const uint32_t b8 = in_.width / 8, r8 = in_.height / 8;
+  band_ = &w_.bands[band];
   for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
-    w_.values[k].clear();
-    w_.row_end[k].clear();
-    w_.packet_end[k].clear();
+    band_->values[k].clear();
+    band_->row_end[k].clear();
   }
-  if (w_.side.size() < r8) w_.side.resize(r8);
-  for (uint32_t r = 0; r < r8; ++r) w_.side[r].clear();
-
-  uint32_t packet_start[kVornStreamKinds] = {};
-  for (row_ = 0; row_ < r8; ++row_) {
+  const uint32_t end = std::min(r8, (band + 1) * kBandRows);
+  for (row_ = band * kBandRows; row_ < end; ++row_) {
+    w_.side[row_].clear();
     for (uint32_t c = 0; c < b8;) {
       uint32_t columns;
       if (!Block(in_.blocks[row_ * b8 + c], c * 8, row_ * 8, &columns)) return MakeEncodeStatus::bad_block;
       c += columns;
     }
-    for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
-      uint32_t n = uint32_t(w_.values[k].size());
-      w_.row_end[k].push_back(n);
-      if (n - packet_start[k] >= kPacketValues) {
-        w_.packet_end[k].push_back(n);
-        packet_start[k] = n;
-      }
-    }
-  }
-  for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
-    uint32_t n = uint32_t(w_.values[k].size());
-    if (n > packet_start[k]) w_.packet_end[k].push_back(n);
+    for (uint32_t k = 0; k < kVornStreamKinds; ++k) band_->row_end[k].push_back(uint32_t(band_->values[k].size()));
   }
   return MakeEncodeStatus::ok;
+}
+
+// The bands' values one after another, and the packets cut from them: a packet ends after the
+// first row that brings it to kPacketValues values or more, the last one with the plane.
+void PlaneCoder::Join() {
+  const uint32_t bands = MakePlaneBandCount(in_.height);
+  for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+    std::vector<uint16_t>& values = w_.values[k];
+    std::vector<uint32_t>& row_end = w_.row_end[k];
+    std::vector<uint32_t>& packet_end = w_.packet_end[k];
+    values.clear();
+    row_end.clear();
+    packet_end.clear();
+    uint32_t packet_start = 0;
+    for (uint32_t b = 0; b < bands; ++b) {
+      const MakePlaneBand& band = w_.bands[b];
+      const uint32_t offset = uint32_t(values.size());
+      values.insert(values.end(), band.values[k].begin(), band.values[k].end());
+      for (uint32_t end : band.row_end[k]) {
+        const uint32_t n = offset + end;
+        row_end.push_back(n);
+        if (n - packet_start >= kPacketValues) {
+          packet_end.push_back(n);
+          packet_start = n;
+        }
+      }
+    }
+    const uint32_t n = uint32_t(values.size());
+    if (n > packet_start) packet_end.push_back(n);
+  }
 }
 
 // --- Second pass -----------------------------------------------------------------------------
@@ -601,16 +624,59 @@ std::vector<uint8_t> MakeTypeSegmentSymbols(const uint16_t* values, uint32_t cou
   return symbols;
 }
 
-MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
-                             size_t* bytes) {
-  *bytes = 0;
+uint32_t MakePlaneBandCount(uint32_t height) { return (height / 8 + kBandRows - 1) / kBandRows; }
+
+void PreparePlaneBands(const MakePlaneInput& input, MakePlaneWork& work) {
+  const uint32_t r8 = input.height / 8, bands = MakePlaneBandCount(input.height);
+  if (work.side.size() < r8) work.side.resize(r8);
+  if (work.bands.size() < bands) work.bands.resize(bands);
+}
+
+void GatherPlaneBand(const MakePlaneInput& input, MakePlaneWork& work, uint32_t band) {
   PlaneCoder coder(input, work);
-  MakeEncodeStatus status = coder.Gather();
-  if (status != MakeEncodeStatus::ok) return status;
+  MakePlaneBand& b = work.bands[band];
+  b.status = coder.Gather(band);
+  b.error = 0;
+  if (b.status != MakeEncodeStatus::ok) return;
+  const size_t first = size_t(band) * kBandRows * 8 * input.width;
+  const size_t end = std::min(size_t(input.height), size_t(band + 1) * kBandRows * 8) * input.width;
+  for (size_t i = first; i < end; ++i) {
+    const int d = int(input.reconstruction[i]) - int(input.source[i]);
+    b.error += uint64_t(d * d);
+  }
+}
+
+MakeEncodeStatus WriteGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                                    size_t* bytes) {
+  *bytes = 0;
+  const uint32_t bands = MakePlaneBandCount(input.height);
+  for (uint32_t b = 0; b < bands; ++b)
+    if (work.bands[b].status != MakeEncodeStatus::ok) return work.bands[b].status;
+  PlaneCoder coder(input, work);
+  coder.Join();
   VornPlaneBitWriter writer(out, capacity);
-  status = coder.Write(writer);
+  MakeEncodeStatus status = coder.Write(writer);
   if (status == MakeEncodeStatus::ok) *bytes = writer.bytes_written();
   return status;
+}
+
+uint64_t GatheredPlaneError(const MakePlaneInput& input, const MakePlaneWork& work) {
+  uint64_t sum = 0;
+  for (uint32_t b = 0; b < MakePlaneBandCount(input.height); ++b) sum += work.bands[b].error;
+  return sum;
+}
+
+MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                             size_t* bytes) {
+  PreparePlaneBands(input, work);
+  for (uint32_t b = 0; b < MakePlaneBandCount(input.height); ++b) {
+    GatherPlaneBand(input, work, b);
+    if (work.bands[b].status != MakeEncodeStatus::ok) {
+      *bytes = 0;
+      return work.bands[b].status;
+    }
+  }
+  return WriteGatheredPlane(input, work, out, capacity, bytes);
 }
 
 size_t MakePlaneBufferBytes(uint32_t width, uint32_t height) {

@@ -53,8 +53,18 @@ enum class MakeEncodeStatus {
   bad_block,       // a chosen mode the plane cannot code (a motion source outside the plane, ...)
 };
 
-// Buffers of the first pass, kept between planes so that coding allocates nothing once warm.
+// The first pass of a band of block rows: its values by stream kind and, after each of its
+// rows, how many it has so far.
+struct MakePlaneBand {
+  std::vector<uint16_t> values[9];
+  std::vector<uint32_t> row_end[9];
+  MakeEncodeStatus status = MakeEncodeStatus::ok;
+  uint64_t error = 0;  // squared differences of the band's reconstructed rows from the source
+};
+
+// Buffers of the two passes, kept between planes so that coding allocates nothing once warm.
 struct MakePlaneWork {
+  std::vector<MakePlaneBand> bands;
   std::vector<uint16_t> values[9];   // by stream kind
   std::vector<uint32_t> row_end[9];  // values after each block row
   std::vector<uint32_t> packet_end[9];
@@ -64,6 +74,18 @@ struct MakePlaneWork {
 // Codes the plane into `out` (`capacity` bytes); `*bytes` receives its size, a multiple of 4.
 MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
                              size_t* bytes);
+
+// The same in parts. The first pass goes over bands of block rows, each apart from the others
+// (its values, its rows' block data and reconstruction), so that they may run on any threads
+// in any order; the second pass joins the bands in order and writes the plane, with the same
+// bytes as EncodePlane. PreparePlaneBands sizes the work for the plane first.
+uint32_t MakePlaneBandCount(uint32_t height);
+void PreparePlaneBands(const MakePlaneInput& input, MakePlaneWork& work);
+void GatherPlaneBand(const MakePlaneInput& input, MakePlaneWork& work, uint32_t band);
+MakeEncodeStatus WriteGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                                    size_t* bytes);
+// The squared differences of the whole reconstruction from the source, summed from the bands.
+uint64_t GatheredPlaneError(const MakePlaneInput& input, const MakePlaneWork& work);
 
 // The bitstream buffer a plane of this many pixels gets: 11/10 of its pixels and a fixed
 // margin (tiny planes need several times their pixel count); 0 when it overflows.

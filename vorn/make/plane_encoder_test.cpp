@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/make_plane_runner.h"
@@ -134,6 +138,78 @@ TEST(EncodePlane, SegmentCountsTooWideForTheirFieldFailTheFrame) {
   blocks = AllBlocks(4032, 8, BlockLiteral);
   input.blocks = blocks.data();
   EXPECT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
+}
+
+TEST(EncodePlane, BandsGatheredOnThreadsInAnyOrderWriteTheSamePlane) {
+  // Heights of one block row up to several bands (with a last band short, or of one row), key
+  // and inter planes, budgets from starved (half-resolution areas) to ample.
+  struct Case {
+    uint32_t width, height;
+    bool inter;
+    uint64_t budget;
+  };
+  const Case cases[] = {{48, 8, false, 300},   {48, 16, true, 300},    {40, 40, false, 100}, {64, 72, true, 2000},
+                        {96, 136, false, 400}, {96, 136, true, 60000}, {32, 264, true, 150}};
+  std::mt19937 rng(21);
+  uint32_t with_half_resolution = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.inter ? " inter" : " key") +
+                 ", budget " + std::to_string(c.budget));
+    const size_t n = size_t(c.width) * c.height;
+    std::vector<uint8_t> source(n), reference(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t x = uint32_t(i % c.width), y = uint32_t(i / c.width);
+      reference[i] = uint8_t((x * 7 + y * 3) / 2 + rng() % 5);
+      source[i] = (x / 16 + y / 16) % 3 ? uint8_t(reference[(i + 2) % n] + rng() % 3) : uint8_t(x * 9);
+    }
+    const uint8_t* ref = c.inter ? reference.data() : nullptr;
+    const MakeRateModel model = testing_support::StartingRateModel(MakePlaneLuma, 6 * 256);
+    testing_support::MakePlaneRun run =
+        testing_support::RunPlane(source.data(), ref, c.width, c.height, c.budget, model);
+    ASSERT_EQ(run.status, MakeEncodeStatus::ok);
+    with_half_resolution += std::any_of(run.blocks.begin(), run.blocks.end(),
+                                        [](const MakeBlockAnalysis& b) { return b.chosen_mode == BlockHalfRes; });
+
+    std::vector<uint8_t> recon(n, 0xAA), out(MakePlaneBufferBytes(c.width, c.height));
+    MakeRateModel serial_model = model, parts_model = model;
+    MakePlaneWork work;
+    MakePlaneInput input{source.data(), ref, recon.data(), c.width, c.height, run.blocks.data(), &parts_model};
+    PreparePlaneBands(input, work);
+    const uint32_t bands = MakePlaneBandCount(c.height);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 3; ++t)
+      threads.emplace_back([&, t] {
+        for (uint32_t b = bands; b-- > 0;)
+          if (b % 3 == t) GatherPlaneBand(input, work, b);
+      });
+    for (std::thread& t : threads) t.join();
+    size_t bytes = 0;
+    ASSERT_EQ(WriteGatheredPlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
+    out.resize(bytes);
+    EXPECT_EQ(out, run.coded);
+    EXPECT_EQ(recon, run.reconstruction);
+    uint64_t error = 0;
+    for (size_t i = 0; i < n; ++i)
+      error += uint64_t((int(recon[i]) - int(source[i])) * (int(recon[i]) - int(source[i])));
+    EXPECT_EQ(GatheredPlaneError(input, work), error);
+
+    // The one-call coder feeds the rate model as the parts do.
+    std::vector<uint8_t> again(MakePlaneBufferBytes(c.width, c.height));
+    MakePlaneWork fresh;
+    input.model = &serial_model;
+    ASSERT_EQ(EncodePlane(input, fresh, again.data(), again.size(), &bytes), MakeEncodeStatus::ok);
+    EXPECT_EQ(0, std::memcmp(&serial_model, &parts_model, sizeof model));
+
+    // A block the plane cannot code in the last band fails the plane, gathered in any order.
+    std::vector<MakeBlockAnalysis> broken = run.blocks;
+    broken.back().chosen_mode = BlockMove;
+    broken.back().motion_x = 15;
+    input.blocks = broken.data();
+    for (uint32_t b = bands; b-- > 0;) GatherPlaneBand(input, work, b);
+    EXPECT_EQ(WriteGatheredPlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::bad_block);
+    EXPECT_EQ(bytes, 0u);
+  }
+  EXPECT_GE(with_half_resolution, 2u) << "the cases must reach half-resolution areas";
 }
 
 TEST(EncodePlane, MotionSourcesOutsideThePlaneAreRefused) {
