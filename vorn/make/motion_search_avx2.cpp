@@ -223,6 +223,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
     for (unsigned k = 0; k < 4; ++k) sum[k] = _mm256_add_epi16(_mm256_add_epi16(last[0][k], last[1][k]), last[2][k]);
     for (unsigned r = 3; r < rows; ++r) {
       fours(r, last[r & 3]);
+#pragma GCC unroll 4
       for (unsigned k = 0; k < 4; ++k) {
         sum[k] = _mm256_add_epi16(sum[k], last[r & 3][k]);
         Store(squares[r - 3][k / 2][k % 2], sum[k]);
@@ -243,6 +244,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   unsigned lowest = kOutside, lowest_row = 0;
   for (unsigned y = 0; y < ny; ++y) {
     __m256i b[2];
+#pragma GCC unroll 4
     for (unsigned g = 0; g < 2; ++g) {
       __m256i sum = zero;
       for (unsigned v = 0; v < 2; ++v)
@@ -275,6 +277,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
     __m256i t = _mm256_set1_epi16(int16_t(threshold));
     __m256i cost[2];
     bool any = false;
+#pragma GCC unroll 4
     for (unsigned g = 0; g < 2; ++g) {
       cost[g] = _mm256_set1_epi16(kOutside);
       if (!AnyBelow(Load(bound[y][g]), t)) continue;
