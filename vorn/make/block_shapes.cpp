@@ -1,6 +1,7 @@
 #include "vorn/make/block_shapes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/cpu_features.h"
 #include "util/routine_list.h"
@@ -17,10 +18,11 @@ constexpr MakeErrorEntry kErrors[] = {
 
 namespace {
 
-// How often each value occurs, and a bit for every value present, so that the values can be
-// visited in ascending order without looking at the absent ones.
+// How often each value occurs (n at most 256), and a bit for every value present, so that the
+// values can be visited in ascending order without looking at the absent ones. The counts
+// are bytes, which halves the counters to clear: only a value that is all 256 wraps to 0.
 struct ValueCounts {
-  uint16_t count[256] = {};
+  uint8_t count[256] = {};
   uint64_t present[4] = {};
   ValueCounts(const uint8_t* values, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
@@ -34,7 +36,7 @@ struct ValueCounts {
     for (unsigned w = 0; w < 4; ++w)
       for (uint64_t bits = present[w]; bits; bits &= bits - 1) {
         unsigned v = 64 * w + unsigned(__builtin_ctzll(bits));
-        if (!each(v, unsigned(count[v]))) return;
+        if (!each(v, count[v] ? unsigned(count[v]) : 256u)) return;
       }
   }
 };
@@ -51,11 +53,16 @@ void SortValues(const uint8_t* values, unsigned n, uint8_t* sorted) {
     }
     return;
   }
+  // Each value's copies go out eight at a time, most often in one store.
+  uint8_t out[256 + 8];
   unsigned at = 0;
   ValueCounts(values, n).visit([&](unsigned v, unsigned c) {
-    for (; c > 0; --c) sorted[at++] = uint8_t(v);
+    uint64_t eight = uint64_t(v) * 0x0101010101010101u;
+    for (unsigned k = 0; k < c; k += 8) std::memcpy(out + at + k, &eight, 8);
+    at += c;
     return true;
   });
+  std::memcpy(sorted, out, n);
 }
 
 void MiddleValues(const uint8_t* values, unsigned n, uint8_t* low, uint8_t* high) {

@@ -62,7 +62,7 @@ std::vector<std::vector<uint8_t>> ValueSets(unsigned n) {
 }
 
 TEST(BlockShapes, SortingGivesAscendingOrder) {
-  for (unsigned n : {2u, 5u, 16u, 64u, 256u})
+  for (unsigned n : {2u, 5u, 16u, 17u, 64u, 200u, 255u, 256u})
     for (const auto& v : ValueSets(n)) {
       std::vector<uint8_t> want = v, got(n);
       std::sort(want.begin(), want.end());
