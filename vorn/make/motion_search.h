@@ -2,7 +2,8 @@
 // order (0, 1, ... up, then from the most negative up to -1; rows outside, columns inside)
 // whose sum of absolute differences against the reference is the smallest. Every routine of
 // the list gives that same offset; the plain one abandons an offset as soon as it cannot win,
-// the others compute every sum whole with the processor's sum-of-differences instructions.
+// the others compute sums whole with the processor's sum-of-differences instructions (the
+// bounded one only those of offsets whose lower bound from block sums can still win).
 #pragma once
 
 #include <cstddef>
