@@ -14,8 +14,9 @@ uint32_t PhaseNumber(uint64_t gate) { return uint32_t(gate >> kNumberShift); }
 uint32_t Inside(uint64_t gate) { return uint32_t(gate & kInsideMask); }
 bool Joinable(uint64_t gate, uint32_t seen) { return PhaseNumber(gate) != seen && (gate & kOpenMask) != 0; }
 
-// Rounds of watching before a helper sleeps or the caller sleeps on the last helpers: some
-// tens of microseconds, about the gap between two phases of a frame.
+// Rounds of watching before a helper sleeps or the caller sleeps on the last helpers: a pause
+// instruction each, some tens of microseconds to a tenth of a millisecond by the processor,
+// about the gap between two phases of a frame.
 constexpr uint32_t kWatchRounds = 2048;
 
 inline void Relax() {
