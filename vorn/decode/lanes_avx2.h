@@ -1,10 +1,12 @@
-// Eight 32-bit lanes for the transforms of the *_avx2.cpp files (include it only there): the
-// lane type with its wrapping sums and the transpose of an 8x8 block. Everything here has
-// internal linkage, so that no AVX2 code leaves its object file as a weak symbol another
-// caller could link to.
+// Eight 32-bit lanes for the *_avx2.cpp files (include it only there): the lane type with its
+// wrapping sums, the sum of a register's lanes and the transpose of an 8x8 block. Everything
+// here has internal linkage, so that no AVX2 code leaves its object file as a weak symbol
+// another caller could link to.
 #pragma once
 
 #include <immintrin.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -13,6 +15,14 @@ struct Oct {
 };
 inline Oct operator+(Oct a, Oct b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline Oct operator-(Oct a, Oct b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+
+// The sum of the eight 32-bit lanes of v, wrapping.
+inline uint32_t SumOfLanes(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return uint32_t(_mm_cvtsi128_si32(s));
+}
 
 // Rows to columns of an 8x8 block of 32-bit values. The loops are unrolled so that the block
 // stays in registers.

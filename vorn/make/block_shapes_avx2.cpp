@@ -1,6 +1,7 @@
 // Block errors with sixteen 16-bit lanes: this file is compiled for AVX2.
 #include <immintrin.h>
 
+#include "vorn/decode/lanes_avx2.h"
 #include "vorn/make/block_shapes.h"
 
 namespace {
@@ -13,13 +14,6 @@ inline __m256i SquaredDifferences(__m128i a, __m128i b) {
   return _mm256_madd_epi16(d, d);
 }
 
-inline uint32_t Total(__m256i sum) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return uint32_t(_mm_cvtsi128_si32(s));
-}
-
 }  // namespace
 
 uint32_t BlockErrorAvx2(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch) {
@@ -29,7 +23,7 @@ uint32_t BlockErrorAvx2(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, p
     __m128i y = _mm_unpacklo_epi64(LoadRow(b + r * b_pitch), LoadRow(b + (r + 1) * b_pitch));
     sum = _mm256_add_epi32(sum, SquaredDifferences(x, y));
   }
-  return Total(sum);
+  return SumOfLanes(sum);
 }
 
 uint32_t DoubledErrorAvx2(const uint8_t block[64], const uint8_t* area, ptrdiff_t pitch) {
@@ -42,5 +36,5 @@ uint32_t DoubledErrorAvx2(const uint8_t block[64], const uint8_t* area, ptrdiff_
     sum =
         _mm256_add_epi32(sum, _mm256_add_epi32(SquaredDifferences(doubled, top), SquaredDifferences(doubled, bottom)));
   }
-  return Total(sum);
+  return SumOfLanes(sum);
 }

@@ -2,6 +2,7 @@
 // compiled for AVX2.
 #include <immintrin.h>
 
+#include "vorn/decode/lanes_avx2.h"
 #include "vorn/make/coefficient_squares.h"
 
 // A magnitude below 2^24 converts to a float exactly, and the float's exponent is its bit
@@ -31,10 +32,7 @@ void CoefficientSquaresAvx2(const int16_t* quantised, MakeCoefficientSquares* ou
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out->floor_sum + 4 * pair),
                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(floors, gather)));
   }
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  out->length_sum = _mm_cvtsi128_si32(s);
+  out->length_sum = int32_t(SumOfLanes(sum));
 }
 
 namespace {

@@ -38,13 +38,6 @@ inline void ColumnPairs(const uint8_t* block, __m256i out[4]) {
   out[3] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(u1, u3));
 }
 
-inline uint32_t Sum32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return uint32_t(_mm_cvtsi128_si32(s));
-}
-
 // Four 32-bit dwords of each of four rows turned into four columns of four rows.
 inline void Transpose4(const __m128i r[4], __m128i c[4]) {
   __m128i a0 = _mm_unpacklo_epi32(r[0], r[1]), a1 = _mm_unpackhi_epi32(r[0], r[1]);
@@ -66,7 +59,7 @@ inline uint32_t Error(const Oct x[8], const MakeRebuildTarget& t) {
     __m256i scaled = kArea ? _mm256_slli_epi16(p, 2) : p;
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, _mm256_sub_epi16(scaled, Load256(t.twice + 16 * k))));
   }
-  return Sum32(sum) + t.squares;
+  return SumOfLanes(sum) + t.squares;
 }
 
 // The transform of a block whose coefficients outside its first kRows rows and kColumns
@@ -170,7 +163,7 @@ void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, Make
     if (moved) bias = _mm256_add_epi16(bias, _mm256_slli_epi16(m[k], 8));
     Store256(target->bias + 16 * k, bias);
   }
-  target->squares = Sum32(squares);
+  target->squares = SumOfLanes(squares);
 }
 
 void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarget* target) {
@@ -198,7 +191,7 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
     Store256(target->twice + 16 * k, _mm256_add_epi16(s, s));
     Store256(target->bias + 16 * k, _mm256_set1_epi16(127));
   }
-  target->squares = Sum32(squares);
+  target->squares = SumOfLanes(squares);
 }
 
 uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target) {
