@@ -114,6 +114,13 @@ class Thread {
 void Sleep(uint32_t ms);
 // Gives up the rest of the time slice.
 void Yield();
+// One round of a spin-wait: the processor's pause hint, which lets the other thread of the
+// core run and eases the exit from the loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // High-resolution counter and its frequency. The frequency query can fail (then there is
 // no counter). The real counter runs at 10 MHz, so that counts times 1000 stay far from

@@ -19,12 +19,6 @@ bool Joinable(uint64_t gate, uint32_t seen) { return PhaseNumber(gate) != seen &
 // about the gap between two phases of a frame.
 constexpr uint32_t kWatchRounds = 2048;
 
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 MakeWorkerPool::MakeWorkerPool() = default;
@@ -71,7 +65,7 @@ bool MakeWorkerPool::join_phase(uint32_t* seen) {
       continue;
     }
     if (++rounds < kWatchRounds) {
-      Relax();
+      plat::CpuRelax();
       continue;
     }
     // The caller reads `sleepers_` after it opens a phase, and this helper reads the gate after
@@ -129,7 +123,7 @@ void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function
 void MakeWorkerPool::wait_for_helpers() {
   for (uint32_t rounds = 0; rounds < kWatchRounds; ++rounds) {
     if (Inside(gate_.load(std::memory_order_acquire)) == 0) return;
-    Relax();
+    plat::CpuRelax();
   }
   std::unique_lock<std::mutex> g(lock_);
   caller_waits_.store(true);

@@ -86,12 +86,6 @@ void RaiseMax(uint32_t& max, uint32_t v) {
   }
 }
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Spins until the ring holds an item or the watch time is over.
 void WatchRing(const VornJobRing& ring) {
   auto waiting = [&ring] {
@@ -100,7 +94,7 @@ void WatchRing(const VornJobRing& ring) {
   };
   const auto until = std::chrono::steady_clock::now() + kNextJobWatch;
   for (uint32_t i = 1; !waiting(); ++i) {
-    CpuRelax();
+    plat::CpuRelax();
     if (i % 64 == 0) {
       if (std::chrono::steady_clock::now() >= until) return;
       // A thread woken onto this processor (the player, say) gets it first.
