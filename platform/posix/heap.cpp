@@ -31,10 +31,18 @@ Heap* HeapCreate() {
   return new Heap{};
 }
 
-void* HeapAlloc(Heap*, size_t bytes) {
+namespace {
+// The test seams' answer to a request for a block: refused when it is larger than the
+// largest allowed, or when the allowed allocations are used up (which uses one up).
+bool SeamsRefuse(size_t bytes) {
   const long long largest = g_faults.largest_block;
-  if (largest >= 0 && bytes > uint64_t(largest)) return nullptr;
-  if (g_faults.allocations_left.take(1) == 0) return nullptr;
+  if (largest >= 0 && bytes > uint64_t(largest)) return true;
+  return g_faults.allocations_left.take(1) == 0;
+}
+}  // namespace
+
+void* HeapAlloc(Heap*, size_t bytes) {
+  if (SeamsRefuse(bytes)) return nullptr;
   void* p = std::malloc(bytes ? bytes : 1);
   if (p) ++g_live;
   return p;
@@ -48,20 +56,17 @@ void HeapFree(Heap*, void* block) {
 
 namespace {
 constexpr size_t kLargePage = size_t(2) << 20;
-size_t MappedBytes(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+uintptr_t RoundUpToLargePage(uintptr_t n) { return (n + kLargePage - 1) / kLargePage * kLargePage; }
 }  // namespace
 
 void* MapZeroedBlock(size_t bytes) {
-  const long long largest = g_faults.largest_block;
-  if (largest >= 0 && bytes > uint64_t(largest)) return nullptr;
-  if (bytes == 0 || bytes > SIZE_MAX / 2) return nullptr;
-  if (g_faults.allocations_left.take(1) == 0) return nullptr;
+  if (bytes == 0 || bytes > SIZE_MAX / 2 || SeamsRefuse(bytes)) return nullptr;
   // A mapping one large page longer, trimmed at both ends to the aligned block.
-  const size_t size = MappedBytes(bytes), over = size + kLargePage;
+  const size_t size = RoundUpToLargePage(bytes), over = size + kLargePage;
   void* raw = mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+  const uintptr_t aligned = RoundUpToLargePage(start);
   if (aligned > start) munmap(raw, aligned - start);
   if (aligned + size < start + over) munmap(reinterpret_cast<void*>(aligned + size), start + over - aligned - size);
   void* block = reinterpret_cast<void*>(aligned);
@@ -75,7 +80,7 @@ void* MapZeroedBlock(size_t bytes) {
 void UnmapBlock(void* block, size_t bytes) {
   if (!block) return;
   --g_live;
-  munmap(block, MappedBytes(bytes));
+  munmap(block, RoundUpToLargePage(bytes));
 }
 
 }  // namespace plat
