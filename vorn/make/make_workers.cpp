@@ -135,9 +135,7 @@ void MakeWorkerPool::finish(const std::function<void(uint32_t)>* caller_next) {
   if (!item_) return;
   take_items(caller_next);
   // Every item is taken: helpers that have not joined yet may no longer join.
-  uint64_t gate = gate_.load(std::memory_order_relaxed);
-  while (!gate_.compare_exchange_weak(gate, gate & ~kOpenMask, std::memory_order_acq_rel)) {
-  }
+  const uint64_t gate = gate_.fetch_and(~kOpenMask, std::memory_order_acq_rel);
   if (Inside(gate) != 0) wait_for_helpers();
   item_ = nullptr;
 }
