@@ -430,7 +430,10 @@ void BM_RebuildError(benchmark::State& state) {
       }
     }
 }
-BENCHMARK(BM_RebuildError)->ArgNames({"routine", "area"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildError)
+    ->ArgNames({"routine", "area"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeRebuildErrorList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
