@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kMotionRange = 15;
-constexpr uint32_t kQuantiserBits = 4 * 256;
 
 void CopyBlock(const uint8_t* src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, src + r * pitch, 8);
@@ -61,7 +60,7 @@ unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRa
   for (unsigned q = 0; q < 16; ++q) {
     k.quantise(VornIntraReciprocal[q].data(), coefficients, quantised);
     if (AcAllZero(quantised)) break;
-    uint32_t rate = model.value[SlotIntraDc] + k.bits(quantised) * 256 + kQuantiserBits;
+    uint32_t rate = model.value[SlotIntraDc] + k.bits(quantised) * 256 + kMakeQuantiserBits;
     if (rate > ceiling) continue;
     list[n++] = {rate, error(quantised, q), uint16_t(q), BlockIntraTransform};
   }
@@ -143,7 +142,7 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
     for (unsigned q = 0; q < 16; ++q) {
       k.quantise(VornInterReciprocal[q].data(), coefficients, quantised);
       quantised[0] = std::max(quantised[0], kInterDcMinimum);
-      uint32_t rate = v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kQuantiserBits;
+      uint32_t rate = v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kMakeQuantiserBits;
       if (rate <= ceiling)
         list[n++] = {rate, k.rebuild.error(quantised, VornInterDequant[q].data(), target), uint16_t(q),
                      BlockMoveTransform};
@@ -206,7 +205,7 @@ unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, con
     for (int i = 0; i < 64; ++i) block[order[i]] = smoothed[i];
     ScanSegments segments;
     SegmentScanRuns(smoothed, &segments);
-    uint32_t rate = kQuantiserBits;
+    uint32_t rate = kMakeQuantiserBits;
     for (unsigned s = 0; s < segments.count; ++s)
       rate += v[SlotRuns] + 256 + v[SlotColourCost] * (segments.segment[s].equal ? 1 : segments.segment[s].length);
     if (segments.lone_last) rate += v[SlotColourCost];

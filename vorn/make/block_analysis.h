@@ -24,6 +24,10 @@ struct MakePlaneJob {
   MakeBlockAnalysis* areas;   // width / 16 x height / 16 records, row by row
 };
 
+// The fixed 4 bits (in 1/256 bit) that the rate of every transform and scan-run candidate adds
+// to its estimate.
+constexpr uint32_t kMakeQuantiserBits = 4 * 256;
+
 inline uint32_t MakeBlockCount(uint32_t width, uint32_t height) { return (width / 8) * (height / 8); }
 inline uint32_t MakeAreaCount(uint32_t width, uint32_t height) { return (width / 16) * (height / 16); }
 

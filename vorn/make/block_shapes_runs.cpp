@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kQuantiserBits = 4 * 256;
-
 // Puts x into the first `length` values of `run` (ascending, length below 16), after the
 // values no greater than it, in one register: each value stays, moves up one place, or gives
 // way to x.
@@ -183,7 +181,7 @@ class ScanRunPasses {
 
 // The rate of the segments the writer cuts from the equal-successor bits (SegmentScanRuns).
 uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
-  uint32_t rate = kQuantiserBits;
+  uint32_t rate = kMakeQuantiserBits;
   unsigned i = 0;
   while (i < 63) {
     unsigned length;
