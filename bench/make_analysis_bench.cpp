@@ -272,6 +272,13 @@ void BM_Candidates16(benchmark::State& state) {
 }
 BENCHMARK(BM_Candidates16)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same on the texture clip's first two frames.
+void BM_TextureCandidates16(benchmark::State& state) {
+  Analysis a = Fresh(state.range(0), TextureClip());
+  for (auto _ : state) a.Areas();
+}
+BENCHMARK(BM_TextureCandidates16)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_Allocation(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));
   a.Motion();
@@ -433,6 +440,70 @@ void BM_RebuildError(benchmark::State& state) {
 BENCHMARK(BM_RebuildError)
     ->ArgNames({"routine", "area"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeRebuildErrorList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The 16x16 areas of a key frame's three planes reduced to 8x8, with the scan pattern the
+// analysis chooses for each: clip 0 is the picture of the other cases, clip 1 the texture clip.
+struct ReducedArea {
+  const uint8_t* area;
+  ptrdiff_t pitch;
+  const MakeRateModel* model;
+  uint8_t reduced[64];
+  unsigned pattern;
+};
+const std::vector<ReducedArea>& ReducedAreas(bool texture) {
+  static std::vector<ReducedArea> cases[2];
+  static const MakeRateModel models[3] = {testing_support::StartingRateModel(MakePlaneLuma, 1100),
+                                          testing_support::StartingRateModel(MakePlaneCr, 1100),
+                                          testing_support::StartingRateModel(MakePlaneCb, 1100)};
+  std::vector<ReducedArea>& c = cases[texture];
+  if (c.empty()) {
+    const Frame& f = (texture ? TextureClip() : Shared()).key;
+    for (int p = 0; p < 3; ++p) {
+      const Plane& pl = f.planes[p];
+      for (uint32_t y = 0; y + 16 <= pl.height; y += 16)
+        for (uint32_t x = 0; x + 16 <= pl.width; x += 16) {
+          ReducedArea r;
+          r.area = pl.pixels.data() + size_t(y) * pl.width + x;
+          r.pitch = pl.width;
+          r.model = &models[p];
+          ReduceArea(r.area, r.pitch, r.reduced);
+          r.pattern = ChooseScanPattern(r.reduced);
+          c.push_back(r);
+        }
+    }
+  }
+  return c;
+}
+
+// The scan-run candidates of every area by every routine of their list, the plain one first.
+void BM_ScanRuns(benchmark::State& state) {
+  const MakeScanRunEntry& e = MakeScanRunList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const std::vector<ReducedArea>& areas = ReducedAreas(state.range(1) != 0);
+  MakeCandidate list[256];
+  for (auto _ : state)
+    for (const ReducedArea& r : areas) {
+      benchmark::DoNotOptimize(e.routine(r.reduced, r.pattern, r.area, r.pitch, *r.model, list));
+      benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ScanRuns)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeScanRunList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The scan pattern of every area by every routine of its list.
+void BM_ScanPattern(benchmark::State& state) {
+  const MakeScanPatternEntry& e = MakeScanPatternList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const std::vector<ReducedArea>& areas = ReducedAreas(state.range(1) != 0);
+  for (auto _ : state)
+    for (const ReducedArea& r : areas) benchmark::DoNotOptimize(e.routine(r.reduced));
+}
+BENCHMARK(BM_ScanPattern)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeScanPatternList().size()) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
