@@ -1,6 +1,8 @@
 #include "vorn/make/bandwidth.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <queue>
 #include <vector>
 
@@ -49,6 +51,8 @@ void CopyChosenPoint(MakeBlockAnalysis& r) {
 // is most often among the smallest), one pass instead of a pop and a push.
 using Entry = MakeAllocationWork::Entry;
 using Segment = MakeAllocationWork::Segment;
+using Offer = MakeAllocationWork::Offer;
+using Run = MakeAllocationWork::Run;
 inline bool TakenFirst(const Entry& a, const Entry& b) {
   return a.slope > b.slope || (a.slope == b.slope && a.sequence > b.sequence);
 }
@@ -86,6 +90,128 @@ void ReplaceTop(Entry* heap, uint32_t size, const Entry& entry) {
 
 // Records per range of the spread passes.
 constexpr uint32_t kRecordRange = 2048;
+
+// The order of taking when no record's slope rises along its hull. The queue's top is then
+// always the steepest segment left, so the segments are taken by slope, steepest first. At
+// one slope every record that has segments of it has already offered the first of them (the
+// segments before are steeper, all taken), and taking one offers the next, newest of all, so
+// a record's run of equal slopes is taken at once; the runs follow their first segments'
+// offers, the newest first: the initial offers by record number, every later one by when the
+// segment before it was taken, which is the same order one slope up.
+struct CutOrder {
+  const Segment* segments;
+  const uint32_t* first_segment;
+  double slope(uint32_t record, uint32_t i) const { return segments[first_segment[record] + i].slope; }
+  uint32_t run_start(uint32_t record, uint32_t i) const {
+    while (i > 0 && slope(record, i - 1) == slope(record, i)) --i;
+    return i;
+  }
+  // Whether segment i of record a is taken before segment j of record b.
+  bool taken_before(uint32_t a, uint32_t i, uint32_t b, uint32_t j) const {
+    const double sa = slope(a, i), sb = slope(b, j);
+    if (sa != sb) return sa > sb;
+    if (a == b) return i < j;
+    return offered_later(a, run_start(a, i), b, run_start(b, j));
+  }
+  // Whether the run starting at segment i of record a was offered after the one at segment j
+  // of record b (a != b).
+  bool offered_later(uint32_t a, uint32_t i, uint32_t b, uint32_t j) const {
+    if (i == 0 || j == 0) return i == 0 && j == 0 ? a > b : j == 0;
+    return taken_before(b, j - 1, a, i - 1);
+  }
+};
+
+// A slope's place in the order of taking: slopes are never negative (nor not a number, for
+// the cut), and the bits of such doubles rise with them.
+uint64_t SlopeKey(double slope) { return std::bit_cast<uint64_t>(slope); }
+
+// Where a budget of `budget` (> 0) units cuts the order of taking of the segments of records
+// 0 .. count - 1: the slope of the segment it runs out on, or every segment. The segments of
+// that slope taken are counted in `chosen`. The slope is found a group of key bits at a time:
+// the rates by the values of the next bits among the segments left, the group where the
+// budget runs out kept, until few are left and are sorted.
+struct BudgetCut {
+  bool found = false, all = false;
+  double slope = 0;
+};
+BudgetCut CutBudget(MakeAllocationWork& w, int64_t budget, uint32_t count) {
+  const Segment* segments = w.segments.data();
+  const uint32_t* first_segment = w.first_segment.data();
+  const uint32_t total = first_segment[count];
+  int64_t need = budget;
+  // Of the rates of `values` groups (in a group the keys differ only below the bits looked at),
+  // the group where the budget runs out, the steepest first; `need` becomes what is left for it.
+  auto run_out = [&need](const int64_t* rates, uint32_t values) -> int64_t {
+    for (uint32_t v = values; v-- > 0;) {
+      if (rates[v] >= need) return v;
+      need -= rates[v];
+    }
+    return -1;
+  };
+  constexpr unsigned kTopShift = 52, kDigitBits = 12;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  std::vector<int64_t>& rates = w.digit_rates;
+  rates.assign(kDigits, 0);
+  for (uint32_t k = 0; k < total; ++k) rates[SlopeKey(segments[k].slope) >> kTopShift] += segments[k].step;
+  const int64_t top = run_out(rates.data(), kDigits);
+  if (top < 0) return {false, true, 0};
+  std::vector<Offer>& left = w.offers;
+  left.clear();
+  for (uint32_t b = 0; b < count; ++b)
+    for (uint32_t k = first_segment[b]; k < first_segment[b + 1]; ++k)
+      if (int64_t(SlopeKey(segments[k].slope) >> kTopShift) == top)
+        left.push_back({segments[k].slope, segments[k].step, b});
+  constexpr size_t kSortedAt = 256;
+  for (unsigned shift = kTopShift; shift > 0 && left.size() > kSortedAt;) {
+    shift = shift > kDigitBits ? shift - kDigitBits : 0;
+    rates.assign(kDigits, 0);
+    for (const Offer& o : left) rates[(SlopeKey(o.slope) >> shift) & (kDigits - 1)] += o.step;
+    const uint64_t digit = uint64_t(run_out(rates.data(), kDigits));
+    size_t kept = 0;
+    for (const Offer& o : left)
+      if (((SlopeKey(o.slope) >> shift) & (kDigits - 1)) == digit) left[kept++] = o;
+    left.resize(kept);
+  }
+  // The steepest first, each slope's segments by record.
+  std::sort(left.begin(), left.end(), [](const Offer& x, const Offer& y) {
+    return x.slope > y.slope || (x.slope == y.slope && x.record < y.record);
+  });
+  size_t from = 0;
+  for (;;) {
+    size_t to = from;
+    int64_t equal = 0;
+    for (; to < left.size() && left[to].slope == left[from].slope; ++to) equal += left[to].step;
+    if (equal >= need) break;
+    need -= equal;
+    from = to;
+  }
+  const double slope = left[from].slope;
+
+  // The records with segments of the cut's slope, each with its run, in the order of taking.
+  std::vector<Run>& runs = w.runs;
+  runs.clear();
+  for (size_t k = from; k < left.size() && left[k].slope == slope; ++k) {
+    const uint32_t record = left[k].record;
+    if (!runs.empty() && runs.back().record == record) {
+      ++runs.back().length;
+      continue;
+    }
+    uint32_t i = 0;
+    while (segments[first_segment[record] + i].slope > slope) ++i;
+    runs.push_back({record, i, 1});
+  }
+  const CutOrder order{segments, first_segment};
+  std::sort(runs.begin(), runs.end(),
+            [&order](const Run& x, const Run& y) { return order.offered_later(x.record, x.first, y.record, y.first); });
+  for (const Run& run : runs) {
+    const Segment* seg = segments + first_segment[run.record] + run.first;
+    uint32_t taken = 0;
+    while (taken < run.length && need > 0) need -= seg[taken++].step;
+    w.chosen[run.record] = uint8_t(taken);
+    if (need <= 0) break;
+  }
+  return {true, false, slope};
+}
 
 }  // namespace
 
@@ -168,9 +294,12 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
   at_least(heap, range_offers[ranges]);
   at_least(chosen, count);
   std::fill(chosen.begin(), chosen.begin() + count, uint8_t(0));
+  std::vector<uint8_t>& range_falls = w.range_falls;
+  at_least(range_falls, ranges);
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     uint32_t offer = range_offers[g];
+    bool falls = true;
     for (uint32_t b = from; b < to; ++b) {
       const MakeBlockAnalysis& r = records[b];
       first_segment[b] += range_segments[g];
@@ -178,25 +307,35 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
       for (unsigned i = 0; i + 1u < r.point_count; ++i) {
         seg[i].step = r.rate[i + 1] - r.rate[i];
         seg[i].slope = double(r.error[i] - r.error[i + 1]) / double(seg[i].step);
+        // A slope that is not a number (a step of no rate or error) leaves the order to the queue.
+        if (std::isnan(seg[i].slope) || std::signbit(seg[i].slope) || (i > 0 && seg[i].slope > seg[i - 1].slope))
+          falls = false;
       }
       if (r.point_count > 1) heap[offer++] = {seg[0].slope, b, b};
     }
+    range_falls[g] = falls;
   });
   first_segment[count] = range_segments[ranges];
-  uint32_t size = range_offers[ranges];
-  for (uint32_t at = size / 2; at-- > 0;) SiftDown(heap.data(), size, at);
+  const bool by_cut = std::all_of(range_falls.begin(), range_falls.begin() + ranges, [](uint8_t f) { return f != 0; });
 
-  uint32_t sequence = count;
-  while (budget > 0 && size) {
-    const uint32_t b = heap[0].record;
-    const uint32_t i = chosen[b]++;
-    const Segment* seg = segments.data() + first_segment[b];
-    budget -= seg[i].step;
-    if (first_segment[b] + i + 1 < first_segment[b + 1]) {
-      ReplaceTop(heap.data(), size, {seg[i + 1].slope, sequence++, b});
-    } else {
-      heap[0] = heap[--size];
-      SiftDown(heap.data(), size, 0);
+  // With the cut: every segment steeper than the cut's slope is taken, and of the segments of
+  // that slope those the tie order reaches while budget is left (counted in `chosen` here).
+  const BudgetCut cut = by_cut && budget > 0 ? CutBudget(w, budget, count) : BudgetCut{};
+  if (!by_cut) {
+    uint32_t size = range_offers[ranges];
+    for (uint32_t at = size / 2; at-- > 0;) SiftDown(heap.data(), size, at);
+    uint32_t sequence = count;
+    while (budget > 0 && size) {
+      const uint32_t b = heap[0].record;
+      const uint32_t i = chosen[b]++;
+      const Segment* seg = segments.data() + first_segment[b];
+      budget -= seg[i].step;
+      if (first_segment[b] + i + 1 < first_segment[b + 1]) {
+        ReplaceTop(heap.data(), size, {seg[i + 1].slope, sequence++, b});
+      } else {
+        heap[0] = heap[--size];
+        SiftDown(heap.data(), size, 0);
+      }
     }
   }
 
@@ -205,7 +344,14 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     for (uint32_t b = from; b < to; ++b) {
       MakeBlockAnalysis& r = records[b];
-      const uint32_t i = chosen[b], n = first_segment[b + 1] - first_segment[b];
+      const uint32_t n = first_segment[b + 1] - first_segment[b];
+      uint32_t i = chosen[b];
+      if (cut.all) {
+        i = n;
+      } else if (cut.found) {
+        const Segment* seg = segments.data() + first_segment[b];
+        for (uint32_t k = 0; k < n && seg[k].slope > cut.slope; ++k) ++i;
+      }
       r.chosen_index = uint8_t(i);
       if (n) r.rate_step = segments[first_segment[b] + std::min(i, n - 1)].step;
       CopyChosenPoint(r);

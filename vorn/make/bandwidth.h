@@ -23,16 +23,30 @@ struct MakeAllocationWork {
   };
   std::vector<uint32_t> first_segment, range_segments, range_offers;
   std::vector<int64_t> cheapest;
+  struct Offer {  // a segment the cut's selection keeps: its slope, rate and record
+    double slope;
+    uint32_t step;
+    uint32_t record;
+  };
+  struct Run {  // a record's segments of the cut's slope: the first and how many
+    uint32_t record, first, length;
+  };
   std::vector<Segment> segments;
   std::vector<Entry> heap;
   std::vector<uint8_t> chosen;
+  std::vector<uint8_t> range_falls;  // by range: no record's slope rises along its hull
+  std::vector<int64_t> digit_rates;
+  std::vector<Offer> offers;
+  std::vector<Run> runs;
 };
 
 // Chooses a hull point for every record and fills its chosen point. Among upgrades of equal
 // slope the one queued last is taken first. The last upgrade may overspend: a step is taken
 // whenever any budget is left. State lives in the call (any number may run at once). The
 // passes over all records (the first offers and the copy of the chosen points) are spread
-// over `spread`; the walk itself is one queue, on the calling thread.
+// over `spread`. When no record's slope rises along its hull, the upgrades are taken in one
+// fixed order, and the calling thread finds where the budget cuts it by a selection over the
+// slopes; otherwise it walks one queue.
 void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread = {},
                        MakeAllocationWork* work = nullptr);
 // The same choices through a plain priority queue, each upgrade popped and the next pushed:

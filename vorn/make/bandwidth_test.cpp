@@ -84,10 +84,12 @@ TEST(AllocateBandwidth, SessionsOnTwoThreadsDoNotShareState) {
 TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
   // Records of several kinds in one frame, over more than one range of the spread passes:
   // convex hulls, hulls whose steps share slopes with each other and with other records'
-  // (the tie rule decides), staircases where a later step is steeper, and records with no
-  // point or a single one. One set of work arrays serves every call with a pool, as a
-  // session's frames share theirs, growing and shrinking between cases.
-  enum Kind { convex, tied, staircase, mixed };
+  // (the tie rule decides), staircases where a later step is steeper, convex hulls whose
+  // slopes come from a few values, in runs along a hull and shared between records (the
+  // order of taking at one slope decides), and records with no point or a single one. One
+  // set of work arrays serves every call with a pool, as a session's frames share theirs,
+  // growing and shrinking between cases.
+  enum Kind { convex, tied, staircase, mixed, shared };
   struct Case {
     const char* what;
     Kind kind;
@@ -98,8 +100,9 @@ TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
       {"equal slopes everywhere", tied, 4500},
       {"non-convex staircases", staircase, 3000},
       {"every kind, some without points", mixed, 7000},
+      {"convex hulls of a few shared slopes", shared, 6000},
   };
-  const uint64_t budgets[] = {0, 1, 700, 20000, 1u << 20};
+  const uint64_t budgets[] = {0, 1, 700, 3001, 9000, 20000, 1u << 20};
   MakeWorkerPool pool;
   MakeAllocationWork work;
   for (const Case& c : cases) {
@@ -113,11 +116,15 @@ TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
       Kind k = c.kind == mixed ? Kind(next(3)) : c.kind;
       uint32_t points = c.kind == mixed ? next(6) : 2 + next(8);
       std::vector<Point> hull;
-      uint32_t rate = next(3000), error = 40000 + next(20000);
+      uint32_t rate = next(3000), error = 40000 + next(20000), level = 6;
       for (uint32_t i = 0; i < points; ++i) {
         hull.push_back({rate, error});
-        uint32_t step = k == tied ? 1024 * (1 + next(3)) : 200 + next(4000);
-        uint32_t drop = k == tied ? step / 256 * (4 - i % 3) : k == convex ? step * (points - i) / 8 : 1 + next(3000);
+        uint32_t step = k == tied || k == shared ? 1024 * (1 + next(3)) : 200 + next(4000);
+        uint32_t drop = k == tied     ? step / 256 * (4 - i % 3)
+                        : k == convex ? step * (points - i) / 8
+                        : k == shared ? step / 256 * level
+                                      : 1 + next(3000);
+        if (level > 1) level -= next(2);
         rate += step;
         error = drop < error ? error - drop : 0;
       }
