@@ -103,7 +103,10 @@ MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
 
 namespace {
 
-constexpr int kRowBytes = 40;  // what a row of 32 offsets reads: 16-offset groups at 0 and 16
+// What a row of 32 offsets reads: 16-offset groups at 0 and 16, and the sums of 4 bytes at 32
+// to 39 that the squares from 4 columns further on need.
+constexpr int kRowBytes = 48;
+constexpr int kSquareColumns = 48;
 constexpr int kMaxOffsets = 31, kMaxRows = kMaxOffsets + 7;
 constexpr int16_t kOutside = 0x7FFF;  // a cost no offset has (the largest is 64 * 255)
 
@@ -175,134 +178,180 @@ inline unsigned BlockSum(const uint8_t* source, const uint8_t* reference, ptrdif
 
 inline __m256i Load(const uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(uint16_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+inline __m256i LoadUnaligned(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The lower bounds of the bounded search. The sum of absolute differences of an offset is
+// at least that of the sums of the block's four 4x4 squares against the same squares of the
+// reference (the difference of two sums is at most the sum of the differences), and those
+// bounds cost a fraction of the pixels' sums: every offset is bounded so; the offset with the
+// lowest bound, and (0, 0), give a first threshold. Then the rows of offsets are visited in
+// the visiting order, summing only the offsets some bound of which is under the threshold,
+// and the first smallest sum is taken as it comes. Any threshold above the smallest sum leads
+// to the same offset as the plain search's start, so the result is the same.
+class SquareBounds {
+ public:
+  // `still`: the sum at (0, 0), not 0.
+  SquareBounds(const MakeMotionWindow& w, unsigned still)
+      : nx_(unsigned(w.dx_high - w.dx_low + 1)),
+        ny_(unsigned(w.dy_high - w.dy_low + 1)),
+        reference_(w, ny_ + 7, nx_ + 7) {
+    const __m256i zero = _mm256_setzero_si256();
+    // kOutside in the lanes of each group past the last offset, 0 in the others.
+    for (unsigned g = 0; g < 2; ++g) {
+      __m256i lane = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                      _mm256_set1_epi16(int16_t(16 * g)));
+      outside_[g] =
+          _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(nx_ - 1))), _mm256_set1_epi16(kOutside));
+    }
+
+    // The sums of the 4x4 squares of the reference from every row and column of the window,
+    // from sums of 4 bytes along the rows: 48 a row, of which the bounds read 36 (those from
+    // the columns of the offsets and 4 further on).
+    const unsigned rows = ny_ + 7;
+    alignas(32) uint16_t fours[kMaxRows][kSquareColumns], squares[kMaxRows][kSquareColumns];
+    __m256i sum[3] = {zero, zero, zero};
+    for (unsigned r = 0; r < rows; ++r) {
+      const uint8_t* row = reference_[r];
+      __m256i four[3] = {_mm256_mpsadbw_epu8(GroupRow(row), zero, 0x00),
+                         _mm256_mpsadbw_epu8(GroupRow(row + 16), zero, 0x00),
+                         _mm256_zextsi128_si256(_mm_mpsadbw_epu8(
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32)), _mm_setzero_si128(), 0))};
+#pragma GCC unroll 3
+      for (unsigned k = 0; k < 3; ++k) {
+        Store(fours[r] + 16 * k, four[k]);
+        sum[k] = _mm256_add_epi16(sum[k], four[k]);
+        if (r >= 3) {
+          Store(squares[r - 3] + 16 * k, sum[k]);
+          sum[k] = _mm256_sub_epi16(sum[k], Load(fours[r - 3] + 16 * k));
+        }
+      }
+    }
+    __m256i source_square[2][2];
+    SourceSquares(w, source_square);
+
+    __m256i lowest = _mm256_set1_epi16(kOutside);
+    for (unsigned y = 0; y < ny_; ++y) {
+#pragma GCC unroll 2
+      for (unsigned g = 0; g < 2; ++g) {
+        __m256i top = _mm256_add_epi16(Absolute16(source_square[0][0], Load(squares[y] + 16 * g)),
+                                       Absolute16(source_square[0][1], LoadUnaligned(squares[y] + 16 * g + 4)));
+        __m256i bottom = _mm256_add_epi16(Absolute16(source_square[1][0], Load(squares[y + 4] + 16 * g)),
+                                          Absolute16(source_square[1][1], LoadUnaligned(squares[y + 4] + 16 * g + 4)));
+        __m256i b = _mm256_or_si256(_mm256_add_epi16(top, bottom), outside_[g]);
+        Store(bound_[y][g], b);
+        lowest = _mm256_min_epu16(lowest, b);
+      }
+    }
+    // The first offset with the lowest bound.
+    const unsigned least = Smallest(lowest, lowest);
+    unsigned lowest_row = 0;
+    uint32_t lanes;
+    while (!(lanes = LanesEqual(Load(bound_[lowest_row][0]), Load(bound_[lowest_row][1]), least))) ++lowest_row;
+
+    threshold_ = still + 1;  // a sum must be below it to win
+    if (least < still) {
+      unsigned i = unsigned(__builtin_ctz(lanes));
+      const uint8_t* at = w.reference + (int(lowest_row) + w.dy_low) * w.pitch + (int(i) + w.dx_low);
+      threshold_ = std::min(threshold_, BlockSum(w.source, at, w.pitch) + 1);
+    }
+  }
+
+  // The window's row r (0 for dy_low), good for kRowBytes bytes.
+  const uint8_t* reference(unsigned r) const { return reference_[r]; }
+  // The bounds of the offsets of row y (0 for dy_low), group g (dx - dx_low from 16 g), with
+  // kOutside past the last offset.
+  __m256i bound(unsigned y, unsigned g) const { return Load(bound_[y][g]); }
+  // kOutside in the lanes of group g past the last offset, 0 in the others.
+  __m256i outside(unsigned g) const { return outside_[g]; }
+  // The sums of the offsets found so far that win must be below this.
+  unsigned threshold() const { return threshold_; }
+  void lower(unsigned threshold) { threshold_ = threshold; }
+
+ private:
+  // The sums of the block's four 4x4 squares, [v][h] for rows from 4 v and columns from 4 h,
+  // in every lane.
+  static void SourceSquares(const MakeMotionWindow& w, __m256i out[2][2]) {
+    // A row of 8 bytes a 64-bit lane; the sums of each lane's left and right 4 bytes land in
+    // its low and high 32 bits.
+    const __m256i left = _mm256_set1_epi64x(0xFFFFFFFF), zero = _mm256_setzero_si256();
+    for (int v = 0; v < 2; ++v) {
+      __m256i rows = FourRows(w.source + 4 * v * w.pitch, w.pitch);
+      __m256i sums = _mm256_or_si256(_mm256_sad_epu8(_mm256_and_si256(rows, left), zero),
+                                     _mm256_slli_epi64(_mm256_sad_epu8(_mm256_srli_epi64(rows, 32), zero), 32));
+      __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+      s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+      out[v][0] = _mm256_set1_epi16(int16_t(_mm_cvtsi128_si32(s)));
+      out[v][1] = _mm256_set1_epi16(int16_t(_mm_extract_epi32(s, 1)));
+    }
+  }
+
+  unsigned nx_, ny_;
+  ReferenceRows reference_;
+  __m256i outside_[2];
+  alignas(32) uint16_t bound_[kMaxOffsets][2][16];  // by dy - dy_low, group
+  unsigned threshold_;
+};
+
+// Calls visit(dy) for the rows of offsets in the visiting order until it returns true.
+template <class Visit>
+inline void VisitRows(const MakeMotionWindow& w, Visit visit) {
+  for (int dy = 0; dy <= w.dy_high; ++dy)
+    if (visit(dy)) return;
+  for (int dy = w.dy_low; dy < 0; ++dy)
+    if (visit(dy)) return;
+}
+
+// The first smallest of a row's sums in the visiting order (0 up to the last offset, then
+// from the first to -1), set in `found` when below the bounds' threshold, which it lowers.
+// True when that sum is 0 (nothing replaces it).
+inline bool TakeSmallest(const MakeMotionWindow& w, int dy, const __m256i cost[2], SquareBounds& bounds,
+                         MakeMotionOffset& found) {
+  unsigned m = Smallest(cost[0], cost[1]);
+  if (m >= bounds.threshold()) return false;
+  const unsigned zero_column = unsigned(-w.dx_low);
+  uint32_t equal = LanesEqual(cost[0], cost[1], m);
+  uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
+  unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
+  found = {int8_t(int(i) + w.dx_low), int8_t(dy)};
+  bounds.lower(m);
+  return m == 0;
+}
+
+inline __m256i SourceRow(const MakeMotionWindow& w, int r) {
+  return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.source + r * w.pitch)));
+}
 
 }  // namespace
 
-// The multiple-sum search, summing only the offsets that can still win. The sum of absolute
-// differences of an offset is at least that of the sums of the block's four 4x4 squares
-// against the same squares of the reference (the difference of two sums is at most the sum
-// of the differences), and those bounds cost a fraction of the pixels' sums: a first pass
-// bounds every offset so; the offset with the lowest bound, and (0, 0), give a first
-// threshold; then the rows of offsets are visited in the visiting order, each 16-offset group
-// summed only when some bound in it is under the threshold, and the first smallest sum
-// taken as it comes. Any threshold above the smallest sum leads to the same offset as the
-// plain search's start, so the result is the same.
+// The multiple-sum search, summing each 16-offset group of a row only when some bound in it
+// is under the threshold.
 MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   const unsigned still = BlockSum(w.source, w.reference, w.pitch);
   if (still == 0) return {0, 0};
-
-  const unsigned nx = unsigned(w.dx_high - w.dx_low + 1), ny = unsigned(w.dy_high - w.dy_low + 1);
-  const unsigned rows = ny + 7;
-  const ReferenceRows reference(w, rows, nx + 7);
-  const __m256i zero = _mm256_setzero_si256();
-  // kOutside in the lanes of each group past the last offset, 0 in the others.
-  __m256i outside[2];
-  for (unsigned g = 0; g < 2; ++g) {
-    __m256i lane = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                    _mm256_set1_epi16(int16_t(16 * g)));
-    outside[g] =
-        _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(nx - 1))), _mm256_set1_epi16(kOutside));
-  }
-
-  // The sums of the 4x4 squares of the reference from every row and column of the window, by
-  // group and by the square's left column (x or x + 4), from sums of 4 bytes along the rows.
-  alignas(32) uint16_t squares[kMaxRows][2][2][16];
-  {
-    // A row's sums of 4 bytes, [2 g + h] for group g and left column x + 4 h.
-    auto fours = [&](unsigned r, __m256i out[4]) {
-      for (unsigned g = 0; g < 2; ++g) {
-        __m256i ref = GroupRow(reference[r] + 16 * g);
-        out[2 * g] = _mm256_mpsadbw_epu8(ref, zero, 0x00);
-        out[2 * g + 1] = _mm256_mpsadbw_epu8(ref, zero, 0x24);
-      }
-    };
-    __m256i last[4][4], sum[4];  // the last four rows' sums by row & 3; their running sum
-    fours(0, last[0]);
-    fours(1, last[1]);
-    fours(2, last[2]);
-    for (unsigned k = 0; k < 4; ++k) sum[k] = _mm256_add_epi16(_mm256_add_epi16(last[0][k], last[1][k]), last[2][k]);
-    for (unsigned r = 3; r < rows; ++r) {
-      fours(r, last[r & 3]);
-#pragma GCC unroll 4
-      for (unsigned k = 0; k < 4; ++k) {
-        sum[k] = _mm256_add_epi16(sum[k], last[r & 3][k]);
-        Store(squares[r - 3][k / 2][k % 2], sum[k]);
-        sum[k] = _mm256_sub_epi16(sum[k], last[(r + 1) & 3][k]);
-      }
-    }
-  }
-  __m256i source_square[2][2];
-  for (int v = 0; v < 2; ++v)
-    for (int h = 0; h < 2; ++h) {
-      int sum = 0;
-      for (int r = 0; r < 4; ++r)
-        for (int j = 0; j < 4; ++j) sum += w.source[(4 * v + r) * w.pitch + 4 * h + j];
-      source_square[v][h] = _mm256_set1_epi16(int16_t(sum));
-    }
-
-  alignas(32) uint16_t bound[kMaxOffsets][2][16];  // by dy - dy_low, group
-  unsigned lowest = kOutside, lowest_row = 0;
-  for (unsigned y = 0; y < ny; ++y) {
-    __m256i b[2];
-#pragma GCC unroll 4
-    for (unsigned g = 0; g < 2; ++g) {
-      __m256i sum = zero;
-      for (unsigned v = 0; v < 2; ++v)
-        for (unsigned h = 0; h < 2; ++h)
-          sum = _mm256_add_epi16(sum, Absolute16(source_square[v][h], Load(squares[y + 4 * v][g][h])));
-      b[g] = _mm256_or_si256(sum, outside[g]);
-      Store(bound[y][g], b[g]);
-    }
-    unsigned m = Smallest(b[0], b[1]);
-    if (m < lowest) {
-      lowest = m;
-      lowest_row = y;
-    }
-  }
-
-  unsigned threshold = still + 1;  // a sum must be below it to win
-  if (lowest < still) {
-    unsigned i = unsigned(__builtin_ctz(LanesEqual(Load(bound[lowest_row][0]), Load(bound[lowest_row][1]), lowest)));
-    const uint8_t* at = w.reference + (int(lowest_row) + w.dy_low) * w.pitch + (int(i) + w.dx_low);
-    threshold = std::min(threshold, BlockSum(w.source, at, w.pitch) + 1);
-  }
-
+  SquareBounds bounds(w, still);
   __m256i source[8];
-  for (int r = 0; r < 8; ++r)
-    source[r] = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.source + r * w.pitch)));
-  const unsigned zero_column = unsigned(-w.dx_low);
+  for (int r = 0; r < 8; ++r) source[r] = SourceRow(w, r);
   MakeMotionOffset found{0, 0};
-  auto visit = [&](int dy) __attribute__((always_inline)) {
-    unsigned y = unsigned(dy - w.dy_low);
-    __m256i t = _mm256_set1_epi16(int16_t(threshold));
-    __m256i cost[2];
-    bool any = false;
+  VisitRows(
+      w, [&](int dy) __attribute__((always_inline)) {
+        unsigned y = unsigned(dy - w.dy_low);
+        __m256i t = _mm256_set1_epi16(int16_t(bounds.threshold()));
+        __m256i cost[2];
+        bool any = false;
 #pragma GCC unroll 4
-    for (unsigned g = 0; g < 2; ++g) {
-      cost[g] = _mm256_set1_epi16(kOutside);
-      if (!AnyBelow(Load(bound[y][g]), t)) continue;
-      __m256i sum = zero;
-      for (unsigned r = 0; r < 8; ++r) {
-        __m256i ref = GroupRow(reference[y + r] + 16 * g);
-        sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
-                                                     _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
-      }
-      cost[g] = _mm256_or_si256(sum, outside[g]);
-      any = true;
-    }
-    if (!any) return false;
-    unsigned m = Smallest(cost[0], cost[1]);
-    if (m >= threshold) return false;
-    uint32_t equal = LanesEqual(cost[0], cost[1], m);
-    uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
-    unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
-    found = {int8_t(int(i) + w.dx_low), int8_t(dy)};
-    threshold = m;
-    return m == 0;  // nothing replaces a sum of 0
-  };
-  for (int dy = 0; dy <= w.dy_high; ++dy)
-    if (visit(dy)) return found;
-  for (int dy = w.dy_low; dy < 0; ++dy)
-    if (visit(dy)) return found;
+        for (unsigned g = 0; g < 2; ++g) {
+          cost[g] = _mm256_set1_epi16(kOutside);
+          if (!AnyBelow(bounds.bound(y, g), t)) continue;
+          __m256i sum = _mm256_setzero_si256();
+          for (unsigned r = 0; r < 8; ++r) {
+            __m256i ref = GroupRow(bounds.reference(y + r) + 16 * g);
+            sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
+                                                         _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
+          }
+          cost[g] = _mm256_or_si256(sum, bounds.outside(g));
+          any = true;
+        }
+        return any && TakeSmallest(w, dy, cost, bounds, found);
+      });
   return found;
 }
