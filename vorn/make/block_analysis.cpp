@@ -40,10 +40,11 @@ struct Kernels {
   MakeQuantiseRoutine quantise;
   MakeCoefficientBitsRoutine bits;
   const MakeRebuildErrorEntry& rebuild;
+  const MakeColourEntry& colours;
 };
 Kernels KernelsFor(uint32_t features) {
-  return {MakeErrorsFor(features), MakeForwardDctFor(features), MakeQuantiseFor(features),
-          MakeCoefficientBitsFor(features), MakeRebuildErrorFor(features)};
+  return {MakeErrorsFor(features),          MakeForwardDctFor(features),   MakeQuantiseFor(features),
+          MakeCoefficientBitsFor(features), MakeRebuildErrorFor(features), MakeColoursFor(features)};
 }
 
 // Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
@@ -112,14 +113,14 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
   }
 
   uint8_t sorted[64];
-  SortValues(source, 64, sorted);
+  k.colours.sort64(source, sorted);
   uint8_t solid = uint8_t((sorted[31] + sorted[32]) >> 1);
   uint32_t solid_error = FlatError(source, 64, solid);
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
   if (solid_error == 0) return LowerHull(list, n);
 
   uint8_t lower, upper, shape[64];
-  if (TwoColourSplit(sorted, &lower, &upper)) {
+  if (k.colours.two_colour(sorted, &lower, &upper)) {
     TwoColourBlock(source, lower, upper, shape);
     list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], k.errors.block(shape, 8, source, 8),
                  uint16_t(lower + 256 * upper), BlockTwoColour};
@@ -244,8 +245,8 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   if (solid_error == 0) return 1;
 
   uint8_t lower, upper, shape[64];
-  SortValues(reduced, 64, sorted);
-  if (TwoColourSplit(sorted, &lower, &upper)) {
+  k.colours.sort64(reduced, sorted);
+  if (k.colours.two_colour(sorted, &lower, &upper)) {
     TwoColourBlock(reduced, lower, upper, shape);
     list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
                  BlockTwoColour};

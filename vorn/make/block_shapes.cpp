@@ -126,6 +126,23 @@ bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   return true;
 }
 
+namespace {
+
+void SortValues64(const uint8_t values[64], uint8_t sorted[64]) { SortValues(values, 64, sorted); }
+
+constexpr MakeColourEntry kColours[] = {
+    {"plain", SortValues64, TwoColourSplit, 0},
+    {"avx2", SortValues64Avx2, TwoColourSplitAvx2, kCpuSse2 | kCpuAvx2},
+};
+
+}  // namespace
+
+std::span<const MakeColourEntry> MakeColourList() { return kColours; }
+
+const MakeColourEntry& MakeColoursFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeColourEntry>(kColours), features);
+}
+
 void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
   for (int r = 0; r < 8; ++r)
     for (int j = 0; j < 8; ++j) {

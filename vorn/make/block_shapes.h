@@ -22,6 +22,20 @@ inline uint8_t TwoColourPick(uint8_t p, uint8_t lower, uint8_t upper) {
   return dl < du ? lower : upper;
 }
 
+// The colour routines of the candidates (util/routine_list.h): the plain ones above, for the
+// lengths the candidates take, then AVX2 ones (block_colours_avx2.cpp, compiled for AVX2).
+// The split reads its 64 values as sorted.
+struct MakeColourEntry {
+  const char* name;
+  void (*sort64)(const uint8_t values[64], uint8_t sorted[64]);
+  bool (*two_colour)(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+  uint32_t needs;
+};
+std::span<const MakeColourEntry> MakeColourList();
+const MakeColourEntry& MakeColoursFor(uint32_t features);
+void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]);
+bool TwoColourSplitAvx2(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+
 // A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2
 // pixels it covers.
 void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);

@@ -112,6 +112,39 @@ TEST(BlockShapes, TwoColourSplitFindsTheCheapestPairOfTheRule) {
   }
 }
 
+// Every colour routine against the plain ones: the sets above and random blocks of a few
+// values close together (runs of splits with one pair of colours, means equal to a value), of
+// two clusters, at the extremes and of noise; the split reads the values sorted.
+TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
+  std::vector<std::vector<uint8_t>> cases = ValueSets(64);
+  std::mt19937 engine(17);
+  auto rng = [&engine] { return uint32_t(engine()); };
+  for (int k = 0; k < 3000; ++k) {
+    std::vector<uint8_t> v(64);
+    unsigned base = rng() % 256, span = 1 + rng() % (k % 4 == 3 ? 255 : 6), low = rng() % 64;
+    for (unsigned i = 0; i < 64; ++i) {
+      unsigned x = 0;
+      switch (k % 4) {
+        case 0: x = base + rng() % (span + 1); break;
+        case 1: x = i < low ? base + rng() % 2 : base + span * 8 + rng() % (span + 1); break;
+        case 2: x = rng() % 3 == 0 ? 0 : rng() % 2 ? 255 : base; break;
+        default: x = rng(); break;
+      }
+      v[i] = uint8_t(std::min(x, 255u));
+    }
+    cases.push_back(v);
+  }
+  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 67,
+                                                 [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
+                                                   e.sort64(cases[n].data(), out);
+                                                   std::vector<uint8_t> sorted = cases[n];
+                                                   std::sort(sorted.begin(), sorted.end());
+                                                   out[64] = e.two_colour(sorted.data(), out + 65, out + 66);
+                                                 });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+}
+
 TEST(BlockErrors, EveryErrorRoutineGivesThePlainSums) {
   auto cases = ErrorCases();
   auto check = testing_support::CheckRoutineList(

@@ -1,0 +1,188 @@
+// The colours of a block's solid and two-colour candidates with byte and 16-bit lanes: this
+// file is compiled for AVX2.
+#include <immintrin.h>
+
+#include "vorn/make/block_shapes.h"
+
+namespace {
+
+inline __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline __m256i Load16Wide(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// --- Sorting 64 values ----------------------------------------------------------------------
+
+// A step of the sorting network within 16-byte halves: each byte meets the byte at its place
+// XOR `mask`, and of the two the lower place takes the smaller value.
+struct alignas(32) ByteStep {
+  uint8_t partner[32];
+  uint8_t upper[32];  // 0xFF where the place is the higher of its pair
+};
+constexpr ByteStep StepOf(unsigned mask) {
+  ByteStep s{};
+  for (unsigned i = 0; i < 32; ++i) {
+    unsigned place = i & 15, partner = place ^ mask;
+    s.partner[i] = uint8_t(partner);
+    s.upper[i] = place > partner ? 0xFF : 0;
+  }
+  return s;
+}
+constexpr ByteStep kStep1 = StepOf(1), kStep2 = StepOf(2), kStep4 = StepOf(4), kStep8 = StepOf(8);
+constexpr ByteStep kFlip3 = StepOf(3), kFlip7 = StepOf(7), kFlip15 = StepOf(15);
+alignas(32) constexpr uint8_t kReverse16[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                                15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+inline __m256i Exchange(__m256i x, const ByteStep& s) {
+  __m256i y = _mm256_shuffle_epi8(x, Load32(s.partner));
+  return _mm256_blendv_epi8(_mm256_min_epu8(x, y), _mm256_max_epu8(x, y), Load32(s.upper));
+}
+// The same between the two halves, with the partner `y` given: the upper half takes the larger.
+inline __m256i ExchangeHalves(__m256i x, __m256i y) {
+  return _mm256_blend_epi32(_mm256_min_epu8(x, y), _mm256_max_epu8(x, y), 0xF0);
+}
+inline __m256i Reverse32(__m256i x) {
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, Load32(kReverse16)), 0x4E);
+}
+// The half-cleaners of distances 8, 4, 2 and 1 (within a half).
+inline __m256i CleanHalves(__m256i x) {
+  return Exchange(Exchange(Exchange(Exchange(x, kStep8), kStep4), kStep2), kStep1);
+}
+// Sorts the 32 bytes of x.
+inline __m256i Sort32(__m256i x) {
+  // Each merge of two sorted runs of k / 2 meets every place with its mirror in the run of k
+  // (place XOR k - 1), then with the places k / 4, ..., 1 away.
+  x = Exchange(x, kStep1);
+  x = Exchange(Exchange(x, kFlip3), kStep1);
+  x = Exchange(Exchange(Exchange(x, kFlip7), kStep2), kStep1);
+  x = Exchange(Exchange(Exchange(Exchange(x, kFlip15), kStep4), kStep2), kStep1);
+  x = ExchangeHalves(x, Reverse32(x));
+  return CleanHalves(x);
+}
+
+// --- The two-colour split -------------------------------------------------------------------
+
+// Inclusive sums of the sixteen 16-bit lanes of x, plus `carry` (each lane the same value).
+inline __m256i PrefixSums(__m256i x, __m256i carry) {
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+  // The low half's total goes into every lane of the high half.
+  __m256i low_total = _mm256_permute2x128_si256(_mm256_shufflehi_epi16(x, 0xFF), x, 0x08);
+  low_total = _mm256_unpackhi_epi64(low_total, low_total);
+  return _mm256_add_epi16(_mm256_add_epi16(x, low_total), carry);
+}
+// The last lane of x in every lane.
+inline __m256i LastLane(__m256i x) { return _mm256_permute4x64_epi64(_mm256_shufflehi_epi16(x, 0xFF), 0xFF); }
+
+// Two bits per 16-bit lane, from lanes t = 0..15 and 16..31 of two registers.
+inline uint64_t LaneBits(__m256i low, __m256i high) {
+  return uint32_t(_mm256_movemask_epi8(low)) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
+}
+
+// 0xFFFF in the 16-bit lanes whose split (split 2t + odd for lane t; `high` for t from 16)
+// has its bit clear in `bits`.
+inline __m256i LanesWithout(__m256i bits, bool high, bool odd) {
+  alignas(32) static constexpr uint8_t kByte[2][32] = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3},
+      {4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7}};
+  __m256i pattern = _mm256_set1_epi64x(odd ? int64_t(0x8080202008080202) : int64_t(0x4040101004040101));
+  // Lanes 0..15 take the bytes 0..3 (or 4..7) of the word, four lanes each: pshufb picks
+  // within each 128-bit half, and both halves hold the whole broadcast word.
+  __m256i byte = _mm256_shuffle_epi8(bits, Load32(kByte[high]));
+  return _mm256_cmpeq_epi16(_mm256_and_si256(byte, pattern), _mm256_setzero_si256());
+}
+
+}  // namespace
+
+void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]) {
+  __m256i a = Sort32(Load32(values)), b = Sort32(Load32(values + 32));
+  // The two sorted runs: every place of the first meets its mirror in the second. Both halves
+  // are then bitonic (the upper one read backwards too), which the half-cleaners sort.
+  __m256i rb = Reverse32(b);
+  __m256i low = _mm256_min_epu8(a, rb), high = _mm256_max_epu8(a, rb);
+  low = CleanHalves(ExchangeHalves(low, _mm256_permute4x64_epi64(low, 0x4E)));
+  high = CleanHalves(ExchangeHalves(high, _mm256_permute4x64_epi64(high, 0x4E)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted + 32), high);
+}
+
+// Every split of the sorted values at once: split i = 2t or 2t + 1 sits in lane t of a pair of
+// registers (t = 0..15 and 16..31), the even splits in one pair and the odd ones in another.
+// With P[k] the sum of the first k values, the rule's pair and cost are
+//   even: lower s[t], upper (s[31 + t] + s[32 + t]) / 2, cost P64 + 2 (P[2t] - P[t] - P[32 + t]);
+//   odd: lower (s[t] + s[t + 1]) / 2, upper s[32 + t],
+//        cost P64 + 2 (P[2t + 1] - P[t + 1] - P[32 + t]) + lower - upper,
+// all below 2^14. The plain search skips a split whose pair is its predecessor's; since both
+// colours only grow with i, that leaves the first split of each run of splits with one pair,
+// which the carries of a 64-bit word find. The first split of the least cost wins.
+bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
+  if (s[0] == s[63]) return false;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i st[2], st1[2], s31[2], s32[2];
+  for (int h = 0; h < 2; ++h) {
+    st[h] = Load16Wide(s + 16 * h);
+    st1[h] = Load16Wide(s + 1 + 16 * h);
+    s31[h] = Load16Wide(s + 31 + 16 * h);
+    s32[h] = Load16Wide(s + 32 + 16 * h);
+  }
+  // x: P[t + 1] and P[33 + t]; j: P[2t + 2].
+  __m256i x[4];
+  x[0] = PrefixSums(st[0], zero);
+  x[1] = PrefixSums(st[1], LastLane(x[0]));
+  x[2] = PrefixSums(s32[0], LastLane(x[1]));
+  x[3] = PrefixSums(s32[1], LastLane(x[2]));
+  const __m256i p64 = LastLane(x[3]);
+  __m256i bytes[2] = {Load32(s), Load32(s + 32)}, pairs[2], j[2];
+  for (int h = 0; h < 2; ++h) pairs[h] = _mm256_maddubs_epi16(bytes[h], _mm256_set1_epi8(1));
+  j[0] = PrefixSums(pairs[0], zero);
+  j[1] = PrefixSums(pairs[1], LastLane(j[0]));
+
+  __m256i even_cost[2], odd_cost[2], same_value[2], upper_is_s31[2], odd_same_pair[2];
+  for (int h = 0; h < 2; ++h) {
+    __m256i pt1 = x[h], pt = _mm256_sub_epi16(x[h], st[h]), p32 = _mm256_sub_epi16(x[2 + h], s32[h]);
+    __m256i p2t = _mm256_sub_epi16(j[h], pairs[h]), p2t1 = _mm256_sub_epi16(j[h], _mm256_srli_epi16(bytes[h], 8));
+    __m256i even_upper = _mm256_srli_epi16(_mm256_add_epi16(s31[h], s32[h]), 1);
+    __m256i odd_lower = _mm256_srli_epi16(_mm256_add_epi16(st[h], st1[h]), 1);
+    even_cost[h] = _mm256_add_epi16(p64, _mm256_slli_epi16(_mm256_sub_epi16(_mm256_sub_epi16(p2t, pt), p32), 1));
+    odd_cost[h] = _mm256_add_epi16(
+        _mm256_add_epi16(p64, _mm256_slli_epi16(_mm256_sub_epi16(_mm256_sub_epi16(p2t1, pt1), p32), 1)),
+        _mm256_sub_epi16(odd_lower, s32[h]));
+    // Split 2t has the pair of split 2t - 1 when s[t - 1] == s[t] and the mean upper colour
+    // is s[31 + t]; split 2t + 1 that of split 2t when both its colours are.
+    same_value[h] = _mm256_cmpeq_epi16(st[h], st1[h]);
+    upper_is_s31[h] = _mm256_cmpeq_epi16(even_upper, s31[h]);
+    odd_same_pair[h] = _mm256_and_si256(_mm256_cmpeq_epi16(odd_lower, st[h]), _mm256_cmpeq_epi16(s32[h], even_upper));
+  }
+  constexpr uint64_t kEven = 0x5555555555555555u, kOdd = ~kEven;
+  // Bit i: split i has its predecessor's pair; a split where the value changes.
+  uint64_t same_pair =
+      (LaneBits(same_value[0], same_value[1]) << 2 & LaneBits(upper_is_s31[0], upper_is_s31[1]) & kEven) |
+      (LaneBits(odd_same_pair[0], odd_same_pair[1]) & kOdd);
+  uint64_t equal = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(s), Load32(s + 1))))) << 1 |
+                   uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(s + 31), Load32(s + 32))))) << 32;
+  uint64_t change = ~equal & ~uint64_t(1);
+  // seen: a change at or before i within i's run of one pair.
+  uint64_t seen = change, within = same_pair;
+  for (unsigned d = 1; d < 64; d *= 2) {
+    seen |= within & seen << d;
+    within &= within << d;
+  }
+  uint64_t tried = change & ~(seen << 1 & same_pair);
+
+  __m256i tried_bits = _mm256_set1_epi64x(int64_t(tried));
+  for (int h = 0; h < 2; ++h) {
+    even_cost[h] = _mm256_or_si256(even_cost[h], LanesWithout(tried_bits, h, false));
+    odd_cost[h] = _mm256_or_si256(odd_cost[h], LanesWithout(tried_bits, h, true));
+  }
+  __m256i least =
+      _mm256_min_epu16(_mm256_min_epu16(even_cost[0], even_cost[1]), _mm256_min_epu16(odd_cost[0], odd_cost[1]));
+  __m128i least128 = _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1)));
+  least = _mm256_broadcastw_epi16(least128);
+  uint64_t hits = (LaneBits(_mm256_cmpeq_epi16(even_cost[0], least), _mm256_cmpeq_epi16(even_cost[1], least)) & kEven) |
+                  (LaneBits(_mm256_cmpeq_epi16(odd_cost[0], least), _mm256_cmpeq_epi16(odd_cost[1], least)) & kOdd);
+  unsigned i = unsigned(__builtin_ctzll(hits)), m = i + (63 - i) / 2;
+  *lower = i & 1 ? uint8_t((s[i / 2] + s[i / 2 + 1]) >> 1) : s[i / 2];
+  *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
+  return true;
+}
