@@ -130,6 +130,72 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
   EXPECT_EQ(check.failure, "");
 }
 
+// Walks chosen value by value (each reduced pixel a flat 2x2 cell of the area; 7 i + 11 differs
+// from both neighbours) at the limits of
+// the writer's segments and of the runs: equal stretches and stretches of different values
+// of 15, 16, 17 and 33 pixels, a lone last pixel, the extremes 0 and 255 side by side, runs
+// that reach the last pixel; then walks of a few values with long repeats, along every
+// pattern.
+TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListAtTheSegmentLimits) {
+  struct Walk {
+    const char* what;
+    uint8_t (*value)(int i);
+  };
+  const Walk walks[] = {
+      {"17 equal, then different", [](int i) { return i < 17 ? uint8_t(90) : uint8_t(7 * i + 11); }},
+      {"16 equal, then different", [](int i) { return i < 16 ? uint8_t(90) : uint8_t(7 * i + 11); }},
+      {"15 equal, then different", [](int i) { return i < 15 ? uint8_t(90) : uint8_t(7 * i + 11); }},
+      {"33 equal at the end", [](int i) { return i >= 31 ? uint8_t(40) : uint8_t(7 * i + 11); }},
+      {"16 different, then pairs", [](int i) { return i < 16 ? uint8_t(7 * i + 11) : uint8_t(60 + i / 2 * 5); }},
+      {"17 different, then pairs", [](int i) { return i < 17 ? uint8_t(7 * i + 11) : uint8_t(61 + (i - 1) / 2 * 5); }},
+      {"pairs, the last alone", [](int i) { return i < 63 ? uint8_t(20 + (i + 1) / 2 * 3) : uint8_t(250); }},
+      {"pairs, the last two equal", [](int i) { return uint8_t(20 + i / 2 * 3); }},
+      {"all equal but the last", [](int i) { return i < 63 ? uint8_t(128) : uint8_t(129); }},
+      {"47 different, 16 equal, one more",
+       [](int i) { return i < 47   ? uint8_t(i)
+                          : i < 63 ? uint8_t(200)
+                                   : uint8_t(9); }},
+      {"0 and 255 alternating", [](int i) { return i % 2 ? uint8_t(255) : uint8_t(0); }},
+      {"255 and 0 in fours", [](int i) { return i / 4 % 2 ? uint8_t(0) : uint8_t(255); }},
+      {"a ramp by ones", [](int i) { return uint8_t(100 + i); }},
+      {"a saw of period 17", [](int i) { return uint8_t(i % 17 * 15); }},
+  };
+  std::vector<std::vector<uint8_t>> cases;
+  for (const Walk& w : walks)
+    for (unsigned pattern : {0u, 7u}) {
+      std::vector<uint8_t> c(65);
+      c[64] = uint8_t(pattern);
+      for (int i = 0; i < 64; ++i) c[VornScanPatterns[pattern][i]] = w.value(i);
+      cases.push_back(c);
+    }
+  std::mt19937 rng(23);
+  for (unsigned n = 0; n < 64; ++n) {
+    std::vector<uint8_t> c(65);
+    c[64] = uint8_t(n % 16);
+    unsigned kinds = 2 + rng() % 4;
+    uint8_t palette[6];
+    for (auto& p : palette) p = uint8_t(rng() % 2 ? rng() : 100 + rng() % 8);
+    for (int i = 0; i < 64;) {
+      int repeat = int(rng() % 3 ? 1 + rng() % 4 : 12 + rng() % 10);
+      uint8_t v = palette[rng() % kinds];
+      for (; repeat > 0 && i < 64; --repeat, ++i) c[VornScanPatterns[c[64]][i]] = v;
+    }
+    cases.push_back(c);
+  }
+  for (uint32_t colour_cost : {256u, 900u}) {
+    const MakeRateModel model = testing_support::StartingRateModel(MakePlaneLuma, colour_cost);
+    auto check = testing_support::CheckRoutineList(
+        MakeScanRunList(), cases.size(), 4 + 11 * 256, [&](const MakeScanRunEntry& e, size_t n, uint8_t* out) {
+          const std::vector<uint8_t>& c = cases[n];
+          uint8_t area[256];
+          for (int i = 0; i < 256; ++i) area[i] = c[(i / 32) * 8 + (i % 16) / 2];
+          MakeCandidate list[256];
+          PutCandidates(list, e.routine(c.data(), c[64], area, 16, model, list), out);
+        });
+    EXPECT_EQ(check.failure, "") << colour_cost;
+  }
+}
+
 TEST(BlockCandidates8, EdgeBlocksAndTheirRates) {
   const uint32_t* v = kModel.value;
   uint8_t flat[64], two[64], varied[64];

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
@@ -10,33 +11,62 @@
 
 namespace {
 
-// Puts x into the first `length` values of `run` (ascending, length below 16), after the
-// values no greater than it, in one register: each value stays, moves up one place, or gives
-// way to x.
-inline void Insert(uint8_t run[16], unsigned length, uint8_t x) {
-  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(run));
-  __m128i xs = _mm_set1_epi8(char(x));
-  __m128i stay =
-      _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(values, xs), xs), _mm_cmplt_epi8(lanes, _mm_set1_epi8(char(length))));
-  // Lanes past x's place: the lane below does not stay (lane 0 always stays or takes x).
-  __m128i moved = _mm_andnot_si128(_mm_slli_si128(stay, 1), _mm_cmpgt_epi8(lanes, _mm_setzero_si128()));
-  __m128i upper = _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(values, 1)), _mm_andnot_si128(moved, xs));
-  _mm_store_si128(reinterpret_cast<__m128i*>(run),
-                  _mm_or_si128(_mm_and_si128(stay, values), _mm_andnot_si128(stay, upper)));
+// The median of each run that can start at each scan position, by length, for all 64 starts
+// at once: lane s of a register holds start s, and the values of the runs from each start are
+// kept sorted by insertion through a chain of min and max, one new value a step. median[l][s]
+// is the median of walk[s .. s + l] (walk padded past 64).
+void RunMedians(const uint8_t* walk, uint8_t median[16][64]) {
+  for (unsigned c = 0; c < 64; c += 16) {
+    __m128i sorted[16];
+    sorted[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk + c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(median[0] + c), sorted[0]);
+#pragma GCC unroll 16
+    for (unsigned k = 1; k < 16; ++k) {
+      __m128i carry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk + c + k));
+#pragma GCC unroll 16
+      for (unsigned j = 0; j < k; ++j) {
+        __m128i low = _mm_min_epu8(sorted[j], carry);
+        carry = _mm_max_epu8(sorted[j], carry);
+        sorted[j] = low;
+      }
+      sorted[k] = carry;
+      unsigned h = (k + 1) / 2;
+      __m128i m = sorted[h];
+      if (k & 1) {  // an even length: the mean of the middle two, rounded down
+        __m128i a = sorted[h - 1], b = sorted[h];
+        m = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(median[k] + c), m);
+    }
+  }
 }
 
-// Every run start remembers the last run formed there: its sorted values, range, median and
-// the range of the pixel that ended it (kNoBreak when the run ended at its greatest length or
-// at the last pixel). A pass at threshold t walks the runs of the pass before; a run that
-// lies within t and still stops at a pixel of range above t is formed again just as it was,
-// so only the runs whose stop is t or less are formed again (growing from what is kept), with
-// the runs after them until one ends where a kept run starts. The pass keeps, for each start
-// of its runs, the run's stop and its error, so that the threshold after it and the error of
-// the smoothed block come from the runs that changed. The error of a run of one value m over
-// scan positions [a, b) against the area is 4 m^2 (b - a) - 2 m (the sum of the area pixels
-// under it) + (their sum of squares), from prefix sums along the walk; the segments the
-// writer would cut come from the bits that mark each pixel equal to its successor.
+// The range of walk[s .. s + k] for k from 0 to 15, one register a start: the running maximum
+// of the values and of their complements in four steps each.
+inline __m128i PrefixMaximum(__m128i v) {
+  v = _mm_max_epu8(v, _mm_slli_si128(v, 1));
+  v = _mm_max_epu8(v, _mm_slli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
+  return _mm_max_epu8(v, _mm_slli_si128(v, 8));
+}
+inline __m128i PrefixRange(const uint8_t* values) {
+  const __m128i ones = _mm_set1_epi8(-1);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+  __m128i high = PrefixMaximum(v), low = _mm_xor_si128(PrefixMaximum(_mm_xor_si128(v, ones)), ones);
+  return _mm_sub_epi8(high, low);
+}
+
+// Every run start remembers the run of the last pass there: its length, median, the range of
+// the pixel that ended it (kNoStop when the run ended at its greatest length or at the last
+// pixel) and its error. The run from a start at threshold t is the longest (at most 16 pixels,
+// not past the last) whose range is within t: its length comes from the table of ranges by
+// start, its median from the table of medians. A pass at threshold t walks the runs of the
+// pass before; a run that still stops at a pixel of range above t is formed again just as it
+// was, so only the runs whose stop is t or less are formed again, with the runs after them
+// until one ends where a kept run starts. The error of a run of one value m over scan
+// positions [a, b) against the area is 4 m^2 (b - a) - 2 m (the sum of the area pixels under
+// it) + (their sum of squares), from prefix sums along the walk; the segments the writer
+// would cut come from the bits that mark each pixel equal to its successor.
 class ScanRunPasses {
  public:
   ScanRunPasses(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
@@ -55,7 +85,10 @@ class ScanRunPasses {
       sum_[i + 1] = sum_[i] + s;
       squares_[i + 1] = squares_[i] + q;
     }
-    // Before the first pass: one run at 0 that is formed afresh (it keeps nothing).
+    std::fill(walk_ + 64, walk_ + sizeof walk_, uint8_t(0));
+    for (unsigned s = 0; s < 64; ++s) _mm_store_si128(reinterpret_cast<__m128i*>(range_[s]), PrefixRange(walk_ + s));
+    RunMedians(walk_, median_);
+    // Before the first pass: one run at 0 that is formed afresh.
     starts_ = 1;
     stopped_ = 1;
     std::fill(stop_at_, stop_at_ + 64, kNoStop);
@@ -67,9 +100,10 @@ class ScanRunPasses {
     uint64_t equal;  // bit i: smoothed pixel i equals pixel i + 1 (bit 63 clear)
   };
   Pass pass(unsigned threshold) {
+    const __m128i t = _mm_set1_epi8(char(threshold));
     for (uint64_t todo = stopped_; todo;) {
       unsigned from = unsigned(__builtin_ctzll(todo));
-      unsigned to = reform(from, threshold);
+      unsigned to = reform(from, threshold, t);
       todo &= to < 64 ? ~uint64_t(0) << to : 0;
     }
     // The smallest stop, and the runs that stop there (the ones the next pass forms again).
@@ -91,41 +125,18 @@ class ScanRunPasses {
   }
 
  private:
-  static constexpr uint16_t kNoBreak = 0xFFFF;
-  struct Run {
-    uint8_t length = 0, low = 0, high = 0, median = 0;
-    uint16_t stop = kNoBreak;
-  };
-
   // Forms the runs from start `from` on, until one ends at 64 or where a run of the pass
-  // before starts that this threshold keeps; returns where the last one ends.
-  unsigned reform(unsigned from, unsigned threshold) {
+  // before starts that this threshold keeps; returns where the last one ends. `t` holds the
+  // threshold in every byte.
+  unsigned reform(unsigned from, unsigned threshold, __m128i t) {
     unsigned start = from;
     for (;;) {
-      Run& r = runs_[start];
-      uint8_t* run = sorted_[start];
-      bool whole = r.length != 0 && unsigned(r.high - r.low) <= threshold;
-      if (!whole) {
-        run[0] = r.low = r.high = walk_[start];
-        r.length = 1;
-      }
-      if (!whole || r.stop <= threshold) {
-        r.stop = kNoBreak;
-        while (start + r.length < 64 && r.length < 16) {
-          uint8_t x = walk_[start + r.length];
-          unsigned range = unsigned(std::max(r.high, x) - std::min(r.low, x));
-          if (range > threshold) {
-            r.stop = uint16_t(range);
-            break;
-          }
-          Insert(run, r.length++, x);
-          r.low = std::min(r.low, x);
-          r.high = std::max(r.high, x);
-        }
-        unsigned h = r.length / 2u;
-        r.median = r.length & 1 ? run[h] : uint8_t((run[h - 1] + run[h]) >> 1);
-      }
-      unsigned end = start + r.length;
+      // The first length whose range passes the threshold, within the 16 values and the walk.
+      __m128i ranges = _mm_load_si128(reinterpret_cast<const __m128i*>(range_[start]));
+      unsigned within = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(ranges, t), _mm_setzero_si128())));
+      unsigned length = std::min(unsigned(__builtin_ctz(~within)), 64 - start);
+      int16_t stop = length < 16 && start + length < 64 ? int16_t(range_[start][length]) : kNoStop;
+      unsigned end = start + length;
       // The runs of the pass before that start within this one are gone.
       uint64_t below_end = end < 64 ? (uint64_t(1) << end) - 1 : ~uint64_t(0);
       uint64_t covered = starts_ & below_end & (~uint64_t(0) << start);
@@ -134,14 +145,17 @@ class ScanRunPasses {
         error_ -= error_at_[c];
         stop_at_[c] = kNoStop;
       }
-      stop_at_[start] = r.stop == kNoBreak ? kNoStop : int16_t(r.stop);
+      stop_at_[start] = stop;
       starts_ = (starts_ & ~covered) | uint64_t(1) << start;
-      int64_t m = r.median;
-      error_at_[start] = uint32_t(4 * m * m * r.length - 2 * m * int64_t(sum_[end] - sum_[start]) +
+      uint8_t median = median_[length - 1][start];
+      length_at_[start] = uint8_t(length);
+      median_at_[start] = median;
+      int64_t m = median;
+      error_at_[start] = uint32_t(4 * m * m * length - 2 * m * int64_t(sum_[end] - sum_[start]) +
                                   int64_t(squares_[end] - squares_[start]));
       error_ += error_at_[start];
       start = end;
-      if (end == 64 || ((starts_ >> end & 1) && runs_[end].stop > threshold)) break;
+      if (end == 64 || ((starts_ >> end & 1) && stop_at_[end] > int(threshold))) break;
     }
     mark_equal(from, start);
     return start;
@@ -154,50 +168,65 @@ class ScanRunPasses {
     uint64_t span = (to - low == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - low)) - 1)) << low;
     equal_ &= ~span;
     int previous = -1;
-    if (from > 0) previous = runs_[63 - __builtin_clzll(starts_ & ((uint64_t(1) << from) - 1))].median;
+    if (from > 0) previous = median_at_[63 - __builtin_clzll(starts_ & ((uint64_t(1) << from) - 1))];
     for (uint64_t bits = starts_ & span & (~uint64_t(0) << from); bits; bits &= bits - 1) {
       unsigned s = unsigned(__builtin_ctzll(bits));
-      const Run& r = runs_[s];
-      equal_ |= ((uint64_t(1) << (r.length - 1)) - 1) << s;
-      if (previous == int(r.median)) equal_ |= uint64_t(1) << (s - 1);
-      previous = r.median;
+      equal_ |= ((uint64_t(1) << (length_at_[s] - 1)) - 1) << s;
+      if (previous == int(median_at_[s])) equal_ |= uint64_t(1) << (s - 1);
+      previous = median_at_[s];
     }
-    if (to < 64 && previous == int(runs_[to].median)) equal_ |= uint64_t(1) << (to - 1);
+    if (to < 64 && previous == int(median_at_[to])) equal_ |= uint64_t(1) << (to - 1);
   }
 
-  uint8_t walk_[64];
+  static constexpr int16_t kNoStop = 0x7FFF;
+  alignas(16) uint8_t walk_[80];
+  alignas(16) uint8_t range_[64][16];
+  alignas(16) uint8_t median_[16][64];
   uint32_t sum_[65], squares_[65];
-  Run runs_[64];
-  alignas(16) uint8_t sorted_[64][16];
   uint64_t starts_;   // the runs of the last pass
   uint64_t stopped_;  // those of them that the next pass forms again
   uint64_t equal_ = 0;
   uint32_t error_ = 0;
   uint32_t error_at_[64] = {};
+  uint8_t length_at_[64], median_at_[64];
   // The stop of each run of the last pass at its start, kNoStop elsewhere and for none.
-  static constexpr int16_t kNoStop = 0x7FFF;
   alignas(16) int16_t stop_at_[64];
 };
 
-// The rate of the segments the writer cuts from the equal-successor bits (SegmentScanRuns).
-uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
-  uint32_t rate = kMakeQuantiserBits;
-  unsigned i = 0;
-  while (i < 63) {
-    unsigned length;
-    if (equal >> i & 1) {
-      length = std::min(1u + unsigned(__builtin_ctzll(~(equal >> i))), 16u);
-      rate += v[SlotRuns] + 256 + v[SlotColourCost];
-    } else {
-      uint64_t rest = equal >> (i + 1);
-      unsigned zeros = rest ? unsigned(__builtin_ctzll(rest)) : 64u;
-      length = std::min({1u + zeros, 16u, 64u - i});
-      rate += v[SlotRuns] + 256 + v[SlotColourCost] * length;
-    }
-    i += length;
+// Bit i of each: bits i to i + 15 (i + 16, i + 31, i + 32, i + 47, i + 48) of x are all set.
+struct Stretches {
+  uint64_t at16, at17, at32, at33, at48, at49;
+  explicit Stretches(uint64_t x) {
+    uint64_t two = x & x >> 1, four = two & two >> 2, eight = four & four >> 4;
+    at16 = eight & eight >> 8;
+    at17 = at16 & at16 >> 1;
+    at32 = at16 & at16 >> 16;
+    at33 = at17 & at17 >> 16;
+    at48 = at32 & at16 >> 32;
+    at49 = at33 & at17 >> 32;
   }
-  if (i == 63) rate += v[SlotColourCost];  // a last pixel left alone
-  return rate;
+};
+// The number of stretches of set bits.
+inline unsigned Groups(uint64_t x) { return unsigned(__builtin_popcountll(x & ~(x << 1))); }
+
+// The rate of the segments the writer cuts from the equal-successor bits (SegmentScanRuns),
+// counted from the bits: n equal pixels make one run up to 16 and one more from 18, 34 and
+// 50, and when n is 17, 33 or 49 their last pixel is left over to the pixels that differ
+// from both neighbours; a group of m of those makes a stretch of colours up to 16 and one
+// more from 17, 33 and 49. A group that ends the walk and leaves its last pixel alone (m is
+// 1, 17, 33 or 49) codes that pixel as one colour with no run.
+uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
+  const Stretches same(equal);
+  uint64_t firsts = equal & ~(equal << 1);
+  unsigned runs = Groups(equal) + Groups(same.at17) + Groups(same.at33) + Groups(same.at49);
+  uint64_t left_over = (firsts & same.at16 & ~same.at17) << 16 | (firsts & same.at32 & ~same.at33) << 32 |
+                       (firsts & same.at48 & ~same.at49) << 48;
+  uint64_t single = (~equal & ~(equal << 1)) | left_over;
+  const Stretches apart(single);
+  unsigned stretches = Groups(single) + Groups(apart.at17) + Groups(apart.at33) + Groups(apart.at49);
+  unsigned colours = runs + unsigned(__builtin_popcountll(single));
+  bool lone = std::countl_one(single) % 16 == 1;
+  return kMakeQuantiserBits + (runs + stretches - lone) * (v[SlotRuns] + 256) + colours * v[SlotColourCost];
 }
 
 }  // namespace
