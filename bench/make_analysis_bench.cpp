@@ -386,6 +386,24 @@ BENCHMARK(BM_CoefficientBits)
     ->DenseRange(0, int(MakeCoefficientBitsList().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
+// The rungs of every luma block of the key frame at the intra quantisers, down to the first
+// that leaves no AC coefficient, by every routine of the ladder list.
+void BM_QuantiserLadder(benchmark::State& state) {
+  const MakeQuantiserLadderEntry& e = MakeQuantiserLadderList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const KernelInputs& in = Inputs();
+  MakeQuantiserLadder ladder;
+  for (auto _ : state)
+    for (const auto& c : in.coefficients) {
+      benchmark::DoNotOptimize(e.routine(VornIntraReciprocal.data(), c.data(), kMakeAnyDc, &ladder));
+      benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_QuantiserLadder)
+    ->ArgName("routine")
+    ->DenseRange(0, int(MakeQuantiserLadderList().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_BlockErrors(benchmark::State& state) {
   const MakeErrorEntry& e = MakeErrorList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;

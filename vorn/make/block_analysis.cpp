@@ -37,14 +37,13 @@ void TwoColourBlock(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8
 struct Kernels {
   const MakeErrorEntry& errors;
   const MakeForwardDctEntry& dct;
-  MakeQuantiseRoutine quantise;
-  MakeCoefficientBitsRoutine bits;
+  MakeQuantiserLadderRoutine ladder;
   const MakeRebuildErrorEntry& rebuild;
   const MakeColourEntry& colours;
 };
 Kernels KernelsFor(uint32_t features) {
-  return {MakeErrorsFor(features),          MakeForwardDctFor(features),   MakeQuantiseFor(features),
-          MakeCoefficientBitsFor(features), MakeRebuildErrorFor(features), MakeColoursFor(features)};
+  return {MakeErrorsFor(features), MakeForwardDctFor(features), MakeQuantiserLadderFor(features),
+          MakeRebuildErrorFor(features), MakeColoursFor(features)};
 }
 
 // Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
@@ -56,14 +55,13 @@ template <class Error>
 unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model, Error error,
                          uint32_t ceiling, MakeCandidate* list, unsigned n) {
   int32_t coefficients[64];
-  int16_t quantised[64];
+  MakeQuantiserLadder ladder;
   k.dct.routine(block, 8, coefficients);
-  for (unsigned q = 0; q < 16; ++q) {
-    k.quantise(VornIntraReciprocal[q].data(), coefficients, quantised);
-    if (AcAllZero(quantised)) break;
-    uint32_t rate = model.value[SlotIntraDc] + k.bits(quantised) * 256 + kMakeQuantiserBits;
+  const unsigned last = k.ladder(VornIntraReciprocal.data(), coefficients, kMakeAnyDc, &ladder);
+  for (unsigned q = 0; q < last; ++q) {
+    uint32_t rate = model.value[SlotIntraDc] + ladder.bits[q] * 256 + kMakeQuantiserBits;
     if (rate > ceiling) continue;
-    list[n++] = {rate, error(quantised, q), uint16_t(q), BlockIntraTransform};
+    list[n++] = {rate, error(ladder.quantised[q], q), uint16_t(q), BlockIntraTransform};
   }
   return n;
 }
@@ -137,17 +135,16 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
 
   if (!key) {
     int32_t coefficients[64];
-    int16_t quantised[64];
+    MakeQuantiserLadder ladder;
     k.dct.signed_routine(difference, 8, coefficients);
     k.rebuild.block_target(source, moved, &target);
-    for (unsigned q = 0; q < 16; ++q) {
-      k.quantise(VornInterReciprocal[q].data(), coefficients, quantised);
-      quantised[0] = std::max(quantised[0], kInterDcMinimum);
-      uint32_t rate = v[SlotInterDc] + k.bits(quantised) * 256 + v[SlotMotionOffsets] + kMakeQuantiserBits;
+    // Down to the first quantiser that leaves no AC coefficient, that one included.
+    const unsigned last = std::min(k.ladder(VornInterReciprocal.data(), coefficients, kInterDcMinimum, &ladder), 15u);
+    for (unsigned q = 0; q <= last; ++q) {
+      uint32_t rate = v[SlotInterDc] + ladder.bits[q] * 256 + v[SlotMotionOffsets] + kMakeQuantiserBits;
       if (rate <= ceiling)
-        list[n++] = {rate, k.rebuild.error(quantised, VornInterDequant[q].data(), target), uint16_t(q),
+        list[n++] = {rate, k.rebuild.error(ladder.quantised[q], VornInterDequant[q].data(), target), uint16_t(q),
                      BlockMoveTransform};
-      if (AcAllZero(quantised)) break;
     }
     list[n++] = {v[SlotMotionOffsets], k.errors.block(moved, 8, source, 8), 0, BlockMove};
   }

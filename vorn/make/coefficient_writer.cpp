@@ -5,6 +5,7 @@
 
 #include "util/cpu_features.h"
 #include "vorn/make/coefficient_squares.h"
+#include "vorn/make/forward_dct.h"
 
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/residue.h"
@@ -124,6 +125,11 @@ constexpr MakeCoefficientBitsEntry kCoefficientBits[] = {
     {"group lengths avx2", CoefficientBitsSquaresAvx2, kCpuSse2 | kCpuAvx2},
 };
 
+constexpr MakeQuantiserLadderEntry kQuantiserLadders[] = {
+    {"plain", QuantiserLadderPlain, 0},
+    {"avx2", QuantiserLadderAvx2, kCpuSse2 | kCpuAvx2},
+};
+
 }  // namespace
 
 uint32_t CoefficientBitsWalked(const int16_t* quantised) {
@@ -166,3 +172,21 @@ MakeCoefficientBitsRoutine MakeCoefficientBitsFor(uint32_t features) {
 std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList() { return kCoefficientBits; }
 
 void WriteCoefficients(const int16_t* quantised, VornBitList& out) { Walk(quantised, out); }
+
+unsigned QuantiserLadderPlain(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+                              MakeQuantiserLadder* out) {
+  for (unsigned q = 0; q < 16; ++q) {
+    int16_t* rung = out->quantised[q];
+    QuantisePlain(reciprocals[q].data(), coefficients, rung);
+    rung[0] = std::max(rung[0], dc_minimum);
+    out->bits[q] = CoefficientBitsCounted(rung);
+    if (AcAllZero(rung)) return q;
+  }
+  return 16;
+}
+
+std::span<const MakeQuantiserLadderEntry> MakeQuantiserLadderList() { return kQuantiserLadders; }
+
+MakeQuantiserLadderRoutine MakeQuantiserLadderFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeQuantiserLadderEntry>(kQuantiserLadders), features).routine;
+}

@@ -8,6 +8,7 @@
 
 #include "util/routine_list.h"
 #include "vorn/decode/plane_bit_writer.h"
+#include "vorn/decode/plane_tables.h"
 
 // `quantised` is a block in raster order (entry v * 8 + u).
 void WriteCoefficients(const int16_t* quantised, VornBitList& out);
@@ -30,3 +31,29 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised);
 using MakeCoefficientBitsEntry = VornRoutineEntry<MakeCoefficientBitsRoutine>;
 std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList();
 MakeCoefficientBitsRoutine MakeCoefficientBitsFor(uint32_t features);
+
+// The quantised forms of one block's transform coefficients (forward_dct.h) at quantisers 0
+// up, each with the bits CoefficientBits counts for it, as far as the first quantiser that
+// leaves no AC coefficient: the rungs a block's transform candidates are priced from.
+struct MakeQuantiserLadder {
+  alignas(32) int16_t quantised[16][64];
+  uint32_t bits[16];
+};
+// Row q of `reciprocals` (VornIntraReciprocal or VornInterReciprocal) quantises rung q as
+// QuantisePlain does, and a DC below `dc_minimum` is raised to it. Fills rungs 0 to s, s the
+// first quantiser whose coefficients 1 to 63 all quantise to 0, and returns s; when every
+// quantiser leaves some AC, fills all sixteen and returns 16. Rungs past s are not written.
+// The `dc_minimum` that leaves every DC as it quantises.
+constexpr int16_t kMakeAnyDc = INT16_MIN;
+using MakeQuantiserLadderRoutine = unsigned (*)(const VornDequantRow* reciprocals, const int32_t* coefficients,
+                                                int16_t dc_minimum, MakeQuantiserLadder* out);
+// The plain routine quantises and counts rung by rung with the plain quantiser and the
+// counted routine; the AVX2 one (coefficient_writer_avx2.cpp) keeps the coefficients and
+// every rung in registers from its products to its count.
+unsigned QuantiserLadderPlain(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+                              MakeQuantiserLadder* out);
+unsigned QuantiserLadderAvx2(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+                             MakeQuantiserLadder* out);
+using MakeQuantiserLadderEntry = VornRoutineEntry<MakeQuantiserLadderRoutine>;
+std::span<const MakeQuantiserLadderEntry> MakeQuantiserLadderList();
+MakeQuantiserLadderRoutine MakeQuantiserLadderFor(uint32_t features);

@@ -1,9 +1,13 @@
-// The bit lengths of a quantised block by 2x2 squares with eight 32-bit lanes: this file is
-// compiled for AVX2.
+// The bit lengths of a quantised block by 2x2 squares, the coefficient bit count, and the
+// quantiser ladder with AVX2: this file is compiled for AVX2.
 #include <immintrin.h>
+
+#include <cstdint>
 
 #include "vorn/decode/lanes_avx2.h"
 #include "vorn/make/coefficient_squares.h"
+#include "vorn/make/coefficient_writer.h"
+#include "vorn/make/forward_dct_avx2.h"
 
 // A magnitude below 2^24 converts to a float exactly, and the float's exponent is its bit
 // length plus 126 (0 has exponent 0).
@@ -37,92 +41,129 @@ void CoefficientSquaresAvx2(const int16_t* quantised, MakeCoefficientSquares* ou
 
 namespace {
 
-// Where the square of each group of the coding list lies among the 16 squares (group g covers
-// coded positions 4 g to 4 g + 3), for the byte shuffles of the count: the inner groups of
-// the three blocks (groups a + 1 to a + 4 of the blocks' first groups a = 1, 6, 11) to bytes
-// 4 j to 4 j + 3, and the first groups to bytes 4 j.
+// The lengths of the 16 squares come to bytes in the order squares 0 to 3, 8 to 11, 4 to 7,
+// 12 to 15 (byte b holds square SquareAtByte(b); the order is its own inverse).
+constexpr unsigned SquareAtByte(unsigned b) { return b >= 4 && b < 8 ? b + 4 : b >= 8 && b < 12 ? b - 4 : b; }
+
+// Where the length of each group's square lies among those bytes, for the byte shuffles of the
+// count: the inner groups of the three blocks (groups a + 1 to a + 4 of the blocks' first
+// groups a = 1, 6, 11) to bytes 4 j to 4 j + 3; the first groups to bytes 4 j, and the square
+// of the DC and the three single entries (square 0) to byte 12.
 struct BlockShuffles {
   alignas(16) uint8_t inner[16], first[16];
   BlockShuffles() {
     for (unsigned i = 0; i < 16; ++i) inner[i] = first[i] = 0x80;  // a zero byte
     for (unsigned j = 0; j < 3; ++j) {
       unsigned a = 1 + 5 * j;
-      first[4 * j] = uint8_t(MakeSquareOfGroup(a));
-      for (unsigned i = 0; i < 4; ++i) inner[4 * j + i] = uint8_t(MakeSquareOfGroup(a + 1 + i));
+      first[4 * j] = uint8_t(SquareAtByte(MakeSquareOfGroup(a)));
+      for (unsigned i = 0; i < 4; ++i) inner[4 * j + i] = uint8_t(SquareAtByte(MakeSquareOfGroup(a + 1 + i)));
     }
+    first[12] = uint8_t(SquareAtByte(0));
   }
 };
-
 inline __m128i Load128(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
-}  // namespace
+struct MagnitudeCount {
+  uint32_t bits;
+  uint32_t planes;  // 0 when every AC coefficient is 0
+};
 
-// The count of the counted routines, rearranged: with P the planes' count (the length of the
-// largest AC magnitude), L the largest length of each group (the length of the OR of its
-// magnitudes), b the largest of a block's four inner groups and f = max(b, L of the block's
-// first group), the count is 85 + 6 P + 3 (the sum of the inner L and b) + 4 (the sum of f),
-// less one for every zero among the AC coefficients, the inner L, the b and the f.
-uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
-  static const BlockShuffles shuffles;
+// The count of the counted routines, rearranged, from the magnitudes of a block (rows 2 i and
+// 2 i + 1 in the halves of magnitude[i]) with the DC's taken as 0. With P the planes' count
+// (the length of the largest AC magnitude), L the largest length of each group (the length of
+// the OR of its magnitudes), b the largest of a block's four inner groups and f = max(b, L of
+// the block's first group), the count is 85 + 6 P + 3 (the sum of the inner L and b) + 4 (the
+// sum of f), less one for every zero among the AC coefficients, the inner L, the b and the f.
+// With Z the zeros among all 64 magnitudes and N the non-zero inner L, b and f (18 values in
+// all), that is 68 + 6 P + 3 (the sum of the inner L and b) + 4 (the sum of f) + N - Z, which
+// comes to 4 when every AC magnitude is 0.
+[[gnu::always_inline]] inline MagnitudeCount CountMagnitudes(const __m256i magnitude[4],
+                                                             const BlockShuffles& shuffles) {
   const __m256i zero = _mm256_setzero_si256();
-  __m256i magnitude[4];
-  for (int i = 0; i < 4; ++i)
-    magnitude[i] = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + 16 * i)));
-  // The planes' count, from the OR of the AC magnitudes.
-  __m256i any =
-      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(magnitude[0], _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1,
-                                                                                       -1, -1, -1, -1, -1, -1, -1, -1)),
-                                      magnitude[1]),
-                      _mm256_or_si256(magnitude[2], magnitude[3]));
-  __m128i any128 = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
-  any128 = _mm_or_si128(any128, _mm_shuffle_epi32(any128, 0x4E));
-  any128 = _mm_or_si128(any128, _mm_shuffle_epi32(any128, 0xB1));
-  uint32_t all = uint32_t(_mm_cvtsi128_si32(any128));
-  all = (all | all >> 16) & 0xFFFF;
-  if (all == 0) return 4;
-  const unsigned planes = 32u - unsigned(__builtin_clz(all));
+  unsigned zeros = 0;
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    __m256i z =
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(magnitude[2 * h], zero), _mm256_cmpeq_epi16(magnitude[2 * h + 1], zero));
+    zeros += unsigned(__builtin_popcount(unsigned(_mm256_movemask_epi8(z))));
+  }
 
-  // One byte per zero coefficient (the DC taken back at the end).
-  const __m256i one = _mm256_set1_epi8(1);
-  __m256i zeros = _mm256_add_epi8(
-      _mm256_and_si256(
-          _mm256_packs_epi16(_mm256_cmpeq_epi16(magnitude[0], zero), _mm256_cmpeq_epi16(magnitude[1], zero)), one),
-      _mm256_and_si256(
-          _mm256_packs_epi16(_mm256_cmpeq_epi16(magnitude[2], zero), _mm256_cmpeq_epi16(magnitude[3], zero)), one));
-
-  // The OR of each 2x2 square: rows 2 i and 2 i + 1 are the lanes of magnitude[i]; the rows
-  // of the squares 8 h to 8 h + 7 are ORed in pairs, then the column pairs, square 8 h + j in
-  // 32-bit lane j; then their bit lengths, from a float's exponent (the length plus 126, 0 has
-  // exponent 0), those below 0 taken to 0 by the saturating packs.
-  __m256i length[2];
+  // The OR of each 2x2 square: the row pairs, then the column pairs, square 8 h + j in 32-bit
+  // lane j; then their bit lengths, from a float's exponent (the length plus 126, 0 has
+  // exponent 0), to bytes.
+  __m256i exponent[2];
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     __m256i top = magnitude[2 * h], bottom = magnitude[2 * h + 1];
     __m256i v =
         _mm256_or_si256(_mm256_permute2x128_si256(top, bottom, 0x20), _mm256_permute2x128_si256(top, bottom, 0x31));
     v = _mm256_and_si256(_mm256_or_si256(v, _mm256_srli_epi32(v, 16)), _mm256_set1_epi32(0xFFFF));
-    __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23);
-    length[h] = _mm256_sub_epi32(exponent, _mm256_set1_epi32(126));
+    exponent[h] = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23);
   }
-  __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(length[0], length[1]), 0xD8);
-  __m128i lengths = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  const __m256i words = _mm256_packs_epi32(exponent[0], exponent[1]);
+  const __m128i lengths = _mm_subs_epu8(
+      _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)), _mm_set1_epi8(126));
 
   const __m128i inner = _mm_shuffle_epi8(lengths, Load128(shuffles.inner));
   __m128i block = _mm_max_epu8(inner, _mm_srli_epi32(inner, 8));
-  block = _mm_and_si128(_mm_max_epu8(block, _mm_srli_epi32(block, 16)), _mm_set1_epi32(0xFF));    // b at bytes 4 j
-  const __m128i first = _mm_max_epu8(block, _mm_shuffle_epi8(lengths, Load128(shuffles.first)));  // f at bytes 4 j
-  const __m128i z = _mm_setzero_si128();
-  const __m128i inner_bytes = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0);
-  const __m128i block_bytes = _mm_setr_epi32(1, 1, 1, 0);
-  __m128i zero_groups = _mm_add_epi8(_mm_and_si128(_mm_cmpeq_epi8(inner, z), inner_bytes),
-                                     _mm_add_epi8(_mm_and_si128(_mm_cmpeq_epi8(block, z), block_bytes),
-                                                  _mm_and_si128(_mm_cmpeq_epi8(first, z), block_bytes)));
-  zeros = _mm256_add_epi8(zeros, _mm256_inserti128_si256(zero, zero_groups, 0));
+  block = _mm_and_si128(_mm_max_epu8(block, _mm_srli_epi32(block, 16)), _mm_set1_epi32(0xFF));  // b at bytes 4 j
+  // f at bytes 4 j, the length of square 0 at byte 12; P the largest of them.
+  const __m128i first = _mm_max_epu8(block, _mm_shuffle_epi8(lengths, Load128(shuffles.first)));
+  __m128i top = _mm_max_epu8(first, _mm_shuffle_epi32(first, 0x4E));
+  top = _mm_max_epu8(top, _mm_shuffle_epi32(top, 0xB1));
+  const unsigned planes = unsigned(_mm_cvtsi128_si32(top));
+
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i f = _mm_and_si128(first, _mm_setr_epi32(0xFF, 0xFF, 0xFF, 0));
   const __m128i ib = _mm_add_epi8(inner, block);
-  __m256i weighted = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_add_epi8(ib, _mm_add_epi8(ib, ib))),
-                                             _mm_slli_epi16(first, 2), 1);
-  __m256i sums = _mm256_sub_epi64(_mm256_sad_epu8(weighted, zero), _mm256_sad_epu8(zeros, zero));
-  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  __m128i sum = _mm_add_epi8(_mm_add_epi8(ib, _mm_add_epi8(ib, ib)), _mm_slli_epi16(f, 2));
+  sum = _mm_add_epi8(
+      sum, _mm_add_epi8(_mm_min_epu8(inner, one), _mm_add_epi8(_mm_min_epu8(block, one), _mm_min_epu8(f, one))));
+  __m128i s = _mm_sad_epu8(sum, _mm_setzero_si128());
   s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
-  int total = 85 + 6 * int(planes) + _mm_cvtsi128_si32(s) + (quantised[0] == 0);
-  return uint32_t(total);
+  return {68 + 6 * planes + unsigned(_mm_cvtsi128_si32(s)) - zeros, planes};
+}
+
+// The mask that takes a block's DC away.
+inline __m256i AcOnly() { return _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1); }
+
+}  // namespace
+
+uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
+  __m256i magnitude[4];
+  for (int i = 0; i < 4; ++i)
+    magnitude[i] = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + 16 * i)));
+  magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
+  static const BlockShuffles shuffles;
+  return CountMagnitudes(magnitude, shuffles).bits;
+}
+
+unsigned QuantiserLadderAvx2(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+                             MakeQuantiserLadder* out) {
+  static const BlockShuffles shuffles;
+  __m256i c[8], odd[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * i));
+    odd[i] = _mm256_srli_epi64(c[i], 32);
+  }
+  const __m256i dc_floor =
+      _mm256_setr_epi16(dc_minimum, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN,
+                        INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN);
+  for (unsigned q = 0; q < 16; ++q) {
+    const uint32_t* reciprocal = reciprocals[q].data();
+    __m256i magnitude[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      __m256i v = QuantiseSixteen(reciprocal + 16 * i, c + 2 * i, odd + 2 * i);
+      if (i == 0) v = _mm256_max_epi16(v, dc_floor);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q] + 16 * i), v);
+      magnitude[i] = _mm256_abs_epi16(v);
+    }
+    magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
+    MagnitudeCount count = CountMagnitudes(magnitude, shuffles);
+    out->bits[q] = count.bits;
+    if (count.planes == 0) return q;
+  }
+  return 16;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "testing/routine_check.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/residue.h"
+#include "vorn/make/forward_dct.h"
 
 namespace {
 
@@ -104,6 +107,97 @@ TEST(CoefficientWriter, EveryCountingRoutineCountsAsTheWalkDoes) {
                                                  });
   EXPECT_EQ(check.failure, "");
   EXPECT_EQ(check.skipped, "");
+}
+
+// Coefficient sets for the ladder: transformed blocks (flat, random, edges, the extremes),
+// coefficients of every magnitude alone at every position, so that the first quantiser that
+// clears them comes anywhere from 0 to past 15, sparse random sets, a DC far below the inter
+// floor, and full-range values whose quantised forms pass 16 bits.
+std::vector<std::array<int32_t, 64>> LadderCases() {
+  std::vector<std::array<int32_t, 64>> cases;
+  std::mt19937 rng(21);
+  auto transformed = [&](const uint8_t* block) {
+    std::array<int32_t, 64> c;
+    ForwardDct(block, 8, c.data());
+    cases.push_back(c);
+    ForwardDctSigned(reinterpret_cast<const int8_t*>(block), 8, c.data());
+    cases.push_back(c);
+  };
+  uint8_t block[64];
+  for (int kind = 0; kind < 6; ++kind)
+    for (int n = 0; n < 40; ++n) {
+      for (int i = 0; i < 64; ++i) {
+        int r = i / 8, c = i % 8;
+        uint8_t noise = uint8_t(rng());
+        block[i] = kind == 0   ? uint8_t(n * 6)
+                   : kind == 1 ? noise
+                   : kind == 2 ? uint8_t(c < n % 8 ? 0 : 255)
+                   : kind == 3 ? uint8_t((r + c) % 2 ? 255 : 0)
+                   : kind == 4 ? uint8_t(128 + (noise % (2 * n + 1)) - n)
+                               : uint8_t(r * 30 + c * n);
+      }
+      transformed(block);
+    }
+  std::array<int32_t, 64> c{};
+  cases.push_back(c);
+  for (int i = 0; i < 64; ++i)
+    for (int shift = 8; shift <= 24; shift += 2) {
+      c.fill(0);
+      c[i] = int32_t((1 << shift) + int(rng() % (1u << shift))) * (i & 1 ? -1 : 1);
+      cases.push_back(c);
+    }
+  for (int n = 0; n < 400; ++n) {
+    c.fill(0);
+    unsigned density = 1 + unsigned(rng() % 64), top = 10 + unsigned(rng() % 13);
+    for (int i = 0; i < 64; ++i)
+      if (rng() % 64 < density) c[i] = int32_t(rng() % (1u << top)) * (rng() & 1 ? -1 : 1);
+    cases.push_back(c);
+  }
+  c.fill(0);
+  c[0] = -(1 << 23);
+  cases.push_back(c);
+  c[9] = 1 << 22;
+  cases.push_back(c);
+  for (int n = 0; n < 30; ++n) {
+    for (int32_t& x : c) x = int32_t(rng());
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// Every ladder routine gives the rungs of quantising, raising the DC and counting by the walk
+// quantiser by quantiser, stops at the first that leaves no AC coefficient, and leaves the
+// rungs past it alone.
+TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
+  auto cases = LadderCases();
+  struct Table {
+    const VornDequantTable& reciprocals;
+    int16_t dc_minimum;
+  } tables[] = {{VornIntraReciprocal, kMakeAnyDc}, {VornInterReciprocal, kInterDcMinimum}, {VornIntraReciprocal, 0}};
+  std::string skipped =
+      testing_support::ForEachRunnableEntry(MakeQuantiserLadderList(), [&](const MakeQuantiserLadderEntry& e) {
+        for (const Table& t : tables)
+          for (size_t n = 0; n < cases.size(); ++n) {
+            MakeQuantiserLadder want, got;
+            std::memset(&want, 0x5A, sizeof want);
+            std::memset(&got, 0x5A, sizeof got);
+            unsigned stop = 16;
+            for (unsigned q = 0; q < 16; ++q) {
+              QuantisePlain(t.reciprocals[q].data(), cases[n].data(), want.quantised[q]);
+              want.quantised[q][0] = std::max(want.quantised[q][0], t.dc_minimum);
+              want.bits[q] = CoefficientBitsWalked(want.quantised[q]);
+              if (AcAllZero(want.quantised[q])) {
+                stop = q;
+                break;
+              }
+            }
+            ASSERT_EQ(e.routine(t.reciprocals.data(), cases[n].data(), t.dc_minimum, &got), stop)
+                << e.name << " case " << n << " dc minimum " << t.dc_minimum;
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+                << e.name << " case " << n << " dc minimum " << t.dc_minimum << " stop " << stop;
+          }
+      });
+  if (!skipped.empty()) std::printf("%s\n", skipped.c_str());
 }
 
 }  // namespace

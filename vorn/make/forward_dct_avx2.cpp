@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "vorn/decode/lanes_avx2.h"
+#include "vorn/make/forward_dct_avx2.h"
 #include "vorn/make/forward_dct_routines.h"
 
 namespace {
@@ -42,23 +43,13 @@ void ForwardDctSignedAvx2(const int8_t* differences, ptrdiff_t pitch, int32_t* c
   Transform(rows, coefficients);
 }
 
-// The 64-bit products of the even and the odd lanes, rounded: bits 30 to 45 of each are the
-// 16 bits kept (the same whether the shift is arithmetic or not), moved to the low half of
-// the even products' lanes and the high half of the odd ones', and packed without saturation
-// from the low 16 bits of every 32-bit lane.
 void QuantiseAvx2(const uint32_t* reciprocal, const int32_t* coefficients, int16_t* quantised) {
-  const __m256i round = _mm256_set1_epi64x(0x1fffffff), low = _mm256_set1_epi32(0xFFFF);
   for (int i = 0; i < 64; i += 16) {
-    __m256i half[2];
+    __m256i c[2], odd[2];
     for (int h = 0; h < 2; ++h) {
-      __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + i + 8 * h));
-      __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + i + 8 * h));
-      __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(c, r), round), 30);
-      __m256i odd = _mm256_slli_epi64(
-          _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(r, 32)), round), 2);
-      half[h] = _mm256_and_si256(_mm256_blend_epi32(even, odd, 0xAA), low);
+      c[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + i + 8 * h));
+      odd[h] = _mm256_srli_epi64(c[h], 32);
     }
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(quantised + i), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(quantised + i), QuantiseSixteen(reciprocal + i, c, odd));
   }
 }
