@@ -25,6 +25,7 @@
 #include "vorn/make/forward_dct.h"
 #include "vorn/make/motion_search.h"
 #include "vorn/make/plane_encoder.h"
+#include "vorn/make/rate_control.h"
 #include "vorn/make/rebuild_error.h"
 
 namespace {
@@ -231,6 +232,29 @@ void BM_ColourRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColourRows)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// Every routine of the rate control's counts on the texture clip's second frame, the plain
+// one first: the complexity values and the colour changes of its three planes, against the
+// first frame's planes (arg inter 1) or nothing.
+void BM_ValueCounts(benchmark::State& state) {
+  Fixture& f = TextureClip();
+  const MakeCountEntry& entry = MakeCountList()[size_t(state.range(2))];
+  if (!Runnable(state, entry)) return;
+  const MakeCountRoutine count = state.range(0) == 0 ? entry.complexity : entry.colour_changes;
+  const bool inter = state.range(1) != 0;
+  for (auto _ : state) {
+    MakeValueCounts counts;
+    for (int p = 0; p < 3; ++p) {
+      const std::vector<uint8_t>& pixels = f.inter.planes[p].pixels;
+      count(pixels.data(), inter ? f.key.planes[p].pixels.data() : nullptr, 0, pixels.size(), &counts);
+    }
+    benchmark::DoNotOptimize(counts.total);
+  }
+}
+BENCHMARK(BM_ValueCounts)
+    ->ArgNames({"colour", "inter", "routine"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Every routine of the motion search's list on the inter frame, the plain one first; clip 0 is
 // the panned picture with noise, clip 1 the second frame of the texture clip.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "util/checked_size.h"
+#include "util/cpu_features.h"
+#include "util/routine_list.h"
 #include "vorn/make/container_writer.h"
 #include "vorn/make/frame_compressor.h"
 #include "vorn/make/make_session.h"
@@ -16,8 +18,8 @@ void MakeValueCounts::add(const MakeValueCounts& o) {
   total += o.total;
 }
 
-void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
-                           MakeValueCounts* out) {
+void CountComplexityValuesPlain(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
+                                MakeValueCounts* out) {
   if (!previous) {
     for (size_t i = from; i < to; ++i) ++out->counts[plane[i]];
     out->total += to - from;
@@ -34,7 +36,8 @@ void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t
   out->total += total;
 }
 
-void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out) {
+void CountColourChangesPlain(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to,
+                             MakeValueCounts* out) {
   if (from >= to) return;
   uint64_t counted = 0;
   // The walk compares each value with the one before it; the first value's "before" is one less.
@@ -48,6 +51,28 @@ void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t f
     previous = v;
   }
   out->total += counted;
+}
+
+namespace {
+
+constexpr MakeCountEntry kCounts[] = {
+    {"plain", CountComplexityValuesPlain, CountColourChangesPlain, 0},
+    {"avx2", CountComplexityValuesAvx2, CountColourChangesAvx2, kCpuSse2 | kCpuAvx2},
+};
+
+const MakeCountEntry& Counts() { return VornChooseRoutine(std::span<const MakeCountEntry>(kCounts), CpuFeatures()); }
+
+}  // namespace
+
+std::span<const MakeCountEntry> MakeCountList() { return kCounts; }
+
+void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
+                           MakeValueCounts* out) {
+  Counts().complexity(plane, previous, from, to, out);
+}
+
+void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out) {
+  Counts().colour_changes(plane, reference, from, to, out);
 }
 
 void SetColourCost(MakeRateModel* model, const MakeValueCounts& counts) {

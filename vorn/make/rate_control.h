@@ -5,7 +5,9 @@
 // and writing of the queued frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vorn/make/make_records.h"
 #include "vorn/make/make_workers.h"
@@ -28,9 +30,31 @@ struct MakeValueCounts {
 // The values of pixels [from, to) that a frame's complexity measure counts: all of them
 // (previous null), or for an inter frame those that differ by more than 2 from the previous
 // frame's. Their HistogramBits is the byte estimate of coding them with an ideal entropy code.
+// Added to `out`.
 void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to, MakeValueCounts* out);
-// The values of pixels [from, to) that EstimateColourCost counts.
+// The values of pixels [from, to) that EstimateColourCost counts, added to `out`.
 void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out);
+
+// The two counts by processor extension (util/routine_list.h): the plain walks test value by
+// value; the others test 32 values at once and count into four histograms in turn, so that
+// a run of one value does not wait on its own count, adding them up at the end.
+using MakeCountRoutine = void (*)(const uint8_t* plane, const uint8_t* other, size_t from, size_t to,
+                                  MakeValueCounts* out);
+struct MakeCountEntry {
+  const char* name;
+  MakeCountRoutine complexity, colour_changes;
+  uint32_t needs;
+};
+std::span<const MakeCountEntry> MakeCountList();
+void CountComplexityValuesPlain(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
+                                MakeValueCounts* out);
+void CountColourChangesPlain(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to,
+                             MakeValueCounts* out);
+// rate_control_avx2.cpp, compiled for AVX2.
+void CountComplexityValuesAvx2(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
+                               MakeValueCounts* out);
+void CountColourChangesAvx2(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to,
+                            MakeValueCounts* out);
 // EstimateColourCost's setting of the model from the counts of the whole plane.
 void SetColourCost(MakeRateModel* model, const MakeValueCounts& counts);
 

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "testing/routine_check.h"
 #include "testing/temp_files.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/make_session.h"
@@ -112,6 +114,43 @@ TEST(RateControl, PlanesCountedInRangesOnThreadsCountAsOneWalk) {
           EXPECT_TRUE(std::equal(whole.counts, whole.counts + 256, job.counts.counts)) << kind << " " << threads;
         }
       }
+  }
+}
+
+TEST(RateControl, EveryCountRoutineCountsAsThePlainWalk) {
+  // Ranges of every length up to a few steps of 32 values, from the plane's start (whose first
+  // value has none before it) or inside it, over planes of runs and of noise, against nothing
+  // or another plane that differs by 0 to 4 (the tests' limits are 1 and 2).
+  struct Case {
+    std::vector<uint8_t> plane, other;
+    size_t from, to;
+    bool against;
+  };
+  std::vector<Case> cases;
+  std::mt19937 rng(5);
+  for (size_t length = 0; length <= 100; ++length)
+    for (size_t from : {size_t(0), size_t(1), size_t(31), size_t(64)})
+      for (int kind = 0; kind < 4; ++kind) {
+        Case c{std::vector<uint8_t>(from + length), std::vector<uint8_t>(from + length), from, from + length,
+               kind >= 2};
+        uint8_t value = 0;
+        for (size_t i = 0; i < c.plane.size(); ++i) {
+          if (kind % 2 == 0 || rng() % 5 == 0) value = uint8_t(rng());
+          c.plane[i] = value;
+          c.other[i] = uint8_t(value + int(rng() % 9) - 4);
+        }
+        cases.push_back(std::move(c));
+      }
+  for (bool complexity : {true, false}) {
+    auto check = testing_support::CheckRoutineList(
+        MakeCountList(), cases.size(), sizeof(MakeValueCounts), [&](const MakeCountEntry& e, size_t n, uint8_t* out) {
+          const Case& c = cases[n];
+          MakeCountRoutine count = complexity ? e.complexity : e.colour_changes;
+          count(c.plane.data(), c.against ? c.other.data() : nullptr, c.from, c.to,
+                reinterpret_cast<MakeValueCounts*>(out));
+        });
+    EXPECT_EQ(check.failure, "") << (complexity ? "complexity" : "colour changes");
+    if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
   }
 }
 
