@@ -23,6 +23,7 @@
 #include "vorn/make/coefficient_writer.h"
 #include "vorn/make/colour_convert.h"
 #include "vorn/make/forward_dct.h"
+#include "vorn/make/hull.h"
 #include "vorn/make/motion_search.h"
 #include "vorn/make/plane_encoder.h"
 #include "vorn/make/rate_control.h"
@@ -302,6 +303,58 @@ void BM_TextureCandidates16(benchmark::State& state) {
   for (auto _ : state) a.Areas();
 }
 BENCHMARK(BM_TextureCandidates16)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The lists of candidates whose lower hull the 8x8 analysis takes: every block of the key
+// frame and of the inter frame (with its motion) of clip 0 (the panned picture) or clip 1 (the
+// texture clip), end to end, with where each starts; made once.
+struct BlockLists {
+  std::vector<MakeCandidate> points;
+  std::vector<uint32_t> start;
+};
+const BlockLists& BlockListsOf(int clip) {
+  static BlockLists lists[2];
+  BlockLists& l = lists[clip];
+  if (!l.start.empty()) return l;
+  l.start.push_back(0);
+  for (int inter = 0; inter < 2; ++inter) {
+    Analysis a = Fresh(inter, clip ? TextureClip() : Shared());
+    a.Motion();
+    for (auto& j : a.jobs)
+      for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) {
+        MakeCandidate list[kMakeBlockListSize];
+        unsigned n = MakeBlockCandidatePoints(j, b, list);
+        l.points.insert(l.points.end(), list, list + n);
+        l.start.push_back(uint32_t(l.points.size()));
+      }
+  }
+  return l;
+}
+
+// The lower hulls of those lists by every routine of the hull list, the plain one first, and
+// (routine = the list's size) by the one the analysis calls; each pass hulls fresh copies.
+void BM_BlockHulls(benchmark::State& state) {
+  auto hulls = MakeHullList();
+  size_t r = size_t(state.range(0));
+  MakeHullRoutine hull = LowerHull;
+  if (r < hulls.size()) {
+    if (!Runnable(state, hulls[r])) return;
+    hull = hulls[r].lower;
+  } else {
+    state.SetLabel("chosen");
+  }
+  const BlockLists& lists = BlockListsOf(int(state.range(1)));
+  std::vector<MakeCandidate> work(lists.points.size());
+  for (auto _ : state) {
+    std::copy(lists.points.begin(), lists.points.end(), work.begin());
+    for (size_t i = 0; i + 1 < lists.start.size(); ++i)
+      benchmark::DoNotOptimize(hull(work.data() + lists.start[i], lists.start[i + 1] - lists.start[i]));
+  }
+  state.counters["lists"] = double(lists.start.size() - 1);
+}
+BENCHMARK(BM_BlockHulls)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeHullList().size()), 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Allocation(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));

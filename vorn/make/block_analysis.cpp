@@ -94,13 +94,13 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
 
 namespace {
 
-// Every candidate of an 8x8 block; with `priced_first`, the transform candidates dearer than
-// the literal block are priced and left out without being rebuilt. The literal block has no
-// error, so from any point of the lower hull its slope is steeper than theirs: they are never
-// on the hull, and the hull is the same.
+// Every candidate of an 8x8 block, before the hull; with `priced_first`, the transform
+// candidates dearer than the literal block are priced and left out without being rebuilt. The
+// literal block has no error, so from any point of the lower hull its slope is steeper than
+// theirs: they are never on the hull, and the hull is the same.
 template <bool priced_first>
-unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
-                     const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
+unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
+                          const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
   const Kernels k = KernelsFor(CpuFeatures());
   const uint32_t* v = model.value;
   unsigned n = 0;
@@ -115,7 +115,7 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
   uint8_t solid = uint8_t((sorted[31] + sorted[32]) >> 1);
   uint32_t solid_error = FlatError(source, 64, solid);
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
-  if (solid_error == 0) return LowerHull(list, n);
+  if (solid_error == 0) return n;
 
   uint8_t lower, upper, shape[64];
   if (k.colours.two_colour(sorted, &lower, &upper)) {
@@ -150,7 +150,13 @@ unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const in
   }
 
   list[n++] = {literal_rate, 0, 0, BlockLiteral};
-  return LowerHull(list, n);
+  return n;
+}
+
+template <bool priced_first>
+unsigned Candidates8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
+                     const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
+  return LowerHull(list, CandidatePoints8<priced_first>(source, moved, difference, reference, key, model, list));
 }
 
 constexpr MakeBlockCandidatesEntry kBlockCandidates[] = {
@@ -168,25 +174,41 @@ unsigned BlockCandidates8(const uint8_t source[64], const uint8_t moved[64], con
       .routine(source, moved, difference, reference, key, model, list);
 }
 
-void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
-  uint32_t columns = job.width / 8;
-  uint32_t x = (b % columns) * 8, y = (b / columns) * 8;
-  ptrdiff_t pitch = job.width;
-  MakeBlockAnalysis& record = job.blocks[b];
+namespace {
+
+// What block b's candidates read: its source block and, for inter frames, the moved block at
+// its motion offset, their difference and the co-located reference block.
+struct BlockInputs {
   uint8_t source[64], moved[64] = {}, reference[64] = {};
   int8_t difference[64] = {};
-  CopyBlock(job.source + y * pitch + x, pitch, source);
-  if (!job.key) {
+  BlockInputs(const MakePlaneJob& job, uint32_t b) {
+    uint32_t columns = job.width / 8;
+    uint32_t x = (b % columns) * 8, y = (b / columns) * 8;
+    ptrdiff_t pitch = job.width;
+    CopyBlock(job.source + y * pitch + x, pitch, source);
+    if (job.key) return;
+    const MakeBlockAnalysis& record = job.blocks[b];
     CopyBlock(job.reference + y * pitch + x, pitch, reference);
     CopyBlock(job.reference + (ptrdiff_t(y) + record.motion_y) * pitch + ptrdiff_t(x) + record.motion_x, pitch, moved);
     for (int i = 0; i < 64; ++i) difference[i] = int8_t(uint8_t(source[i] - moved[i]));
-  } else {
-    record.motion_x = record.motion_y = 0;
   }
+};
+
+}  // namespace
+
+void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
+  MakeBlockAnalysis& record = job.blocks[b];
+  if (job.key) record.motion_x = record.motion_y = 0;
+  const BlockInputs in(job, b);
   MakeCandidate list[kMakeBlockListSize];
-  unsigned n = BlockCandidates8(source, moved, difference, reference, job.key, *job.model, list);
+  unsigned n = BlockCandidates8(in.source, in.moved, in.difference, in.reference, job.key, *job.model, list);
   n = ThinHull(n, list, kMakeHullPoints);
   StoreHull(record, list, n, job.model->value[SlotBlockTypes]);
+}
+
+unsigned MakeBlockCandidatePoints(const MakePlaneJob& job, uint32_t b, MakeCandidate* list) {
+  const BlockInputs in(job, b);
+  return CandidatePoints8<true>(in.source, in.moved, in.difference, in.reference, job.key, *job.model, list);
 }
 
 // --- Scan-run candidates -------------------------------------------------------------------

@@ -36,6 +36,9 @@ inline uint32_t MakeAreaCount(uint32_t width, uint32_t height) { return (width /
 void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b);
 // The hull of block b (its motion offset already searched for inter frames).
 void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b);
+// Block b's candidates before their hull, in the order the analysis forms them (for the
+// benchmark of the hulls): returns their count (at most kMakeBlockListSize).
+unsigned MakeBlockCandidatePoints(const MakePlaneJob& job, uint32_t b, MakeCandidate* list);
 // The half-resolution hull of area b.
 void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "util/cpu_features.h"
+#include "util/routine_list.h"
+
 namespace {
 
 // Moves list[from] to list[to] (to <= from), the points between moving up by one.
@@ -163,20 +166,24 @@ unsigned StaircaseSorted(MakeCandidate* list, unsigned count) {
   return s.put(list, kept);
 }
 
-// The sort costs more than the searches it saves on short lists, such as a block's.
-unsigned LowerHull(MakeCandidate* list, unsigned count) {
-  return count <= 48 ? LowerHullPlain(list, count) : LowerHullSorted(list, count);
-}
-unsigned Staircase(MakeCandidate* list, unsigned count) { return StaircaseSorted(list, count); }
-
 namespace {
 
 constexpr MakeHullEntry kHulls[] = {
     {"plain", LowerHullPlain, StaircasePlain, 0},
     {"sorted", LowerHullSorted, StaircaseSorted, 0},
+    {"ranked", LowerHullRankedAvx2, StaircaseSorted, kCpuSse2 | kCpuAvx2},
 };
 
 }  // namespace
+
+// Short lists, such as a block's: the ranks where the processor has AVX2, else the plain
+// search (the sort by insertion costs more than the searches it saves on them).
+unsigned LowerHull(MakeCandidate* list, unsigned count) {
+  if (count > 48) return LowerHullSorted(list, count);
+  const MakeHullEntry& e = VornChooseRoutine(std::span<const MakeHullEntry>(kHulls), CpuFeatures());
+  return (e.needs ? e.lower : LowerHullPlain)(list, count);
+}
+unsigned Staircase(MakeCandidate* list, unsigned count) { return StaircaseSorted(list, count); }
 
 std::span<const MakeHullEntry> MakeHullList() { return kHulls; }
 

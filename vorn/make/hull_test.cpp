@@ -65,13 +65,14 @@ TEST(Staircase, KeepsNonConvexPointsAndStopsAtErrorZero) {
 // Random lists of several kinds, each through both hulls of every entry: values from a few
 // small ones (equal rates, equal errors, repeated points and points on one line everywhere),
 // points spread on a few lines, staircases by rate, values near 2^32 whose slopes differ by
-// less than double precision tells, and plain noise; lengths up to the longest list a caller
+// less than double precision tells, plain noise, and rates and errors whose widths together
+// just fit or just miss the 57 bits of a packed key; lengths up to the longest list a caller
 // hulls.
 TEST(Hulls, EveryEntryKeepsThePlainPoints) {
   std::vector<std::vector<MakeCandidate>> cases;
   std::mt19937 rng(31);
   auto random = [&rng](uint32_t below) { return uint32_t(rng() % below); };
-  for (int kind = 0; kind < 6; ++kind)
+  for (int kind = 0; kind < 8; ++kind)
     for (int k = 0; k < 120; ++k) {
       unsigned count = k < 100 ? 1 + random(48) : 49 + random(272);
       std::vector<MakeCandidate> list(count);
@@ -85,7 +86,13 @@ TEST(Hulls, EveryEntryKeepsThePlainPoints) {
           case 4:
             rate = 0x80000000u - random(3) * (random(2) ? 1 : 0x7FFFFFFFu), error = random(2) ? 0 : ~0u - random(3);
             break;
-          default: rate = random(5000), error = random(3) ? random(100000) : 0; break;
+          case 5: rate = random(5000), error = random(3) ? random(100000) : 0; break;
+          case 6:
+            rate = (k % 2 ? 1u << 25 : 1u << 26) - 1 - random(4) * 0x100000, error = ~0u - random(16) * 0x10000000;
+            break;
+          default:
+            rate = ~0u - random(16) * 0x10000000, error = (k % 2 ? 1u << 26 : 1u << 25) - 1 - random(4) * 0x400000;
+            break;
         }
         list[i] = {rate, error, uint16_t(i), uint8_t(random(7))};
       }
