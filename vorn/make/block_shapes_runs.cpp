@@ -56,42 +56,51 @@ inline __m128i PrefixRange(const uint8_t* values) {
   return _mm_sub_epi8(high, low);
 }
 
-// Every run start remembers the run of the last pass there: its length, median, the range of
-// the pixel that ended it (kNoStop when the run ended at its greatest length or at the last
-// pixel) and its error. The run from a start at threshold t is the longest (at most 16 pixels,
-// not past the last) whose range is within t: its length comes from the table of ranges by
-// start, its median from the table of medians. A pass at threshold t walks the runs of the
-// pass before; a run that still stops at a pixel of range above t is formed again just as it
-// was, so only the runs whose stop is t or less are formed again, with the runs after them
-// until one ends where a kept run starts. The error of a run of one value m over scan
-// positions [a, b) against the area is 4 m^2 (b - a) - 2 m (the sum of the area pixels under
-// it) + (their sum of squares), from prefix sums along the walk; the segments the writer
-// would cut come from the bits that mark each pixel equal to its successor.
+// A pass keeps the smoothed walk and, at every run start, the range of the pixel that ended
+// the run (kNoStop when the run ended at its greatest length or at the last pixel), and
+// kCovered at the other positions. The run from a start at threshold t is the longest (at
+// most 16 pixels, not past the last) whose range is within t: its length comes from the
+// table of ranges by start, its median from the table of medians. A pass at threshold t walks
+// the runs of the pass before; a run that still stops at a pixel of range above t is formed
+// again just as it was, so only the runs whose stop is t or less are formed again, with the
+// runs after them until one ends where a kept run starts. The error of the smoothed block at
+// double size against the area is the sum over the walk of 4 m^2 - 2 m s + q, m the smoothed
+// pixel, s and q the sum and the sum of squares of the 2x2 area pixels under it; the segments
+// the writer would cut come from the bits that mark each pixel equal to its successor.
 class ScanRunPasses {
  public:
   ScanRunPasses(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
+    // The sums of the 2x2 pixels under each reduced pixel, row by row, and the sum of the
+    // squares of all.
+    alignas(16) int16_t cell_sum[64];
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    __m128i squares = zero;
+    for (int r = 0; r < 8; ++r) {
+      __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + 2 * r * pitch));
+      __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + (2 * r + 1) * pitch));
+      __m128i sums[2];
+      for (int half = 0; half < 2; ++half) {
+        __m128i a = half ? _mm_unpackhi_epi8(top, zero) : _mm_unpacklo_epi8(top, zero);
+        __m128i b = half ? _mm_unpackhi_epi8(bottom, zero) : _mm_unpacklo_epi8(bottom, zero);
+        sums[half] = _mm_madd_epi16(_mm_add_epi16(a, b), ones);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b)));
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(cell_sum + 8 * r), _mm_packs_epi32(sums[0], sums[1]));
+    }
+    squares_ = SumOfLanes(squares);
     const uint8_t* order = VornScanPatterns[pattern & 15].data();
-    sum_[0] = 0;
-    squares_[0] = 0;
     for (unsigned i = 0; i < 64; ++i) {
       unsigned p = order[i];
       walk_[i] = reduced[p];
-      const uint8_t* a = area + ptrdiff_t(p / 8) * 2 * pitch + p % 8 * 2;
-      uint32_t s = 0, q = 0;
-      for (uint32_t c : {uint32_t(a[0]), uint32_t(a[1]), uint32_t(a[pitch]), uint32_t(a[pitch + 1])}) {
-        s += c;
-        q += c * c;
-      }
-      sum_[i + 1] = sum_[i] + s;
-      squares_[i + 1] = squares_[i] + q;
+      twice_sum_[i] = int16_t(2 * cell_sum[p]);
     }
     std::fill(walk_ + 64, walk_ + sizeof walk_, uint8_t(0));
     for (unsigned s = 0; s < 64; ++s) _mm_store_si128(reinterpret_cast<__m128i*>(range_[s]), PrefixRange(walk_ + s));
     RunMedians(walk_, median_);
-    // Before the first pass: one run at 0 that is formed afresh.
-    starts_ = 1;
+    // Before the first pass: one run at 0, formed afresh up to the last pixel.
     stopped_ = 1;
-    std::fill(stop_at_, stop_at_ + 64, kNoStop);
+    std::fill(stop_at_, stop_at_ + sizeof stop_at_ / sizeof stop_at_[0], kCovered);
+    std::fill(smoothed_, smoothed_ + sizeof smoothed_, uint8_t(0));
   }
 
   struct Pass {
@@ -116,12 +125,25 @@ class ScanRunPasses {
     least = _mm_shuffle_epi32(least, 0);
     unsigned next = unsigned(_mm_cvtsi128_si32(least) & 0xFFFF);
     stopped_ = 0;
+    if (next < 256)
+      for (int i = 0; i < 4; ++i) {
+        __m128i at = _mm_packs_epi16(_mm_cmpeq_epi16(stops[2 * i], least), _mm_cmpeq_epi16(stops[2 * i + 1], least));
+        stopped_ |= uint64_t(unsigned(_mm_movemask_epi8(at))) << (16 * i);
+      }
+    // The error and the equal-successor bits of the smoothed walk.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i error = zero;
+    uint64_t equal = 0;
     for (int i = 0; i < 4; ++i) {
-      __m128i at = _mm_packs_epi16(_mm_cmpeq_epi16(stops[2 * i], least), _mm_cmpeq_epi16(stops[2 * i + 1], least));
-      stopped_ |= uint64_t(unsigned(_mm_movemask_epi8(at))) << (16 * i);
+      __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(smoothed_ + 16 * i));
+      __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(smoothed_ + 16 * i + 1));
+      equal |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(m, after)))) << (16 * i);
+      const __m128i* s = reinterpret_cast<const __m128i*>(twice_sum_ + 16 * i);
+      __m128i low = _mm_unpacklo_epi8(m, zero), high = _mm_unpackhi_epi8(m, zero);
+      error = _mm_add_epi32(error, _mm_madd_epi16(low, _mm_sub_epi16(_mm_slli_epi16(low, 2), s[0])));
+      error = _mm_add_epi32(error, _mm_madd_epi16(high, _mm_sub_epi16(_mm_slli_epi16(high, 2), s[1])));
     }
-    if (next == kNoStop) stopped_ = 0;
-    return {next == kNoStop ? 256u : next, error_, equal_};
+    return {next < 256 ? next : 256u, squares_ + SumOfLanes(error), equal & ~(uint64_t(1) << 63)};
   }
 
  private:
@@ -129,6 +151,8 @@ class ScanRunPasses {
   // before starts that this threshold keeps; returns where the last one ends. `t` holds the
   // threshold in every byte.
   unsigned reform(unsigned from, unsigned threshold, __m128i t) {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i low_lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), covered = _mm_set1_epi16(kCovered);
     unsigned start = from;
     for (;;) {
       // The first length whose range passes the threshold, within the 16 values and the walk.
@@ -136,61 +160,44 @@ class ScanRunPasses {
       unsigned within = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(ranges, t), _mm_setzero_si128())));
       unsigned length = std::min(unsigned(__builtin_ctz(~within)), 64 - start);
       int16_t stop = length < 16 && start + length < 64 ? int16_t(range_[start][length]) : kNoStop;
-      unsigned end = start + length;
-      // The runs of the pass before that start within this one are gone.
-      uint64_t below_end = end < 64 ? (uint64_t(1) << end) - 1 : ~uint64_t(0);
-      uint64_t covered = starts_ & below_end & (~uint64_t(0) << start);
-      for (uint64_t bits = covered; bits; bits &= bits - 1) {
-        unsigned c = unsigned(__builtin_ctzll(bits));
-        error_ -= error_at_[c];
-        stop_at_[c] = kNoStop;
-      }
+      // The run's pixels take its median, and its positions after the first are covered.
+      __m128i in_run = _mm_cmpgt_epi8(_mm_set1_epi8(char(length)), lanes);
+      __m128i* smoothed = reinterpret_cast<__m128i*>(smoothed_ + start);
+      __m128i median = _mm_set1_epi8(char(median_[length - 1][start]));
+      _mm_storeu_si128(smoothed, Select(in_run, median, _mm_loadu_si128(smoothed)));
+      __m128i* stops = reinterpret_cast<__m128i*>(stop_at_ + start);
+      __m128i lengths = _mm_set1_epi16(int16_t(length));
+      _mm_storeu_si128(stops, Select(_mm_cmpgt_epi16(lengths, low_lanes), covered, _mm_loadu_si128(stops)));
+      _mm_storeu_si128(stops + 1, Select(_mm_cmpgt_epi16(lengths, _mm_add_epi16(low_lanes, _mm_set1_epi16(8))), covered,
+                                         _mm_loadu_si128(stops + 1)));
       stop_at_[start] = stop;
-      starts_ = (starts_ & ~covered) | uint64_t(1) << start;
-      uint8_t median = median_[length - 1][start];
-      length_at_[start] = uint8_t(length);
-      median_at_[start] = median;
-      int64_t m = median;
-      error_at_[start] = uint32_t(4 * m * m * length - 2 * m * int64_t(sum_[end] - sum_[start]) +
-                                  int64_t(squares_[end] - squares_[start]));
-      error_ += error_at_[start];
-      start = end;
-      if (end == 64 || ((starts_ >> end & 1) && stop_at_[end] > int(threshold))) break;
+      start += length;
+      if (start == 64) break;
+      int kept = stop_at_[start];
+      if (kept > int(threshold) && kept != kCovered) break;
     }
-    mark_equal(from, start);
     return start;
   }
 
-  // Sets the equal-successor bits from the pixel before `from` to the pixel before `to` for
-  // the runs that start in [from, to).
-  void mark_equal(unsigned from, unsigned to) {
-    unsigned low = from == 0 ? 0 : from - 1;
-    uint64_t span = (to - low == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - low)) - 1)) << low;
-    equal_ &= ~span;
-    int previous = -1;
-    if (from > 0) previous = median_at_[63 - __builtin_clzll(starts_ & ((uint64_t(1) << from) - 1))];
-    for (uint64_t bits = starts_ & span & (~uint64_t(0) << from); bits; bits &= bits - 1) {
-      unsigned s = unsigned(__builtin_ctzll(bits));
-      equal_ |= ((uint64_t(1) << (length_at_[s] - 1)) - 1) << s;
-      if (previous == int(median_at_[s])) equal_ |= uint64_t(1) << (s - 1);
-      previous = median_at_[s];
-    }
-    if (to < 64 && previous == int(median_at_[to])) equal_ |= uint64_t(1) << (to - 1);
+  static inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+  }
+  static inline uint32_t SumOfLanes(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(v));
   }
 
-  static constexpr int16_t kNoStop = 0x7FFF;
+  static constexpr int16_t kNoStop = 0x7FFE, kCovered = 0x7FFF;
   alignas(16) uint8_t walk_[80];
   alignas(16) uint8_t range_[64][16];
   alignas(16) uint8_t median_[16][64];
-  uint32_t sum_[65], squares_[65];
-  uint64_t starts_;   // the runs of the last pass
-  uint64_t stopped_;  // those of them that the next pass forms again
-  uint64_t equal_ = 0;
-  uint32_t error_ = 0;
-  uint32_t error_at_[64] = {};
-  uint8_t length_at_[64], median_at_[64];
-  // The stop of each run of the last pass at its start, kNoStop elsewhere and for none.
-  alignas(16) int16_t stop_at_[64];
+  alignas(16) int16_t twice_sum_[64];  // twice the sum of the area pixels under each walk pixel
+  uint32_t squares_;                   // the sum of the squares of the area pixels
+  uint64_t stopped_;                   // the runs that the next pass forms again
+  alignas(16) uint8_t smoothed_[80];
+  // The stop of each run of the last pass at its start, kCovered elsewhere.
+  alignas(16) int16_t stop_at_[80];
 };
 
 // Bit i of each: bits i to i + 15 (i + 16, i + 31, i + 32, i + 47, i + 48) of x are all set.
@@ -206,8 +213,17 @@ struct Stretches {
     at49 = at33 & at17 >> 32;
   }
 };
-// The number of stretches of set bits.
-inline unsigned Groups(uint64_t x) { return unsigned(__builtin_popcountll(x & ~(x << 1))); }
+// Each byte of the result: the number of set bits in that byte of x. Counts of several words
+// add up byte by byte (up to 31 words) before one sum of the bytes; the baseline processor
+// has no instruction for the count.
+inline uint64_t BitsByByte(uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+  return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+}
+inline unsigned SumOfBytes(uint64_t x) { return unsigned(x * 0x0101010101010101u >> 56); }
+// By byte, the number of stretches of set bits (counted at their first bit).
+inline uint64_t Groups(uint64_t x) { return BitsByByte(x & ~(x << 1)); }
 
 // The rate of the segments the writer cuts from the equal-successor bits (SegmentScanRuns),
 // counted from the bits: n equal pixels make one run up to 16 and one more from 18, 34 and
@@ -218,15 +234,16 @@ inline unsigned Groups(uint64_t x) { return unsigned(__builtin_popcountll(x & ~(
 uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
   const Stretches same(equal);
   uint64_t firsts = equal & ~(equal << 1);
-  unsigned runs = Groups(equal) + Groups(same.at17) + Groups(same.at33) + Groups(same.at49);
+  uint64_t runs = Groups(equal) + Groups(same.at17) + Groups(same.at33) + Groups(same.at49);
   uint64_t left_over = (firsts & same.at16 & ~same.at17) << 16 | (firsts & same.at32 & ~same.at33) << 32 |
                        (firsts & same.at48 & ~same.at49) << 48;
   uint64_t single = (~equal & ~(equal << 1)) | left_over;
   const Stretches apart(single);
-  unsigned stretches = Groups(single) + Groups(apart.at17) + Groups(apart.at33) + Groups(apart.at49);
-  unsigned colours = runs + unsigned(__builtin_popcountll(single));
+  uint64_t stretches = Groups(single) + Groups(apart.at17) + Groups(apart.at33) + Groups(apart.at49);
+  unsigned colours = SumOfBytes(runs + BitsByByte(single));
   bool lone = std::countl_one(single) % 16 == 1;
-  return kMakeQuantiserBits + (runs + stretches - lone) * (v[SlotRuns] + 256) + colours * v[SlotColourCost];
+  unsigned segments = SumOfBytes(runs + stretches) - lone;
+  return kMakeQuantiserBits + segments * (v[SlotRuns] + 256) + colours * v[SlotColourCost];
 }
 
 }  // namespace
