@@ -186,8 +186,7 @@ inline __m256i LoadUnaligned(const uint16_t* p) { return _mm256_loadu_si256(rein
 // bounds cost a fraction of the pixels' sums: every offset is bounded so; the offset with the
 // lowest bound, and (0, 0), give a first threshold. Then the rows of offsets are visited in
 // the visiting order, summing only the offsets some bound of which is under the threshold,
-// and the first smallest sum is taken as it comes. Any threshold above the smallest sum leads
-// to the same offset as the plain search's start, so the result is the same.
+// and the first smallest sum is taken as it comes, so the result is the plain search's.
 class SquareBounds {
  public:
   // `still`: the sum at (0, 0), not 0.
@@ -242,20 +241,23 @@ class SquareBounds {
         lowest = _mm256_min_epu16(lowest, b);
       }
     }
-    // The first offset with the lowest bound.
-    const unsigned least = Smallest(lowest, lowest);
-    unsigned lowest_row = 0;
-    uint32_t lanes;
-    while (!(lanes = LanesEqual(Load(bound_[lowest_row][0]), Load(bound_[lowest_row][1]), least))) ++lowest_row;
-
-    threshold_ = still + 1;  // a sum must be below it to win
-    if (least < still) {
+    // (0, 0) comes first in the visiting order, so every other offset must be below its sum
+    // to replace it. The offset of the lowest bound, when that bound is below, is taken when
+    // it is reached unless some offset before it is at most its sum.
+    least_ = Smallest(lowest, lowest);
+    threshold_ = still;
+    if (least_ < still) {
+      unsigned lowest_row = 0;
+      uint32_t lanes;
+      while (!(lanes = LanesEqual(Load(bound_[lowest_row][0]), Load(bound_[lowest_row][1]), least_))) ++lowest_row;
       unsigned i = unsigned(__builtin_ctz(lanes));
       const uint8_t* at = w.reference + (int(lowest_row) + w.dy_low) * w.pitch + (int(i) + w.dx_low);
-      threshold_ = std::min(threshold_, BlockSum(w.source, at, w.pitch) + 1);
+      threshold_ = std::min(still, BlockSum(w.source, at, w.pitch) + 1);
     }
   }
 
+  // The lowest bound of all offsets.
+  unsigned least() const { return least_; }
   // The window's row r (0 for dy_low), good for kRowBytes bytes.
   const uint8_t* reference(unsigned r) const { return reference_[r]; }
   // The bounds of the offsets of row y (0 for dy_low), group g (dx - dx_low from 16 g), with
@@ -289,7 +291,7 @@ class SquareBounds {
   ReferenceRows reference_;
   __m256i outside_[2];
   alignas(32) uint16_t bound_[kMaxOffsets][2][16];  // by dy - dy_low, group
-  unsigned threshold_;
+  unsigned least_, threshold_;
 };
 
 // Calls visit(dy) for the rows of offsets in the visiting order until it returns true.
@@ -329,6 +331,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   const unsigned still = BlockSum(w.source, w.reference, w.pitch);
   if (still == 0) return {0, 0};
   SquareBounds bounds(w, still);
+  if (bounds.least() >= still) return {0, 0};  // no offset can be below the sum of (0, 0)
   __m256i source[8];
   for (int r = 0; r < 8; ++r) source[r] = SourceRow(w, r);
   MakeMotionOffset found{0, 0};
