@@ -472,7 +472,7 @@ void BM_QuantiserLadder(benchmark::State& state) {
   MakeQuantiserLadder ladder;
   for (auto _ : state)
     for (const auto& c : in.coefficients) {
-      benchmark::DoNotOptimize(e.routine(VornIntraReciprocal.data(), c.data(), kMakeAnyDc, &ladder));
+      benchmark::DoNotOptimize(e.routine(MakeIntraQuantiserRows(), c.data(), kMakeAnyDc, &ladder));
       benchmark::ClobberMemory();
     }
 }

@@ -57,7 +57,7 @@ unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRa
   int32_t coefficients[64];
   MakeQuantiserLadder ladder;
   k.dct.routine(block, 8, coefficients);
-  const unsigned last = k.ladder(VornIntraReciprocal.data(), coefficients, kMakeAnyDc, &ladder);
+  const unsigned last = k.ladder(MakeIntraQuantiserRows(), coefficients, kMakeAnyDc, &ladder);
   for (unsigned q = 0; q < last; ++q) {
     uint32_t rate = model.value[SlotIntraDc] + ladder.bits[q] * 256 + kMakeQuantiserBits;
     if (rate > ceiling) continue;
@@ -139,7 +139,7 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
     k.dct.signed_routine(difference, 8, coefficients);
     k.rebuild.block_target(source, moved, &target);
     // Down to the first quantiser that leaves no AC coefficient, that one included.
-    const unsigned last = std::min(k.ladder(VornInterReciprocal.data(), coefficients, kInterDcMinimum, &ladder), 15u);
+    const unsigned last = std::min(k.ladder(MakeInterQuantiserRows(), coefficients, kInterDcMinimum, &ladder), 15u);
     for (unsigned q = 0; q <= last; ++q) {
       uint32_t rate = v[SlotInterDc] + ladder.bits[q] * 256 + v[SlotMotionOffsets] + kMakeQuantiserBits;
       if (rate <= ceiling)

@@ -173,11 +173,26 @@ std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList() { return kCo
 
 void WriteCoefficients(const int16_t* quantised, VornBitList& out) { Walk(quantised, out); }
 
-unsigned QuantiserLadderPlain(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+MakeQuantiserRows::MakeQuantiserRows(const VornDequantTable& rows) : reciprocals(rows), odd_by_four{} {
+  for (unsigned q = 0; q < 16; ++q)
+    for (unsigned i = 0; i < 64; i += 2) odd_by_four[q][i] = rows[q][i + 1] * 4;
+}
+
+const MakeQuantiserRows& MakeIntraQuantiserRows() {
+  static const MakeQuantiserRows rows(VornIntraReciprocal);
+  return rows;
+}
+
+const MakeQuantiserRows& MakeInterQuantiserRows() {
+  static const MakeQuantiserRows rows(VornInterReciprocal);
+  return rows;
+}
+
+unsigned QuantiserLadderPlain(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                               MakeQuantiserLadder* out) {
   for (unsigned q = 0; q < 16; ++q) {
     int16_t* rung = out->quantised[q];
-    QuantisePlain(reciprocals[q].data(), coefficients, rung);
+    QuantisePlain(rows.reciprocals[q].data(), coefficients, rung);
     rung[0] = std::max(rung[0], dc_minimum);
     out->bits[q] = CoefficientBitsCounted(rung);
     if (AcAllZero(rung)) return q;

@@ -39,20 +39,30 @@ struct MakeQuantiserLadder {
   alignas(32) int16_t quantised[16][64];
   uint32_t bits[16];
 };
-// Row q of `reciprocals` (VornIntraReciprocal or VornInterReciprocal) quantises rung q as
-// QuantisePlain does, and a DC below `dc_minimum` is raised to it. Fills rungs 0 to s, s the
-// first quantiser whose coefficients 1 to 63 all quantise to 0, and returns s; when every
-// quantiser leaves some AC, fills all sixteen and returns 16. Rungs past s are not written.
 // The `dc_minimum` that leaves every DC as it quantises.
 constexpr int16_t kMakeAnyDc = INT16_MIN;
-using MakeQuantiserLadderRoutine = unsigned (*)(const VornDequantRow* reciprocals, const int32_t* coefficients,
+// A table of reciprocal rows (VornIntraReciprocal or VornInterReciprocal) made ready for the
+// ladder: the rows, and for the products of the odd entries in 64-bit lanes, every odd entry
+// times 4 at the even place before it (so that the rounded value lands in the upper 32 bits).
+struct MakeQuantiserRows {
+  explicit MakeQuantiserRows(const VornDequantTable& rows);
+  const VornDequantTable& reciprocals;
+  alignas(32) uint32_t odd_by_four[16][64];
+};
+const MakeQuantiserRows& MakeIntraQuantiserRows();
+const MakeQuantiserRows& MakeInterQuantiserRows();
+// Row q of the table quantises rung q as QuantisePlain does, and a DC below `dc_minimum` is
+// raised to it. Fills rungs 0 to s, s the first quantiser whose coefficients 1 to 63 all
+// quantise to 0, and returns s; when every quantiser leaves some AC, fills all sixteen and
+// returns 16. Rungs past s are not written.
+using MakeQuantiserLadderRoutine = unsigned (*)(const MakeQuantiserRows& rows, const int32_t* coefficients,
                                                 int16_t dc_minimum, MakeQuantiserLadder* out);
 // The plain routine quantises and counts rung by rung with the plain quantiser and the
 // counted routine; the AVX2 one (coefficient_writer_avx2.cpp) keeps the coefficients and
 // every rung in registers from its products to its count.
-unsigned QuantiserLadderPlain(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+unsigned QuantiserLadderPlain(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                               MakeQuantiserLadder* out);
-unsigned QuantiserLadderAvx2(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                              MakeQuantiserLadder* out);
 using MakeQuantiserLadderEntry = VornRoutineEntry<MakeQuantiserLadderRoutine>;
 std::span<const MakeQuantiserLadderEntry> MakeQuantiserLadderList();

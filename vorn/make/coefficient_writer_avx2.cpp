@@ -138,7 +138,7 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
   return CountMagnitudes(magnitude, shuffles).bits;
 }
 
-unsigned QuantiserLadderAvx2(const VornDequantRow* reciprocals, const int32_t* coefficients, int16_t dc_minimum,
+unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                              MakeQuantiserLadder* out) {
   static const BlockShuffles shuffles;
   __m256i c[8], odd[8];
@@ -151,11 +151,12 @@ unsigned QuantiserLadderAvx2(const VornDequantRow* reciprocals, const int32_t* c
       _mm256_setr_epi16(dc_minimum, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN,
                         INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN);
   for (unsigned q = 0; q < 16; ++q) {
-    const uint32_t* reciprocal = reciprocals[q].data();
+    const uint32_t* reciprocal = rows.reciprocals[q].data();
+    const uint32_t* odd_by_four = rows.odd_by_four[q];
     __m256i magnitude[4];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-      __m256i v = QuantiseSixteen(reciprocal + 16 * i, c + 2 * i, odd + 2 * i);
+      __m256i v = QuantiseSixteenPrepared(reciprocal + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
       if (i == 0) v = _mm256_max_epi16(v, dc_floor);
       _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q] + 16 * i), v);
       magnitude[i] = _mm256_abs_epi16(v);

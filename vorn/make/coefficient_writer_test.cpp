@@ -171,9 +171,11 @@ std::vector<std::array<int32_t, 64>> LadderCases() {
 TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
   auto cases = LadderCases();
   struct Table {
-    const VornDequantTable& reciprocals;
+    const MakeQuantiserRows& rows;
     int16_t dc_minimum;
-  } tables[] = {{VornIntraReciprocal, kMakeAnyDc}, {VornInterReciprocal, kInterDcMinimum}, {VornIntraReciprocal, 0}};
+  } tables[] = {{MakeIntraQuantiserRows(), kMakeAnyDc},
+                {MakeInterQuantiserRows(), kInterDcMinimum},
+                {MakeIntraQuantiserRows(), 0}};
   std::string skipped =
       testing_support::ForEachRunnableEntry(MakeQuantiserLadderList(), [&](const MakeQuantiserLadderEntry& e) {
         for (const Table& t : tables)
@@ -183,7 +185,7 @@ TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
             std::memset(&got, 0x5A, sizeof got);
             unsigned stop = 16;
             for (unsigned q = 0; q < 16; ++q) {
-              QuantisePlain(t.reciprocals[q].data(), cases[n].data(), want.quantised[q]);
+              QuantisePlain(t.rows.reciprocals[q].data(), cases[n].data(), want.quantised[q]);
               want.quantised[q][0] = std::max(want.quantised[q][0], t.dc_minimum);
               want.bits[q] = CoefficientBitsWalked(want.quantised[q]);
               if (AcAllZero(want.quantised[q])) {
@@ -191,7 +193,7 @@ TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
                 break;
               }
             }
-            ASSERT_EQ(e.routine(t.reciprocals.data(), cases[n].data(), t.dc_minimum, &got), stop)
+            ASSERT_EQ(e.routine(t.rows, cases[n].data(), t.dc_minimum, &got), stop)
                 << e.name << " case " << n << " dc minimum " << t.dc_minimum;
             ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
                 << e.name << " case " << n << " dc minimum " << t.dc_minimum << " stop " << stop;
