@@ -54,12 +54,12 @@ const MakeQuantiserRows& MakeInterQuantiserRows();
 // Row q of the table quantises rung q as QuantisePlain does, and a DC below `dc_minimum` is
 // raised to it. Fills rungs 0 to s, s the first quantiser whose coefficients 1 to 63 all
 // quantise to 0, and returns s; when every quantiser leaves some AC, fills all sixteen and
-// returns 16. Rungs past s are not written.
+// returns 16. The rungs past s may be written, and hold nothing of use.
 using MakeQuantiserLadderRoutine = unsigned (*)(const MakeQuantiserRows& rows, const int32_t* coefficients,
                                                 int16_t dc_minimum, MakeQuantiserLadder* out);
 // The plain routine quantises and counts rung by rung with the plain quantiser and the
 // counted routine; the AVX2 one (coefficient_writer_avx2.cpp) keeps the coefficients and
-// every rung in registers from its products to its count.
+// every rung in registers from its products to its count, and counts two rungs at once.
 unsigned QuantiserLadderPlain(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                               MakeQuantiserLadder* out);
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,

@@ -61,67 +61,77 @@ struct BlockShuffles {
     first[12] = uint8_t(SquareAtByte(0));
   }
 };
-inline __m128i Load128(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
-
-struct MagnitudeCount {
-  uint32_t bits;
-  uint32_t planes;  // 0 when every AC coefficient is 0
+// What the count needs of one rung, from the magnitudes of a block (rows 2 i and 2 i + 1 in
+// the halves of magnitude[i]) with the DC's taken as 0: the zeros among the 64 magnitudes,
+// and the OR of each 2x2 square (the row pairs, then the column pairs, square 8 h + j in
+// 32-bit lane j of half h) as a float's exponent (the bit length plus 126, 0 for 0), packed
+// to 16-bit lanes.
+struct RungSquares {
+  __m256i exponents;
+  unsigned zeros;
 };
 
-// The count of the counted routines, rearranged, from the magnitudes of a block (rows 2 i and
-// 2 i + 1 in the halves of magnitude[i]) with the DC's taken as 0. With P the planes' count
-// (the length of the largest AC magnitude), L the largest length of each group (the length of
-// the OR of its magnitudes), b the largest of a block's four inner groups and f = max(b, L of
-// the block's first group), the count is 85 + 6 P + 3 (the sum of the inner L and b) + 4 (the
-// sum of f), less one for every zero among the AC coefficients, the inner L, the b and the f.
-// With Z the zeros among all 64 magnitudes and N the non-zero inner L, b and f (18 values in
-// all), that is 68 + 6 P + 3 (the sum of the inner L and b) + 4 (the sum of f) + N - Z, which
-// comes to 4 when every AC magnitude is 0.
-[[gnu::always_inline]] inline MagnitudeCount CountMagnitudes(const __m256i magnitude[4],
-                                                             const BlockShuffles& shuffles) {
-  const __m256i zero = _mm256_setzero_si256();
-  unsigned zeros = 0;
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    __m256i z =
-        _mm256_packs_epi16(_mm256_cmpeq_epi16(magnitude[2 * h], zero), _mm256_cmpeq_epi16(magnitude[2 * h + 1], zero));
-    zeros += unsigned(__builtin_popcount(unsigned(_mm256_movemask_epi8(z))));
-  }
-
-  // The OR of each 2x2 square: the row pairs, then the column pairs, square 8 h + j in 32-bit
-  // lane j; then their bit lengths, from a float's exponent (the length plus 126, 0 has
-  // exponent 0), to bytes.
+[[gnu::always_inline]] inline RungSquares SquaresOfRung(const __m256i magnitude[4]) {
+  RungSquares rung{_mm256_setzero_si256(), 0};
   __m256i exponent[2];
 #pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     __m256i top = magnitude[2 * h], bottom = magnitude[2 * h + 1];
+    // Signed saturation keeps every non-zero magnitude (32768 as well) non-zero.
+    __m256i bytes = _mm256_packs_epi16(top, bottom);
+    rung.zeros +=
+        unsigned(__builtin_popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())))));
     __m256i v =
         _mm256_or_si256(_mm256_permute2x128_si256(top, bottom, 0x20), _mm256_permute2x128_si256(top, bottom, 0x31));
     v = _mm256_and_si256(_mm256_or_si256(v, _mm256_srli_epi32(v, 16)), _mm256_set1_epi32(0xFFFF));
     exponent[h] = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23);
   }
-  const __m256i words = _mm256_packs_epi32(exponent[0], exponent[1]);
-  const __m128i lengths = _mm_subs_epu8(
-      _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)), _mm_set1_epi8(126));
+  rung.exponents = _mm256_packs_epi32(exponent[0], exponent[1]);
+  return rung;
+}
 
-  const __m128i inner = _mm_shuffle_epi8(lengths, Load128(shuffles.inner));
-  __m128i block = _mm_max_epu8(inner, _mm_srli_epi32(inner, 8));
-  block = _mm_and_si128(_mm_max_epu8(block, _mm_srli_epi32(block, 16)), _mm_set1_epi32(0xFF));  // b at bytes 4 j
-  // f at bytes 4 j, the length of square 0 at byte 12; P the largest of them.
-  const __m128i first = _mm_max_epu8(block, _mm_shuffle_epi8(lengths, Load128(shuffles.first)));
-  __m128i top = _mm_max_epu8(first, _mm_shuffle_epi32(first, 0x4E));
-  top = _mm_max_epu8(top, _mm_shuffle_epi32(top, 0xB1));
-  const unsigned planes = unsigned(_mm_cvtsi128_si32(top));
+// The byte shuffles of BlockShuffles in both 128-bit lanes.
+struct LaneShuffles {
+  __m256i inner, first;
+  explicit LaneShuffles(const BlockShuffles& s)
+      : inner(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.inner)))),
+        first(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.first)))) {}
+};
 
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i f = _mm_and_si128(first, _mm_setr_epi32(0xFF, 0xFF, 0xFF, 0));
-  const __m128i ib = _mm_add_epi8(inner, block);
-  __m128i sum = _mm_add_epi8(_mm_add_epi8(ib, _mm_add_epi8(ib, ib)), _mm_slli_epi16(f, 2));
-  sum = _mm_add_epi8(
-      sum, _mm_add_epi8(_mm_min_epu8(inner, one), _mm_add_epi8(_mm_min_epu8(block, one), _mm_min_epu8(f, one))));
-  __m128i s = _mm_sad_epu8(sum, _mm_setzero_si128());
-  s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
-  return {68 + 6 * planes + unsigned(_mm_cvtsi128_si32(s)) - zeros, planes};
+// The count of the counted routines, rearranged, for two rungs at once, one in each 128-bit
+// lane. With P the planes' count (the length of the largest AC magnitude), L the largest
+// length of each group (the length of the OR of its magnitudes), b the largest of a block's
+// four inner groups and f = max(b, L of the block's first group), the count is 85 + 6 P + 3
+// (the sum of the inner L and b) + 4 (the sum of f), less one for every zero among the AC
+// coefficients, the inner L, the b and the f. With Z the zeros among all 64 magnitudes and N
+// the non-zero inner L, b and f (18 values in all), that is 68 + 6 P + 3 (the sum of the inner
+// L and b) + 4 (the sum of f) + N - Z: 4 when every AC magnitude is 0, and more otherwise.
+[[gnu::always_inline]] inline void CountRungs(const RungSquares& a, const RungSquares& b, const LaneShuffles& order,
+                                              uint32_t bits[2]) {
+  // The squares' lengths as bytes, rung a in the low lane: byte k of a lane holds square
+  // SquareAtByte(k).
+  const __m256i lengths = _mm256_subs_epu8(
+      _mm256_permute4x64_epi64(_mm256_packus_epi16(a.exponents, b.exponents), 0xD8), _mm256_set1_epi8(126));
+  const __m256i inner = _mm256_shuffle_epi8(lengths, order.inner);
+  __m256i block = _mm256_max_epu8(inner, _mm256_srli_epi32(inner, 8));
+  block = _mm256_and_si256(_mm256_max_epu8(block, _mm256_srli_epi32(block, 16)), _mm256_set1_epi32(0xFF));  // b at 4 j
+  // f at bytes 4 j, the length of square 0 at byte 12; P, the largest of them, in every
+  // 32-bit lane.
+  const __m256i first = _mm256_max_epu8(block, _mm256_shuffle_epi8(lengths, order.first));
+  __m256i planes = _mm256_max_epu8(first, _mm256_shuffle_epi32(first, 0x4E));
+  planes = _mm256_max_epu8(planes, _mm256_shuffle_epi32(planes, 0xB1));
+
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i f = _mm256_and_si256(first, _mm256_setr_epi32(0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0));
+  const __m256i ib = _mm256_add_epi8(inner, block);
+  __m256i sum = _mm256_add_epi8(_mm256_add_epi8(ib, _mm256_add_epi8(ib, ib)), _mm256_slli_epi16(f, 2));
+  sum = _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_min_epu8(inner, one),
+                                             _mm256_add_epi8(_mm256_min_epu8(block, one), _mm256_min_epu8(f, one))));
+  __m256i s = _mm256_sad_epu8(sum, _mm256_setzero_si256());
+  s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, 0x4E));
+  s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_slli_epi32(planes, 1), _mm256_slli_epi32(planes, 2)));
+  bits[0] = 68 + uint32_t(_mm256_cvtsi256_si32(s)) - a.zeros;
+  bits[1] = 68 + uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(s, 1))) - b.zeros;
 }
 
 // The mask that takes a block's DC away.
@@ -130,17 +140,22 @@ inline __m256i AcOnly() { return _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1
 }  // namespace
 
 uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
+  static const BlockShuffles shuffles;
   __m256i magnitude[4];
   for (int i = 0; i < 4; ++i)
     magnitude[i] = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + 16 * i)));
   magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
-  static const BlockShuffles shuffles;
-  return CountMagnitudes(magnitude, shuffles).bits;
+  const RungSquares rung = SquaresOfRung(magnitude);
+  uint32_t bits[2];
+  CountRungs(rung, rung, LaneShuffles(shuffles), bits);
+  return bits[0];
 }
 
+// Two rungs at a time, counted together.
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                              MakeQuantiserLadder* out) {
   static const BlockShuffles shuffles;
+  const LaneShuffles order(shuffles);
   __m256i c[8], odd[8];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
@@ -150,21 +165,29 @@ unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coeff
   const __m256i dc_floor =
       _mm256_setr_epi16(dc_minimum, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN,
                         INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN);
-  for (unsigned q = 0; q < 16; ++q) {
-    const uint32_t* reciprocal = rows.reciprocals[q].data();
-    const uint32_t* odd_by_four = rows.odd_by_four[q];
-    __m256i magnitude[4];
+  for (unsigned q = 0; q < 16; q += 2) {
+    RungSquares rung[2];
+#pragma GCC unroll 2
+    for (unsigned j = 0; j < 2; ++j) {
+      const uint32_t* reciprocal = rows.reciprocals[q + j].data();
+      const uint32_t* odd_by_four = rows.odd_by_four[q + j];
+      __m256i magnitude[4];
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      __m256i v = QuantiseSixteenPrepared(reciprocal + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
-      if (i == 0) v = _mm256_max_epi16(v, dc_floor);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q] + 16 * i), v);
-      magnitude[i] = _mm256_abs_epi16(v);
+      for (int i = 0; i < 4; ++i) {
+        __m256i v = QuantiseSixteenPrepared(reciprocal + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
+        if (i == 0) v = _mm256_max_epi16(v, dc_floor);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q + j] + 16 * i), v);
+        magnitude[i] = _mm256_abs_epi16(v);
+      }
+      magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
+      rung[j] = SquaresOfRung(magnitude);
     }
-    magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
-    MagnitudeCount count = CountMagnitudes(magnitude, shuffles);
-    out->bits[q] = count.bits;
-    if (count.planes == 0) return q;
+    uint32_t bits[2];
+    CountRungs(rung[0], rung[1], order, bits);
+    out->bits[q] = bits[0];
+    if (bits[0] == 4) return q;
+    out->bits[q + 1] = bits[1];
+    if (bits[1] == 4) return q + 1;
   }
   return 16;
 }

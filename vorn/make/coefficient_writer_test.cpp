@@ -166,8 +166,7 @@ std::vector<std::array<int32_t, 64>> LadderCases() {
 }
 
 // Every ladder routine gives the rungs of quantising, raising the DC and counting by the walk
-// quantiser by quantiser, stops at the first that leaves no AC coefficient, and leaves the
-// rungs past it alone.
+// quantiser by quantiser, and stops at the first that leaves no AC coefficient.
 TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
   auto cases = LadderCases();
   struct Table {
@@ -181,8 +180,6 @@ TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
         for (const Table& t : tables)
           for (size_t n = 0; n < cases.size(); ++n) {
             MakeQuantiserLadder want, got;
-            std::memset(&want, 0x5A, sizeof want);
-            std::memset(&got, 0x5A, sizeof got);
             unsigned stop = 16;
             for (unsigned q = 0; q < 16; ++q) {
               QuantisePlain(t.rows.reciprocals[q].data(), cases[n].data(), want.quantised[q]);
@@ -195,7 +192,10 @@ TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
             }
             ASSERT_EQ(e.routine(t.rows, cases[n].data(), t.dc_minimum, &got), stop)
                 << e.name << " case " << n << " dc minimum " << t.dc_minimum;
-            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+            const unsigned rungs = std::min(stop + 1, 16u);
+            ASSERT_EQ(std::memcmp(want.quantised, got.quantised, rungs * sizeof want.quantised[0]), 0)
+                << e.name << " case " << n << " dc minimum " << t.dc_minimum << " stop " << stop;
+            ASSERT_EQ(std::memcmp(want.bits, got.bits, rungs * sizeof want.bits[0]), 0)
                 << e.name << " case " << n << " dc minimum " << t.dc_minimum << " stop " << stop;
           }
       });
