@@ -427,6 +427,12 @@ void MarkHalfResolution(const MakeBlockAnalysis& a, MakeBlockAnalysis* top, Make
 
 }  // namespace
 
+void MakeOfferKeepFour(const MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas, uint32_t width, uint32_t area) {
+  const uint32_t b8 = width / 8, b16 = b8 / 2;
+  const MakeBlockAnalysis* top = blocks + 2 * (area / b16) * b8 + 2 * (area % b16);
+  AddKeepFourPoint(areas[area], top, top + b8);
+}
+
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
                       uint64_t budget_bytes, const MakeSpread& spread, MakeAllocationWork* work) {
   const std::vector<AreaRow> rows = AreaRows(layout, blocks, areas);
@@ -435,7 +441,13 @@ void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, 
     for (uint32_t ac = 0; ac < row.b16; ++ac)
       AddKeepFourPoint(row.areas[ac], row.top + 2 * ac, row.top + row.b8 + 2 * ac);
   });
+  MergeOfferedAreas(layout, blocks, areas, budget_bytes, work);
+}
 
+// The allocation over the areas and the marks are short next to a phase of the pool's: they
+// run on the calling thread.
+void MergeOfferedAreas(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
+                       uint64_t budget_bytes, MakeAllocationWork* work) {
   // The blocks no area covers: the odd last column of every row pair, the odd last row.
   uint64_t uncovered = 0;
   uint32_t area_total = 0;
@@ -449,14 +461,12 @@ void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, 
   }
 
   uint64_t spent = uncovered / 2048;
-  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, spread, work);
+  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, MakeSpread{}, work);
 
-  spread(uint32_t(rows.size()), [&rows](uint32_t k) {
-    const AreaRow& row = rows[k];
+  for (const AreaRow& row : AreaRows(layout, blocks, areas))
     for (uint32_t ac = 0; ac < row.b16; ++ac) {
       const MakeBlockAnalysis& a = row.areas[ac];
       if (a.chosen_mode == kMakeModeKeepFour || a.chosen_mode == BlockKeep) continue;
       MarkHalfResolution(a, row.top + 2 * ac, row.top + row.b8 + 2 * ac);
     }
-  });
 }

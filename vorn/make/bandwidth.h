@@ -66,6 +66,13 @@ MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_
 // records. Areas where half resolution wins mark their four blocks: the top-left takes mode
 // BlockHalfRes with the area's chosen point, the top-right the area's mode as its sub-block
 // type, the bottom-left BlockHalfRes with rate 0, the bottom-right BlockHalfRes.
-// The areas' hulls and marks are independent, and spread over `spread`.
+// The areas' hulls are independent, and spread over `spread`.
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
                       uint64_t budget_bytes, const MakeSpread& spread = {}, MakeAllocationWork* work = nullptr);
+// The same in steps, for a caller that offers each area its point as soon as it can:
+// MakeOfferKeepFour gives area `area` of a plane `width` pixels wide (`blocks` and `areas` its
+// records; the blocks allocated, the area analysed) the choice of keeping its four blocks as
+// allocated; once every area has it, MergeOfferedAreas allocates the areas and marks the blocks.
+void MakeOfferKeepFour(const MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas, uint32_t width, uint32_t area);
+void MergeOfferedAreas(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
+                       uint64_t budget_bytes, MakeAllocationWork* work = nullptr);

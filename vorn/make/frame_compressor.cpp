@@ -1,5 +1,6 @@
 #include "vorn/make/frame_compressor.h"
 
+#include <atomic>
 #include <functional>
 
 #include "util/cpu_features.h"
@@ -85,21 +86,39 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       &caller_next);
   report_to(UINT32_MAX);
 
-  const std::function<void(uint32_t)> area_item = [&](uint32_t b) {
-    const Part& part = part_of(areas_of, b);
-    MakeAnalyseArea(*part.job, b - part.first);
+  // An area is offered its keep-four point once both it and the allocation are done: by the
+  // thread that analysed it when the allocation was done by then, else by the calling thread
+  // when the allocation is. Each marks its side and then looks at the other's (in one order of
+  // all such accesses), so one of the two sees both; the offer goes to whichever claims it.
+  constexpr uint8_t kAnalysed = 1, kOffered = 2;
+  std::atomic<uint8_t>* states = s->area_states.get();
+  for (uint32_t a = 0; a < area_items; ++a) states[a].store(0, std::memory_order_relaxed);
+  std::atomic<bool> allocated{false};
+  auto offer = [&](uint32_t a) {
+    if (states[a].fetch_or(kOffered) & kOffered) return;
+    const Part& part = part_of(areas_of, a);
+    MakeOfferKeepFour(part.job->blocks, part.job->areas, part.job->width, a - part.first);
+  };
+  const std::function<void(uint32_t)> area_item = [&](uint32_t a) {
+    const Part& part = part_of(areas_of, a);
+    MakeAnalyseArea(*part.job, a - part.first);
+    states[a].fetch_or(kAnalysed);
+    if (allocated.load()) offer(a);
   };
   s->pool.begin(spread.threads, area_items, area_item);
   for (uint32_t k = 0; k < count; ++k)
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
   ReportStatus(s, -1, "Allocating bandwidth");
   AllocateBandwidth(budget_bytes, s->blocks, uint32_t(blocks - s->blocks), MakeSpread{}, &s->allocation_work);
+  allocated.store(true);
+  for (uint32_t a = 0; a < area_items; ++a)
+    if (states[a].load() & kAnalysed) offer(a);
   s->pool.finish();
 
   ReportStatus(s, -1, "Merging multi-resolution planes");
   MakeFrameLayout layout =
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
-  MergeResolutions(layout, s->blocks, s->areas, budget_bytes, spread, &s->allocation_work);
+  MergeOfferedAreas(layout, s->blocks, s->areas, budget_bytes, &s->allocation_work);
 
   // The planes are coded apart (each its own buffers, model and reconstruction): first the
   // bands of block rows of every plane at once, then the planes' writes at once.

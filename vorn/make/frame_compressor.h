@@ -1,9 +1,10 @@
 // The frame compressor: turns one queued frame's source planes into its plane bitstreams
 // within a byte budget. Motion search and the 8x8 and 16x16 analysis of every plane run on
 // the session's analysis threads, one block per work item; the allocation over all planes
-// walks its queue on the calling thread (the 8x8 one while the helpers analyse the areas),
-// the merge's per-area steps are spread, the planes' first passes run in bands of block rows
-// and their writes at once, one a thread.
+// runs on the calling thread (the 8x8 one while the helpers analyse the areas), each area
+// takes its keep-four point as soon as both it and the 8x8 allocation are done, the merge's
+// allocation and marks run on the calling thread, the planes' first passes run in bands of
+// block rows and their writes at once, one a thread.
 // The writer also leaves the decoder's view of the frame, which the next frame is predicted
 // from. The output is the same at any thread count.
 #pragma once

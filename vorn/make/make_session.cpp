@@ -100,7 +100,8 @@ bool AllocateBuffers(MakeSession* s) {
   }
   s->blocks = reinterpret_cast<MakeBlockAnalysis*>(take(block_bytes));
   s->areas = reinterpret_cast<MakeBlockAnalysis*>(take(area_bytes));
-  return true;
+  s->area_states.reset(new (std::nothrow) std::atomic<uint8_t>[std::max(s->area_count, 1u)]);
+  return s->area_states != nullptr;
 }
 
 void DestroySession(MakeSession* s) {

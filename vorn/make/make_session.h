@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "util/qel_file.h"
@@ -111,6 +112,9 @@ struct MakeSession {
   MakeBlockAnalysis* blocks = nullptr;
   MakeBlockAnalysis* areas = nullptr;
   uint32_t block_count = 0, area_count = 0;
+  // By area, while a frame's areas are analysed: whether it is analysed and whether it has
+  // been offered its keep-four point.
+  std::unique_ptr<std::atomic<uint8_t>[]> area_states;
   // The one mapping the plane buffers and the records are cut from.
   uint8_t* planes_memory = nullptr;
   size_t planes_memory_bytes = 0;
