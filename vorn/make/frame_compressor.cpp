@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 
+#include "platform/kernel.h"
 #include "util/cpu_features.h"
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
@@ -22,6 +23,10 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing Cb plane", nullptr, "Encoding Cb plane"},
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
+
+// Rounds of the pause hint a plane's write waits for its last bands before it gives up its
+// time slice between looks (a band takes some tens of microseconds).
+constexpr uint32_t kWaitRounds = 4096;
 
 }  // namespace
 
@@ -120,35 +125,49 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
   MergeOfferedAreas(layout, s->blocks, s->areas, budget_bytes, &s->allocation_work);
 
-  // The planes are coded apart (each its own buffers, model and reconstruction): first the
-  // bands of block rows of every plane at once, then the planes' writes at once.
+  // The planes are coded apart (each its own buffers, model and reconstruction), in one phase:
+  // the bands of block rows of every plane, each plane's write the item after its bands, so
+  // that a plane is written while the later planes' bands are gathered. A write waits for the
+  // last of its plane's bands, all taken before it; no band waits, so the phase always moves on.
   const uint32_t next = s->toggle ^ 1u;
   MakePlaneInput inputs[4];
-  Part bands_of[4];
-  uint32_t band_items = 0;
+  Part coding_of[4];
+  uint32_t write_item[4];
+  std::atomic<uint32_t> bands_left[4];
+  uint32_t coding_items = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t p = planes[k];
     inputs[k] =
         MakePlaneInput{jobs[k].source, jobs[k].reference, s->reconstruction[next][p], jobs[k].width, jobs[k].height,
                        jobs[k].blocks, &s->models[p]};
     PreparePlaneBands(inputs[k], s->plane_work[p]);
-    bands_of[k] = {band_items, &jobs[k]};
-    band_items += MakePlaneBandCount(jobs[k].height);
+    const uint32_t bands = MakePlaneBandCount(jobs[k].height);
+    bands_left[k].store(bands, std::memory_order_relaxed);
+    coding_of[k] = {coding_items, &jobs[k]};
+    write_item[k] = coding_items + bands;
+    coding_items += bands + 1;
   }
-  s->pool.run(spread.threads, band_items, [&](uint32_t b) {
-    const Part& part = part_of(bands_of, b);
-    const uint32_t k = uint32_t(&part - bands_of);
-    GatherPlaneBand(inputs[k], s->plane_work[planes[k]], b - part.first);
-  });
   MakeEncodeStatus status[4] = {};
   uint32_t encode_reported = 0;
-  const std::function<void(uint32_t)> encode_next = [&](uint32_t k) {
-    for (; encode_reported <= k; ++encode_reported) ReportStatus(s, -1, kTexts[planes[encode_reported]].encode);
+  const std::function<void(uint32_t)> encode_next = [&](uint32_t item) {
+    for (; encode_reported < count && write_item[encode_reported] <= item; ++encode_reported)
+      ReportStatus(s, -1, kTexts[planes[encode_reported]].encode);
   };
   s->pool.run(
-      spread.threads, count,
-      [&](uint32_t k) {
-        const uint32_t p = planes[k];
+      spread.threads, coding_items,
+      [&](uint32_t item) {
+        const Part& part = part_of(coding_of, item);
+        const uint32_t k = uint32_t(&part - coding_of), p = planes[k];
+        if (item < write_item[k]) {
+          GatherPlaneBand(inputs[k], s->plane_work[p], item - part.first);
+          bands_left[k].fetch_sub(1, std::memory_order_release);
+          return;
+        }
+        for (uint32_t rounds = 0; bands_left[k].load(std::memory_order_acquire) != 0; ++rounds)
+          if (rounds < kWaitRounds)
+            plat::CpuRelax();
+          else
+            plat::Yield();
         size_t bytes = 0;
         status[k] = WriteGatheredPlane(inputs[k], s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
         if (status[k] != MakeEncodeStatus::ok) return;
@@ -157,7 +176,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
         CorrectColourCost(&s->models[p]);
       },
       &encode_next);
-  if (count) encode_next(count - 1);
+  encode_next(UINT32_MAX);
   for (uint32_t k = 0; k < count; ++k)
     if (status[k] != MakeEncodeStatus::ok) return false;
   s->toggle = next;
