@@ -257,7 +257,7 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   unsigned n = 0;
   uint8_t area[256], sorted[64], middle_low, middle_high;
   for (int r = 0; r < 16; ++r) std::memcpy(area + 16 * r, source + r * pitch, 16);
-  MiddleValues(area, 256, &middle_low, &middle_high);
+  k.colours.middle256(area, &middle_low, &middle_high);
   uint8_t solid = uint8_t((middle_low + middle_high) >> 1);
   uint32_t solid_error = FlatError(area, 256, solid);
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};

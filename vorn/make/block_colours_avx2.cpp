@@ -186,3 +186,41 @@ bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
   return true;
 }
+
+namespace {
+
+// How many of the 256 values in v are at most t.
+inline unsigned CountAtMost(const __m256i v[8], uint8_t t) {
+  const __m256i top = _mm256_set1_epi8(char(t)), zero = _mm256_setzero_si256();
+  __m256i minus = zero;  // minus the count in each byte lane, down to -8
+  for (int r = 0; r < 8; ++r) minus = _mm256_add_epi8(minus, _mm256_cmpeq_epi8(_mm256_subs_epu8(v[r], top), zero));
+  __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(zero, minus), zero);
+  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return unsigned(_mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s))));
+}
+
+}  // namespace
+
+// The lower middle value is the least value v with at least 128 values at most v, found bit
+// by bit from the top; the upper one is the same value when more than 128 are at most it,
+// else the least value above it.
+void MiddleValues256Avx2(const uint8_t values[256], uint8_t* low, uint8_t* high) {
+  __m256i v[8];
+  for (int r = 0; r < 8; ++r) v[r] = Load32(values + 32 * r);
+  unsigned least = 0;
+  for (unsigned bit = 128; bit; bit >>= 1)
+    if (CountAtMost(v, uint8_t(least + bit - 1)) < 128) least += bit;
+  *low = uint8_t(least);
+  if (CountAtMost(v, uint8_t(least)) > 128) {
+    *high = uint8_t(least);
+    return;
+  }
+  // The values at most the lower one become 255, and the least of all is the upper one.
+  const __m256i top = _mm256_set1_epi8(char(least)), zero = _mm256_setzero_si256();
+  __m256i m = _mm256_set1_epi8(char(0xFF));
+  for (int r = 0; r < 8; ++r)
+    m = _mm256_min_epu8(m, _mm256_or_si256(v[r], _mm256_cmpeq_epi8(_mm256_subs_epu8(v[r], top), zero)));
+  __m128i m16 = _mm_min_epu8(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  __m128i words = _mm_min_epu16(_mm_cvtepu8_epi16(m16), _mm_cvtepu8_epi16(_mm_unpackhi_epi64(m16, m16)));
+  *high = uint8_t(_mm_cvtsi128_si32(_mm_minpos_epu16(words)));
+}

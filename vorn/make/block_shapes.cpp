@@ -129,10 +129,11 @@ bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
 namespace {
 
 void SortValues64(const uint8_t values[64], uint8_t sorted[64]) { SortValues(values, 64, sorted); }
+void MiddleValues256(const uint8_t values[256], uint8_t* low, uint8_t* high) { MiddleValues(values, 256, low, high); }
 
 constexpr MakeColourEntry kColours[] = {
-    {"plain", SortValues64, TwoColourSplit, 0},
-    {"avx2", SortValues64Avx2, TwoColourSplitAvx2, kCpuSse2 | kCpuAvx2},
+    {"plain", SortValues64, TwoColourSplit, MiddleValues256, 0},
+    {"avx2", SortValues64Avx2, TwoColourSplitAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
 };
 
 }  // namespace

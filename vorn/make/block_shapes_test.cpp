@@ -114,7 +114,9 @@ TEST(BlockShapes, TwoColourSplitFindsTheCheapestPairOfTheRule) {
 
 // Every colour routine against the plain ones: the sets above and random blocks of a few
 // values close together (runs of splits with one pair of colours, means equal to a value), of
-// two clusters, at the extremes and of noise; the split reads the values sorted.
+// two clusters, at the extremes and of noise; the split reads the values sorted. The middle
+// values take four such blocks as one area, and areas of two values split 128 to 128 and one
+// off it either way, and of one value (0 or 255).
 TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
   std::vector<std::vector<uint8_t>> cases = ValueSets(64);
   std::mt19937 engine(17);
@@ -134,12 +136,30 @@ TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
     }
     cases.push_back(v);
   }
-  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 67,
+  std::vector<std::vector<uint8_t>> areas = ValueSets(256);
+  for (unsigned low : {0u, 1u, 77u, 254u})
+    for (unsigned lows : {127u, 128u, 129u, 256u}) {
+      std::vector<uint8_t> a(256, uint8_t(low + 1));
+      std::fill(a.begin(), a.begin() + lows, uint8_t(low));
+      std::shuffle(a.begin(), a.end(), engine);
+      areas.push_back(a);
+    }
+  areas.push_back(std::vector<uint8_t>(256, 255));
+  while (areas.size() < cases.size()) {
+    std::vector<uint8_t> a;
+    for (int q = 0; q < 4; ++q) {
+      const std::vector<uint8_t>& c = cases[rng() % cases.size()];
+      a.insert(a.end(), c.begin(), c.end());
+    }
+    areas.push_back(a);
+  }
+  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 69,
                                                  [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
                                                    e.sort64(cases[n].data(), out);
                                                    std::vector<uint8_t> sorted = cases[n];
                                                    std::sort(sorted.begin(), sorted.end());
                                                    out[64] = e.two_colour(sorted.data(), out + 65, out + 66);
+                                                   e.middle256(areas[n].data(), out + 67, out + 68);
                                                  });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
