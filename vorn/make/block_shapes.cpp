@@ -1,5 +1,7 @@
 #include "vorn/make/block_shapes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -260,13 +262,104 @@ unsigned ChooseScanPatternBySteps(const uint8_t reduced[64]) {
   return best;
 }
 
-unsigned ChooseScanPattern(const uint8_t reduced[64]) { return ChooseScanPatternBySteps(reduced); }
+namespace {
+
+// The steps of each walk by the distance d between the raster positions they join: for the
+// distances most steps have (1, 8, 9, 7 and 5), a pattern's steps from position a are bits
+// of 0/1 masks over 8 positions, where the prices of all 64 pairs (a, a + d) are summed with
+// the mask in registers; the few other steps are priced one by one.
+constexpr unsigned kFamilyDistances[] = {1, 8, 9, 7, 5};
+constexpr unsigned kFamilies = sizeof kFamilyDistances / sizeof kFamilyDistances[0];
+struct ScanFamilies {
+  struct Chunk {
+    alignas(16) int16_t mask[8];
+    uint8_t family, at;  // the prices of positions 8 at to 8 at + 7 at that distance
+  };
+  struct Pattern {
+    Chunk chunk[64];
+    unsigned chunks = 0, masked = 0, others = 0;
+    uint8_t from[63], to[63];  // the other steps
+  };
+  Pattern pattern[16];
+  ScanFamilies() {
+    for (unsigned p = 0; p < 16; ++p) {
+      const uint8_t* order = VornScanPatterns[p].data();
+      Pattern& w = pattern[p];
+      for (unsigned i = 1; i < 64; ++i) {
+        unsigned a = std::min(order[i - 1], order[i]), b = std::max(order[i - 1], order[i]);
+        const unsigned* f = std::find(kFamilyDistances, kFamilyDistances + kFamilies, b - a);
+        if (f == kFamilyDistances + kFamilies) {
+          w.from[w.others] = uint8_t(a);
+          w.to[w.others++] = uint8_t(b);
+          continue;
+        }
+        uint8_t family = uint8_t(f - kFamilyDistances), at = uint8_t(a / 8);
+        unsigned c = 0;
+        while (c < w.chunks && (w.chunk[c].family != family || w.chunk[c].at != at)) ++c;
+        if (c == w.chunks) w.chunk[w.chunks++] = Chunk{{}, family, at};
+        w.chunk[c].mask[a % 8] = 1;
+        ++w.masked;
+      }
+    }
+  }
+};
+
+inline uint32_t StepPrice(int a, int b) { return uint32_t((a - b) * (a - b)) + (a != b); }
+
+}  // namespace
+
+unsigned ChooseScanPatternByFamilies(const uint8_t reduced[64]) {
+  static const ScanFamilies families;
+  // The values widened, and each family's prices less 2^15 (a price is at most 255^2 + 1),
+  // so that they multiply as signed 16-bit values.
+  alignas(16) int16_t wide[64 + 16];
+  alignas(16) int16_t price[kFamilies][64];
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), bias = _mm_set1_epi16(-32768);
+  for (unsigned c = 0; c < 4; ++c) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + 16 * c));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wide + 16 * c), _mm_unpacklo_epi8(v, zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wide + 16 * c + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide + 64), zero);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide + 72), zero);
+  for (unsigned f = 0; f < kFamilies; ++f)
+    for (unsigned c = 0; c < 8; ++c) {
+      __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + 8 * c));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 8 * c + kFamilyDistances[f]));
+      __m128i d = _mm_sub_epi16(a, b);
+      __m128i p = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(d, d), one), _mm_cmpeq_epi16(d, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(price[f] + 8 * c), _mm_xor_si128(p, bias));
+    }
+  unsigned best = 0;
+  uint32_t best_score = ~0u;
+  for (unsigned p = 0; p < 16; ++p) {
+    const ScanFamilies::Pattern& w = families.pattern[p];
+    __m128i sum = zero;
+    for (unsigned c = 0; c < w.chunks; ++c) {
+      const ScanFamilies::Chunk& k = w.chunk[c];
+      __m128i prices = _mm_load_si128(reinterpret_cast<const __m128i*>(price[k.family] + 8 * k.at));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(prices, _mm_load_si128(reinterpret_cast<const __m128i*>(k.mask))));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    uint32_t score = 1 + uint32_t(_mm_cvtsi128_si32(sum)) + 32768u * w.masked;
+    for (unsigned i = 0; i < w.others; ++i) score += StepPrice(reduced[w.from[i]], reduced[w.to[i]]);
+    if (score < best_score) {
+      best_score = score;
+      best = p;
+    }
+  }
+  return best;
+}
+
+unsigned ChooseScanPattern(const uint8_t reduced[64]) { return ChooseScanPatternByFamilies(reduced); }
 
 namespace {
 
 constexpr MakeScanPatternEntry kScanPatternChoices[] = {
     {"plain", ChooseScanPatternPlain, 0},
     {"by steps", ChooseScanPatternBySteps, 0},
+    {"by families", ChooseScanPatternByFamilies, 0},
 };
 
 }  // namespace

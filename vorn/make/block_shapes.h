@@ -64,9 +64,12 @@ class ScanRunSmoother {
 // nonzero steps); the first on ties.
 unsigned ChooseScanPattern(const uint8_t reduced[64]);
 // The ways of choosing it (util/routine_list.h): the plain one walks every pattern; the
-// other prices each step between neighbours once and sums the prices along each walk.
+// second prices each step between neighbours once and sums the prices along each walk; the
+// third prices the pairs a fixed distance apart in registers and sums them under each walk's
+// masks.
 unsigned ChooseScanPatternPlain(const uint8_t reduced[64]);
 unsigned ChooseScanPatternBySteps(const uint8_t reduced[64]);
+unsigned ChooseScanPatternByFamilies(const uint8_t reduced[64]);
 using MakeScanPatternEntry = VornRoutineEntry<unsigned (*)(const uint8_t reduced[64])>;
 std::span<const MakeScanPatternEntry> MakeScanPatternList();
 

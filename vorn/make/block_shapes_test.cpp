@@ -218,11 +218,12 @@ TEST(ScanRunSmoother, EveryThresholdSmoothsAsAFreshSmoothing) {
 }
 
 // Blocks whose walks tie often (flat, two values, rows or columns of one value, symmetric
-// ones), gradients, and noise of several spreads: every way of choosing takes the same pattern.
+// ones), gradients, 0 and 255 in checks and stripes (the dearest steps), and noise of several
+// spreads: every way of choosing takes the same pattern.
 TEST(ChooseScanPattern, EveryEntryTakesThePlainChoice) {
   std::vector<std::array<uint8_t, 64>> blocks;
   std::mt19937 rng(17);
-  for (int kind = 0; kind < 7; ++kind)
+  for (int kind = 0; kind < 8; ++kind)
     for (int k = 0; k < 40; ++k) {
       std::array<uint8_t, 64> b{};
       for (int i = 0; i < 64; ++i) {
@@ -234,6 +235,7 @@ TEST(ChooseScanPattern, EveryEntryTakesThePlainChoice) {
           case 3: b[i] = uint8_t(std::abs(2 * x - 7) * std::abs(2 * y - 7) + k); break;
           case 4: b[i] = uint8_t(x * (k % 5) + y * (k / 5) * 3); break;
           case 5: b[i] = uint8_t(rng() % (1 + 6 * unsigned(k))); break;
+          case 6: b[i] = (x + y * (1 + k % 3) + k / 3) % 2 ? 255 : 0; break;
           default: b[i] = uint8_t(rng()); break;
         }
       }
