@@ -29,9 +29,8 @@ unsigned LowerHullPlain(MakeCandidate* list, unsigned count);
 unsigned StaircasePlain(MakeCandidate* list, unsigned count);
 unsigned LowerHullSorted(MakeCandidate* list, unsigned count);
 unsigned StaircaseSorted(MakeCandidate* list, unsigned count);
-// hull_avx2.cpp, compiled for AVX2: for lists of up to 64 points whose rates and errors fit
-// in 57 bits together, the sort is by ranks, counted in registers (other lists go to the
-// sorted routine).
+// hull_avx2.cpp, compiled for AVX2: for lists of up to 64 points whose rates are below 2^25,
+// the sort is by ranks, counted in registers (other lists go to the sorted routine).
 unsigned LowerHullRankedAvx2(MakeCandidate* list, unsigned count);
 constexpr unsigned kMakeRankedHullPoints = 64;
 using MakeHullRoutine = unsigned (*)(MakeCandidate* list, unsigned count);

@@ -5,13 +5,7 @@
 
 #include "vorn/make/hull.h"
 
-namespace {
-
-inline unsigned BitWidth(uint32_t x) { return x ? 32 - unsigned(__builtin_clz(x)) : 0; }
-
-}  // namespace
-
-// Each point's rate, error and place packed into one key below 2^63, when they fit: the keys
+// Each point's rate (below 2^25), error and place packed into one key below 2^63: the keys
 // are then distinct and in the order of the sort by rate, error and place. A point's rank is
 // the number of keys below its own, counted four keys to a register against every key in
 // turn; the ranks put the keys in order, and the chain of the sorted routine runs along
@@ -19,19 +13,16 @@ inline unsigned BitWidth(uint32_t x) { return x ? 32 - unsigned(__builtin_clz(x)
 unsigned LowerHullRankedAvx2(MakeCandidate* list, unsigned count) {
   if (count == 0) return 0;
   if (count > kMakeRankedHullPoints) return LowerHullSorted(list, count);
-  uint32_t rates = 0, errors = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    rates |= list[i].rate;
-    errors |= list[i].error;
-  }
-  const unsigned error_shift = 6, rate_shift = error_shift + BitWidth(errors);
-  if (rate_shift + BitWidth(rates) > 63) return LowerHullSorted(list, count);
-
+  constexpr unsigned error_shift = 6, rate_shift = 38;
   // Eight keys at a time (two registers), the places past the list above every key.
   alignas(32) int64_t key[kMakeRankedHullPoints];
   const unsigned padded = (count + 7) & ~7u;
-  for (unsigned i = 0; i < count; ++i)
+  uint32_t rates = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    rates |= list[i].rate;
     key[i] = int64_t(uint64_t(list[i].rate) << rate_shift | uint64_t(list[i].error) << error_shift | i);
+  }
+  if (rates >> (63 - rate_shift)) return LowerHullSorted(list, count);
   for (unsigned i = count; i < padded; ++i) key[i] = INT64_MAX;
   alignas(32) int64_t rank[kMakeRankedHullPoints];
   for (unsigned r = 0; r < padded; r += 8) {
@@ -62,7 +53,7 @@ unsigned LowerHullRankedAvx2(MakeCandidate* list, unsigned count) {
     steps += e < best;
     best = std::min(best, e);
   }
-  auto rate = [rate_shift](int64_t k) { return k >> rate_shift; };
+  auto rate = [](int64_t k) { return k >> rate_shift; };
   auto error = [error_bits](int64_t k) { return k & error_bits; };
   // Errors stay shifted: both sides of the comparison scale alike, and the products stay
   // within 2^63.

@@ -65,9 +65,9 @@ TEST(Staircase, KeepsNonConvexPointsAndStopsAtErrorZero) {
 // Random lists of several kinds, each through both hulls of every entry: values from a few
 // small ones (equal rates, equal errors, repeated points and points on one line everywhere),
 // points spread on a few lines, staircases by rate, values near 2^32 whose slopes differ by
-// less than double precision tells, plain noise, and rates and errors whose widths together
-// just fit or just miss the 57 bits of a packed key; lengths up to the longest list a caller
-// hulls.
+// less than double precision tells, plain noise, and rates that just fit or just miss the 25
+// bits of a packed key's rate, with errors up to 2^32; lengths up to the longest list a
+// caller hulls.
 TEST(Hulls, EveryEntryKeepsThePlainPoints) {
   std::vector<std::vector<MakeCandidate>> cases;
   std::mt19937 rng(31);
@@ -91,7 +91,7 @@ TEST(Hulls, EveryEntryKeepsThePlainPoints) {
             rate = (k % 2 ? 1u << 25 : 1u << 26) - 1 - random(4) * 0x100000, error = ~0u - random(16) * 0x10000000;
             break;
           default:
-            rate = ~0u - random(16) * 0x10000000, error = (k % 2 ? 1u << 26 : 1u << 25) - 1 - random(4) * 0x400000;
+            rate = (k % 2 ? 1u << 25 : 1u << 24) - random(2) * 0x80000, error = ~0u - random(16) * 0x10000000;
             break;
         }
         list[i] = {rate, error, uint16_t(i), uint8_t(random(7))};
