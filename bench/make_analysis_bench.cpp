@@ -356,6 +356,44 @@ BENCHMARK(BM_BlockHulls)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeHullList().size()), 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The colour routines of the candidates by every routine of their list, the plain one first,
+// over the texture clip's key frame luma: each 8x8 block sorted and split, each 16x16 area's
+// middle values.
+void BM_Colours(benchmark::State& state) {
+  const MakeColourEntry& e = MakeColourList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const Plane& p = TextureClip().key.planes[0];
+  std::vector<std::array<uint8_t, 64>> blocks;
+  std::vector<std::array<uint8_t, 256>> areas;
+  for (uint32_t y = 0; y + 16 <= p.height; y += 16)
+    for (uint32_t x = 0; x + 16 <= p.width; x += 16) {
+      std::array<uint8_t, 256> a;
+      for (int r = 0; r < 16; ++r) std::memcpy(a.data() + 16 * r, p.pixels.data() + size_t(y + r) * p.width + x, 16);
+      areas.push_back(a);
+      for (int b = 0; b < 4; ++b) blocks.emplace_back().fill(0);
+      for (int r = 0; r < 16; ++r)
+        for (int j = 0; j < 16; ++j)
+          blocks[blocks.size() - 4 + 2 * (r / 8) + j / 8][8 * (r % 8) + j % 8] = a[16 * r + j];
+    }
+  for (auto _ : state) {
+    for (const auto& b : blocks) {
+      uint8_t sorted[64], lower, upper;
+      e.sort64(b.data(), sorted);
+      benchmark::DoNotOptimize(e.two_colour(sorted, &lower, &upper));
+      benchmark::DoNotOptimize(lower + upper);
+    }
+    for (const auto& a : areas) {
+      uint8_t low, high;
+      e.middle256(a.data(), &low, &high);
+      benchmark::DoNotOptimize(low + high);
+    }
+  }
+}
+BENCHMARK(BM_Colours)
+    ->ArgName("routine")
+    ->DenseRange(0, int(MakeColourList().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Allocation(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));
   a.Motion();
