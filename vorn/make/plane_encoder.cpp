@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/cpu_features.h"
 #include "vorn/decode/block_put.h"
 #include "vorn/decode/idct.h"
 #include "vorn/decode/plane_decoder.h"
@@ -254,11 +255,11 @@ void PlaneCoder::TwoColours(const uint8_t block[64], uint8_t lower, uint8_t uppe
 
 void PlaneCoder::Transform(const int32_t* coefficients, unsigned q, bool inter, int16_t* quantised) {
   if (inter) {
-    QuantiseInter(q, coefficients, quantised);
+    MakeQuantiseFor(CpuFeatures())(VornInterReciprocal[q & 15].data(), coefficients, quantised);
     quantised[0] = std::max(quantised[0], kInterDcMinimum);
     Value(StreamInterDc, uint16_t(quantised[0]));
   } else {
-    QuantiseIntra(q, coefficients, quantised);
+    MakeQuantiseFor(CpuFeatures())(VornIntraReciprocal[q & 15].data(), coefficients, quantised);
     Value(StreamIntraDc, uint16_t(quantised[0]));
   }
   WriteCoefficients(quantised, Side());
@@ -294,7 +295,7 @@ bool PlaneCoder::HalfRes(const MakeBlockAnalysis& record, unsigned sub_type, uin
     case BlockIntraTransform: {
       int32_t coefficients[64];
       int16_t quantised[64];
-      ForwardDct(reduced, 8, coefficients);
+      MakeForwardDctFor(CpuFeatures()).routine(reduced, 8, coefficients);
       Transform(coefficients, parameter & 15, false, quantised);
       VornIdctPutScaled(dst, pitch_, quantised, VornIntraDequant[parameter & 15].data());
       return true;
@@ -336,7 +337,7 @@ bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
     case BlockIntraTransform: {
       int32_t coefficients[64];
       int16_t quantised[64];
-      ForwardDct(src, pitch_, coefficients);
+      MakeForwardDctFor(CpuFeatures()).routine(src, pitch_, coefficients);
       Transform(coefficients, parameter & 15, false, quantised);
       Value(StreamBlockTypes, BlockIntraTransform);
       VornIdctPut(dst, pitch_, quantised, VornIntraDequant[parameter & 15].data());
@@ -355,7 +356,7 @@ bool PlaneCoder::Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
         for (int j = 0; j < 8; ++j) difference[8 * r + j] = int8_t(uint8_t(src[r * pitch_ + j] - from[r * pitch_ + j]));
       int32_t coefficients[64];
       int16_t quantised[64];
-      ForwardDctSigned(difference, 8, coefficients);
+      MakeForwardDctFor(CpuFeatures()).signed_routine(difference, 8, coefficients);
       Transform(coefficients, parameter & 15, true, quantised);
       Value(StreamBlockTypes, BlockMoveTransform);
       VornIdctAdd(dst, pitch_, quantised, parameter & 15, from, pitch_);
