@@ -254,12 +254,12 @@ void PlaneCoder::TwoColours(const uint8_t block[64], uint8_t lower, uint8_t uppe
 }
 
 void PlaneCoder::Transform(const int32_t* coefficients, unsigned q, bool inter, int16_t* quantised) {
+  const VornDequantTable& reciprocals = inter ? VornInterReciprocal : VornIntraReciprocal;
+  MakeQuantiseFor(CpuFeatures())(reciprocals[q & 15].data(), coefficients, quantised);
   if (inter) {
-    MakeQuantiseFor(CpuFeatures())(VornInterReciprocal[q & 15].data(), coefficients, quantised);
     quantised[0] = std::max(quantised[0], kInterDcMinimum);
     Value(StreamInterDc, uint16_t(quantised[0]));
   } else {
-    MakeQuantiseFor(CpuFeatures())(VornIntraReciprocal[q & 15].data(), coefficients, quantised);
     Value(StreamIntraDc, uint16_t(quantised[0]));
   }
   WriteCoefficients(quantised, Side());
