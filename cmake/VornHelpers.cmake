@@ -8,10 +8,33 @@ set(VORN_STRICT_WARNINGS -Wshadow -Wconversion $<$<CXX_COMPILER_ID:Clang>:-Wno-s
 # whose address is taken clean-ups, makes the object refer to the shared (weak) personality
 # routine.
 set(VORN_AVX2_OPTIONS -mavx2 -fno-exceptions)
+# How a *_avx512.cpp file is compiled: for the set of the kCpuAvx512 bit (util/cpu_features.h),
+# without exceptions for the same reason.
+set(VORN_AVX512_OPTIONS -mavx2 -mbmi -mbmi2 -mpopcnt -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx512cd
+    -mavx512vbmi -mavx512vbmi2 -mavx512bitalg -mavx512vpopcntdq -mavx512vnni -fno-exceptions)
+
+# Gives the *_avx2.cpp and *_avx512.cpp files among `sources` their compile options (in the
+# directory of `target` when one is named).
+function(vorn_simd_sources)
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES" ${ARGN})
+  set(where "")
+  if(ARG_TARGET)
+    set(where TARGET_DIRECTORY ${ARG_TARGET})
+  endif()
+  foreach(kind avx2 avx512)
+    string(TOUPPER ${kind} upper)
+    set(files ${ARG_SOURCES})
+    list(FILTER files INCLUDE REGEX "_${kind}\\.cpp$")
+    if(files)
+      set_property(SOURCE ${files} ${where} APPEND PROPERTY COMPILE_OPTIONS ${VORN_${upper}_OPTIONS})
+    endif()
+  endforeach()
+endfunction()
 
 # vorn_static_library(name [DIRS dir...] [LIBS ...] [EXCLUDE file...])
 # Every .cpp of the current directory (and of each DIRS directory, relative to it) except the
-# *_test.cpp files goes into the library; the *_avx2.cpp files are compiled for AVX2. LIBS are
+# *_test.cpp files goes into the library; the *_avx2.cpp files are compiled for AVX2 and the
+# *_avx512.cpp files for AVX-512. LIBS are
 # the libraries it uses, linked PUBLIC: they must all stand in lower layers
 # (tests/library_layers.txt). Sources include headers by their path from the repository root
 # ("vorn/decode/movie.h"); the library carries that include directory to whoever links it.
@@ -36,14 +59,10 @@ function(vorn_static_library name)
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(GENERATE OUTPUT ${sources} CONTENT "// No code of its own yet.\n")
   endif()
-  # The one way to build code for AVX2: a file named *_avx2.cpp is compiled for it, and its
-  # routines are called only where the processor-feature word has the AVX2 bit. Such a file
-  # keeps its helpers to itself (tests/check_avx2_objects.sh).
-  set(avx2 ${sources})
-  list(FILTER avx2 INCLUDE REGEX "_avx2\\.cpp$")
-  if(avx2)
-    set_property(SOURCE ${avx2} APPEND PROPERTY COMPILE_OPTIONS ${VORN_AVX2_OPTIONS})
-  endif()
+  # The one way to build code for AVX2 or AVX-512: a file named *_avx2.cpp (*_avx512.cpp) is
+  # compiled for it, and its routines are called only where the processor-feature word has the
+  # AVX2 (AVX-512) bit. Such a file keeps its helpers to itself (tests/check_avx2_objects.sh).
+  vorn_simd_sources(SOURCES ${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})

@@ -17,8 +17,9 @@ namespace testing_support {
 // processor is installed.
 uint32_t RealProcessorFeatures();
 
-// Installs a stand-in processor with the extensions of `features` (bits 0 to 4 of the feature
-// word) and those they come with (AVX2 with SSE2, SSE2 with SSE, SSE with MMX), and forgets
+// Installs a stand-in processor with the extensions of `features` (bits 0 to 5 of the feature
+// word) and those they come with (AVX-512 with AVX2, AVX2 with SSE2, SSE2 with SSE, SSE with
+// MMX), and forgets
 // the word, so that the next set-up detects the stand-in; the destructor puts the real
 // processor back and forgets the word again.
 class FakeProcessor {

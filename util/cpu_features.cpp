@@ -23,6 +23,19 @@ bool HasAvx2() {
   return (plat::Cpuid(7).ebx & kAvx2) != 0;
 }
 
+// The AVX-512 set of kCpuAvx512 (function 7), and the system saving the mask registers and
+// both parts of the 512-bit registers besides the SSE and AVX ones.
+bool HasAvx512() {
+  constexpr uint32_t kPopcnt = 1u << 23;  // function 1, ECX
+  constexpr uint32_t kEbx = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 17) | (1u << 28) | (1u << 30) | (1u << 31);
+  constexpr uint32_t kEcx = (1u << 1) | (1u << 6) | (1u << 11) | (1u << 12) | (1u << 14);
+  constexpr uint64_t kAvx512State = 0xE6;
+  if (!(plat::Cpuid(1).ecx & kPopcnt)) return false;
+  if ((plat::SavedRegisterState() & kAvx512State) != kAvx512State) return false;
+  plat::CpuidResult r = plat::Cpuid(7);
+  return (r.ebx & kEbx) == kEbx && (r.ecx & kEcx) == kEcx;
+}
+
 }  // namespace
 
 uint32_t DetectCpuFeatures() {
@@ -34,7 +47,10 @@ uint32_t DetectCpuFeatures() {
     f |= kCpuSse;
     if (r.edx & (1u << 26)) f |= kCpuSse2;
   }
-  if ((f & kCpuSse2) && HasAvx2()) f |= kCpuAvx2;
+  if ((f & kCpuSse2) && HasAvx2()) {
+    f |= kCpuAvx2;
+    if (HasAvx512()) f |= kCpuAvx512;
+  }
   if (plat::Cpuid(0x80000000u).eax > 0x80000000u && (plat::Cpuid(0x80000001u).edx & (1u << 31))) f |= kCpu3DNow;
   return f;
 }

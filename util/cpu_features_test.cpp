@@ -7,12 +7,13 @@
 namespace {
 
 // Stand-in processors, chosen by the EDX bits of function 1 and of 0x80000001, and for AVX2
-// the highest function, the ECX bits of function 1 and the EBX bits of function 7.
-uint32_t g_edx1, g_edx_ext, g_max_ext, g_max_leaf, g_ecx1, g_ebx7;
+// the highest function, the ECX bits of function 1 and the EBX (and for AVX-512 ECX) bits of
+// function 7.
+uint32_t g_edx1, g_edx_ext, g_max_ext, g_max_leaf, g_ecx1, g_ebx7, g_ecx7;
 plat::CpuidResult query(uint32_t leaf) {
   if (leaf == 0) return {g_max_leaf, 0, 0, 0};
   if (leaf == 1) return {0, 0, g_ecx1, g_edx1};
-  if (leaf == 7) return {0, g_ebx7, 0, 0};
+  if (leaf == 7) return {0, g_ebx7, g_ecx7, 0};
   if (leaf == 0x80000000u) return {g_max_ext, 0, 0, 0};
   if (leaf == 0x80000001u) return {0, 0, 0, g_edx_ext};
   return {};
@@ -24,7 +25,7 @@ class CpuFeaturesTest : public ::testing::Test {
     g_edx1 = edx1;
     g_edx_ext = edx_ext;
     g_max_ext = max_ext;
-    g_max_leaf = g_ecx1 = g_ebx7 = 0;
+    g_max_leaf = g_ecx1 = g_ebx7 = g_ecx7 = 0;
     cpu_.available = available;
     cpu_.query = query;
     plat::UseFakeCpu(&cpu_);
@@ -91,6 +92,56 @@ TEST_F(CpuFeaturesTest, Avx2NeedsTheSystemToSaveItsRegisters) {
   EXPECT_EQ(VornControlPlatformFeatures(0, 0), 0x8000001du);
   EXPECT_EQ(VornControlPlatformFeatures(0, kCpuAvx2), 0x8000000du);
   EXPECT_EQ(VornControlPlatformFeatures(kCpuAvx2, 0), 0x8000001du);
+}
+
+// AVX-512 counts with AVX2 only, where function 7 lists every part of its set, function 1
+// lists the population count, and the system saves the mask and 512-bit registers too.
+TEST_F(CpuFeaturesTest, Avx512NeedsItsWholeSetAndTheSystemToSaveItsRegisters) {
+  constexpr uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28, POPCNT = 1u << 23, AVX2 = 1u << 5;
+  constexpr uint32_t BMI1 = 1u << 3, BMI2 = 1u << 8, F = 1u << 16, DQ = 1u << 17, CD = 1u << 28, BW = 1u << 30,
+                     VL = 1u << 31;
+  constexpr uint32_t VBMI = 1u << 1, VBMI2 = 1u << 6, VNNI = 1u << 11, BITALG = 1u << 12, VPOPCNTDQ = 1u << 14;
+  constexpr uint32_t kEbx = AVX2 | BMI1 | BMI2 | F | DQ | CD | BW | VL;
+  constexpr uint32_t kEcx = VBMI | VBMI2 | VNNI | BITALG | VPOPCNTDQ;
+  struct Case {
+    uint32_t ecx1, ebx7, ecx7;
+    uint64_t saved;
+    uint32_t expect;
+  } cases[] = {
+      {OSXSAVE | AVX | POPCNT, kEbx, kEcx, 0xE7, 0x3d},
+      {OSXSAVE | AVX | POPCNT, kEbx, kEcx, 0x67, 0x1d},         // the upper 16 registers are not saved
+      {OSXSAVE | AVX | POPCNT, kEbx, kEcx, 0xC7, 0x1d},         // nor the mask registers
+      {OSXSAVE | AVX | POPCNT, kEbx, kEcx, 0xA7, 0x1d},         // nor the upper halves
+      {OSXSAVE | AVX, kEbx, kEcx, 0xE7, 0x1d},                  // no population count
+      {OSXSAVE | AVX | POPCNT, kEbx & ~AVX2, kEcx, 0xE7, 0xd},  // nothing without AVX2
+      {OSXSAVE | AVX | POPCNT, kEbx, 0, 0xE7, 0x1d},
+  };
+  for (const Case& c : cases) {
+    use(true, MMX | SSE | SSE2);
+    g_ecx1 = c.ecx1, g_max_leaf = 7, g_ebx7 = c.ebx7, g_ecx7 = c.ecx7;
+    cpu_.saved_state = c.saved;
+    EXPECT_EQ(DetectCpuFeatures(), c.expect) << std::hex << c.ecx1 << " " << c.ebx7 << " " << c.saved;
+  }
+  // Each part of the set is needed.
+  for (uint32_t part : {BMI1, BMI2, F, DQ, CD, BW, VL}) {
+    use(true, MMX | SSE | SSE2);
+    g_ecx1 = OSXSAVE | AVX | POPCNT, g_max_leaf = 7, g_ebx7 = kEbx & ~part, g_ecx7 = kEcx;
+    cpu_.saved_state = 0xE7;
+    EXPECT_EQ(DetectCpuFeatures() & kCpuAvx512, 0u) << std::hex << part;
+  }
+  for (uint32_t part : {VBMI, VBMI2, VNNI, BITALG, VPOPCNTDQ}) {
+    use(true, MMX | SSE | SSE2);
+    g_ecx1 = OSXSAVE | AVX | POPCNT, g_max_leaf = 7, g_ebx7 = kEbx, g_ecx7 = kEcx & ~part;
+    cpu_.saved_state = 0xE7;
+    EXPECT_EQ(DetectCpuFeatures() & kCpuAvx512, 0u) << std::hex << part;
+  }
+  // It is switched off and on like the others.
+  use(true, MMX | SSE | SSE2);
+  g_ecx1 = OSXSAVE | AVX | POPCNT, g_max_leaf = 7, g_ebx7 = kEbx, g_ecx7 = kEcx;
+  cpu_.saved_state = 0xE7;
+  EXPECT_EQ(VornControlPlatformFeatures(0, 0), 0x8000003du);
+  EXPECT_EQ(VornControlPlatformFeatures(0, kCpuAvx512), 0x8000001du);
+  EXPECT_EQ(VornControlPlatformFeatures(kCpuAvx512, 0), 0x8000003du);
 }
 
 TEST_F(CpuFeaturesTest, ControlSwitchesOnlyDetectedBits) {
