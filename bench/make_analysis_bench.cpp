@@ -254,7 +254,7 @@ void BM_ValueCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueCounts)
     ->ArgNames({"colour", "inter", "routine"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, benchmark::CreateDenseRange(0, int(MakeCountList().size()) - 1, 1)})
     ->Unit(benchmark::kMicrosecond);
 
 // Every routine of the motion search's list on the inter frame, the plain one first; clip 0 is

@@ -3,14 +3,17 @@
 // reconstruction. Any difference between what the decoder shows and the writer's
 // reconstruction, or a decoder that stops elsewhere than the writer, is a failure; so is any
 // difference between the planes coded with the plain routines and with the fast routines
-// the processor-feature word chooses.
+// the processor-feature word chooses, or between the rate control's counts of the planes by
+// the two.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "testing/make_plane_runner.h"
 #include "util/cpu_features.h"
+#include "vorn/make/rate_control.h"
 
 namespace {
 
@@ -51,6 +54,26 @@ testing_support::MakePlaneRun RunBoth(const uint8_t* source, const uint8_t* refe
   return fast;
 }
 
+// The complexity values and colour changes of `plane`, against nothing and against `other`,
+// counted with the plain routines and with the fast ones: the same counts, or a failure.
+void CountBoth(const std::vector<uint8_t>& plane, const uint8_t* other) {
+  for (const uint8_t* against : {static_cast<const uint8_t*>(nullptr), other})
+    for (bool complexity : {true, false}) {
+      auto count = [&](MakeValueCounts* c) {
+        if (complexity)
+          CountComplexityValues(plane.data(), against, 0, plane.size(), c);
+        else
+          CountColourChanges(plane.data(), against, 0, plane.size(), c);
+      };
+      MakeValueCounts plain, fast;
+      count(&plain);
+      CpuFeaturesSetUp();
+      count(&fast);
+      CpuFeaturesResetForTest();
+      if (plain.total != fast.total || std::memcmp(plain.counts, fast.counts, sizeof plain.counts) != 0) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (key.status != MakeEncodeStatus::ok) return 0;
   auto inter = RunBoth(second.data(), key.reconstruction.data(), width, height, budget, model);
   Check(inter, key.reconstruction.data(), width, height);
+  CountBoth(second, key.reconstruction.data());
   return 0;
 }

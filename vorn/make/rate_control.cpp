@@ -58,6 +58,7 @@ namespace {
 constexpr MakeCountEntry kCounts[] = {
     {"plain", CountComplexityValuesPlain, CountColourChangesPlain, 0},
     {"avx2", CountComplexityValuesAvx2, CountColourChangesAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", CountComplexityValuesAvx512, CountColourChangesAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 const MakeCountEntry& Counts() { return VornChooseRoutine(std::span<const MakeCountEntry>(kCounts), CpuFeatures()); }

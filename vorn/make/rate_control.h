@@ -36,8 +36,9 @@ void CountComplexityValues(const uint8_t* plane, const uint8_t* previous, size_t
 void CountColourChanges(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to, MakeValueCounts* out);
 
 // The two counts by processor extension (util/routine_list.h): the plain walks test value by
-// value; the others test 32 values at once and count into four histograms in turn, so that
-// a run of one value does not wait on its own count, adding them up at the end.
+// value; the others test 32 (AVX2) or 64 (AVX-512) values at once and count into four
+// histograms in turn, so that a run of one value does not wait on its own count, adding them
+// up at the end.
 using MakeCountRoutine = void (*)(const uint8_t* plane, const uint8_t* other, size_t from, size_t to,
                                   MakeValueCounts* out);
 struct MakeCountEntry {
@@ -55,6 +56,11 @@ void CountComplexityValuesAvx2(const uint8_t* plane, const uint8_t* previous, si
                                MakeValueCounts* out);
 void CountColourChangesAvx2(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to,
                             MakeValueCounts* out);
+// rate_control_avx512.cpp, compiled for AVX-512.
+void CountComplexityValuesAvx512(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
+                                 MakeValueCounts* out);
+void CountColourChangesAvx512(const uint8_t* plane, const uint8_t* reference, size_t from, size_t to,
+                              MakeValueCounts* out);
 // EstimateColourCost's setting of the model from the counts of the whole plane.
 void SetColourCost(MakeRateModel* model, const MakeValueCounts& counts);
 

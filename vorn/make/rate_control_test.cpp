@@ -118,9 +118,10 @@ TEST(RateControl, PlanesCountedInRangesOnThreadsCountAsOneWalk) {
 }
 
 TEST(RateControl, EveryCountRoutineCountsAsThePlainWalk) {
-  // Ranges of every length up to a few steps of 32 values, from the plane's start (whose first
-  // value has none before it) or inside it, over planes of runs and of noise, against nothing
-  // or another plane that differs by 0 to 4 (the tests' limits are 1 and 2).
+  // Ranges of every length up to a few steps of 32 values, and lengths about the 4096 values
+  // a routine may pack before it counts them, from the plane's start (whose first value has
+  // none before it) or inside it, over planes of runs and of noise, against nothing or another
+  // plane that differs by 0 to 4 (the tests' limits are 1 and 2).
   struct Case {
     std::vector<uint8_t> plane, other;
     size_t from, to;
@@ -128,7 +129,10 @@ TEST(RateControl, EveryCountRoutineCountsAsThePlainWalk) {
   };
   std::vector<Case> cases;
   std::mt19937 rng(5);
-  for (size_t length = 0; length <= 100; ++length)
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 100; ++length) lengths.push_back(length);
+  for (size_t length : {4031, 4095, 4096, 4097, 4160, 8193}) lengths.push_back(length);
+  for (size_t length : lengths)
     for (size_t from : {size_t(0), size_t(1), size_t(31), size_t(64)})
       for (int kind = 0; kind < 4; ++kind) {
         Case c{std::vector<uint8_t>(from + length), std::vector<uint8_t>(from + length), from, from + length,
