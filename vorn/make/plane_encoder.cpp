@@ -196,6 +196,17 @@ void TypeSymbols(const uint16_t* v, uint32_t n, Emit emit) {
   EmitRepeats(repeats, previous, emit);
 }
 
+constexpr VornRoutineEntry<MakeSquaredDifferencesRoutine> kSquaredDifferences[] = {
+    {"plain", MakeSquaredDifferencesPlain, 0},
+    {"avx2", MakeSquaredDifferencesAvx2, kCpuSse2 | kCpuAvx2},
+};
+
+MakeSquaredDifferencesRoutine SquaredDifferences() {
+  return VornChooseRoutine(std::span<const VornRoutineEntry<MakeSquaredDifferencesRoutine>>(kSquaredDifferences),
+                           CpuFeatures())
+      .routine;
+}
+
 // Block rows in a band of the first pass: an even number, so that a half-resolution area's two
 // rows fall in one band.
 constexpr uint32_t kBandRows = 4;
@@ -641,10 +652,7 @@ void GatherPlaneBand(const MakePlaneInput& input, MakePlaneWork& work, uint32_t 
   if (b.status != MakeEncodeStatus::ok) return;
   const size_t first = size_t(band) * kBandRows * 8 * input.width;
   const size_t end = std::min(size_t(input.height), size_t(band + 1) * kBandRows * 8) * input.width;
-  for (size_t i = first; i < end; ++i) {
-    const int d = int(input.reconstruction[i]) - int(input.source[i]);
-    b.error += uint64_t(d * d);
-  }
+  b.error = SquaredDifferences()(input.reconstruction + first, input.source + first, end - first);
 }
 
 MakeEncodeStatus WriteGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
@@ -678,6 +686,19 @@ MakeEncodeStatus EncodePlane(const MakePlaneInput& input, MakePlaneWork& work, u
     }
   }
   return WriteGatheredPlane(input, work, out, capacity, bytes);
+}
+
+uint64_t MakeSquaredDifferencesPlain(const uint8_t* a, const uint8_t* b, size_t count) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int d = int(a[i]) - int(b[i]);
+    sum += uint64_t(d * d);
+  }
+  return sum;
+}
+
+std::span<const VornRoutineEntry<MakeSquaredDifferencesRoutine>> MakeSquaredDifferencesList() {
+  return kSquaredDifferences;
 }
 
 size_t MakePlaneBufferBytes(uint32_t width, uint32_t height) {

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "util/routine_list.h"
 #include "vorn/decode/plane_bit_writer.h"
 #include "vorn/make/make_records.h"
 
@@ -86,6 +88,14 @@ MakeEncodeStatus WriteGatheredPlane(const MakePlaneInput& input, MakePlaneWork& 
                                     size_t* bytes);
 // The squared differences of the whole reconstruction from the source, summed from the bands.
 uint64_t GatheredPlaneError(const MakePlaneInput& input, const MakePlaneWork& work);
+
+// The sum of the squared differences of `count` bytes of `a` and `b` (a band's reconstruction
+// and source), by processor extension (util/routine_list.h).
+using MakeSquaredDifferencesRoutine = uint64_t (*)(const uint8_t* a, const uint8_t* b, size_t count);
+std::span<const VornRoutineEntry<MakeSquaredDifferencesRoutine>> MakeSquaredDifferencesList();
+uint64_t MakeSquaredDifferencesPlain(const uint8_t* a, const uint8_t* b, size_t count);
+// plane_encoder_avx2.cpp, compiled for AVX2.
+uint64_t MakeSquaredDifferencesAvx2(const uint8_t* a, const uint8_t* b, size_t count);
 
 // The bitstream buffer a plane of this many pixels gets: 11/10 of its pixels and a fixed
 // margin (tiny planes need several times their pixel count); 0 when it overflows.

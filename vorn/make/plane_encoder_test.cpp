@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "testing/make_plane_runner.h"
+#include "testing/routine_check.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_streams.h"
 #include "vorn/decode/plane_tables.h"
@@ -210,6 +212,34 @@ TEST(EncodePlane, BandsGatheredOnThreadsInAnyOrderWriteTheSamePlane) {
     EXPECT_EQ(bytes, 0u);
   }
   EXPECT_GE(with_half_resolution, 2u) << "the cases must reach half-resolution areas";
+}
+
+TEST(EncodePlane, EverySquaredDifferenceRoutineSumsAsThePlainLoop) {
+  // Lengths about a register's 32 bytes and about the 65536 bytes after which a routine widens
+  // its sums, up to a band of the widest plane; bytes as far apart as they go (0 and 255, the
+  // largest sums), noise, and equal runs.
+  struct Case {
+    std::vector<uint8_t> a, b;
+  };
+  std::vector<Case> cases;
+  std::mt19937 rng(8);
+  for (size_t length : {0, 1, 31, 32, 33, 63, 64, 65, 100, 65535, 65536, 65537, 131112, 129024})
+    for (int kind = 0; kind < 3; ++kind) {
+      Case c{std::vector<uint8_t>(length), std::vector<uint8_t>(length)};
+      for (size_t i = 0; i < length; ++i) {
+        c.a[i] = kind == 0 ? uint8_t(i % 3 ? 255 : 0) : uint8_t(rng());
+        c.b[i] = kind == 0 ? uint8_t(255 - c.a[i]) : kind == 1 ? uint8_t(rng()) : c.a[i];
+      }
+      cases.push_back(std::move(c));
+    }
+  auto check = testing_support::CheckRoutineList(
+      MakeSquaredDifferencesList(), cases.size(), sizeof(uint64_t),
+      [&](const VornRoutineEntry<MakeSquaredDifferencesRoutine>& e, size_t n, uint8_t* out) {
+        const uint64_t sum = e.routine(cases[n].a.data(), cases[n].b.data(), cases[n].a.size());
+        std::memcpy(out, &sum, sizeof sum);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
 TEST(EncodePlane, MotionSourcesOutsideThePlaneAreRefused) {
