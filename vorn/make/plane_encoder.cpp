@@ -26,16 +26,18 @@ struct MergeOrder {
   uint8_t bits[64];  // the decisions in writing order (8 swaps, then the merges)
 };
 
-// The order a merge description with `levels` levels gives when every symbol is placed by its
-// ideal length.
-MergeOrder MergeDescription(const uint8_t ideal[16], unsigned levels) {
-  MergeOrder m{};
+// The order a merge description gives when every symbol is placed by its ideal length, level
+// by level: `at()` runs after the swaps and after each of the `levels` merge levels.
+template <class At>
+void MergeLevels(const uint8_t ideal[16], unsigned levels, MergeOrder& m, At at) {
+  m = MergeOrder{};
   for (uint8_t p = 0; p < 8; ++p) {
     bool swap = ideal[2 * p + 1] < ideal[2 * p];
     m.order[2 * p] = uint8_t(swap ? 2 * p + 1 : 2 * p);
     m.order[2 * p + 1] = uint8_t(swap ? 2 * p : 2 * p + 1);
     m.bits[m.decision_bits++] = swap;
   }
+  at();
   for (unsigned level = 0, size = 2; level < levels; ++level, size *= 2) {
     uint8_t merged[16];
     for (unsigned g = 0; g < 16; g += 2 * size) {
@@ -52,7 +54,14 @@ MergeOrder MergeDescription(const uint8_t ideal[16], unsigned levels) {
       while (ib < size) merged[out++] = b[ib++];
     }
     std::memcpy(m.order, merged, 16);
+    at();
   }
+}
+
+// The order a merge description with `levels` levels gives.
+MergeOrder MergeDescription(const uint8_t ideal[16], unsigned levels) {
+  MergeOrder m;
+  MergeLevels(ideal, levels, m, [] {});
   return m;
 }
 
@@ -62,61 +71,118 @@ uint64_t CodedBits(const uint8_t* length, const uint8_t order[16], const uint32_
   return bits;
 }
 
-}  // namespace
-
 // Symbols of equal count are ranked in ascending symbol order (a stable sort); the rank
 // decides ideal lengths, so this choice is part of the output.
-MakeTreePlan PlanStreamTree(const uint32_t counts[16]) {
-  uint8_t frequency[16];
-  for (uint8_t s = 0; s < 16; ++s) frequency[s] = s;
-  std::stable_sort(frequency, frequency + 16, [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
-  uint8_t rank[16];
-  for (uint8_t k = 0; k < 16; ++k) rank[frequency[k]] = k;
-  uint64_t total = 0;
-  for (unsigned s = 0; s < 16; ++s) total += counts[s];
+struct SymbolRanks {
+  uint8_t frequency[16];  // the symbols, most frequent first
+  uint8_t rank[16];       // by symbol
+  uint64_t total;
+  explicit SymbolRanks(const uint32_t counts[16]) {
+    for (uint8_t s = 0; s < 16; ++s) frequency[s] = s;
+    std::stable_sort(frequency, frequency + 16, [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+    for (uint8_t k = 0; k < 16; ++k) rank[frequency[k]] = k;
+    total = 0;
+    for (unsigned s = 0; s < 16; ++s) total += counts[s];
+  }
+};
 
-  MakeTreePlan best{};
-  for (uint8_t s = 0; s < 16; ++s) best.order[s] = s;
-  best.cost = 4 * total;
+MakeTreePlan PlainTree(const SymbolRanks& ranks) {
+  MakeTreePlan plan{};
+  for (uint8_t s = 0; s < 16; ++s) plan.order[s] = s;
+  plan.cost = 4 * ranks.total;
+  return plan;
+}
+
+// The cheapest explicit list of n + 1 leading symbols for tree t; the lowest n on ties.
+MakeTreePlan ListedPlan(unsigned t, const SymbolRanks& ranks, const uint32_t counts[16]) {
+  const uint8_t* length = VornHuffmanTrees[t].length;
+  MakeTreePlan listed{};
+  listed.tree = t;
+  listed.explicit_list = true;
+  listed.cost = ~uint64_t(0);
+  for (unsigned n = 0; n < 8; ++n) {
+    uint8_t order[16];
+    std::memcpy(order, ranks.frequency, n + 1);
+    unsigned at = n + 1;
+    for (uint8_t s = 0; s < 16; ++s)
+      if (ranks.rank[s] > n) order[at++] = s;
+    uint64_t cost = 7 + 4 * n + CodedBits(length, order, counts);
+    if (cost < listed.cost) {
+      listed.cost = cost;
+      listed.extent = n;
+      std::memcpy(listed.order, order, 16);
+    }
+  }
+  return listed;
+}
+
+// Tree t's plan: its cheapest merge description (found by `merges`), or the explicit list
+// when that costs less.
+template <class Merges>
+MakeTreePlan TreePlan(unsigned t, const SymbolRanks& ranks, const uint32_t counts[16], Merges merges) {
+  const uint8_t* length = VornHuffmanTrees[t].length;
+  MakeTreePlan plan{};
+  plan.tree = t;
+  plan.cost = ~uint64_t(0);
+  uint8_t ideal[16];
+  for (unsigned s = 0; s < 16; ++s) ideal[s] = length[ranks.rank[s]];
+  // A description of `levels` levels; the lowest on ties.
+  merges(ideal, [&](const MergeOrder& merge, unsigned levels) {
+    uint64_t cost = merge.decision_bits + 2 + CodedBits(length, merge.order, counts);
+    if (cost < plan.cost) {
+      plan.cost = cost;
+      plan.extent = levels;
+      std::memcpy(plan.order, merge.order, 16);
+    }
+  });
+  const MakeTreePlan listed = ListedPlan(t, ranks, counts);
+  return listed.cost < plan.cost ? listed : plan;
+}
+
+// Each tree's code lengths, shortest first.
+struct ShortestFirst {
+  uint8_t length[16][16];
+  ShortestFirst() {
+    for (unsigned t = 0; t < 16; ++t) {
+      std::memcpy(length[t], VornHuffmanTrees[t].length, 16);
+      std::sort(length[t], length[t] + 16);
+    }
+  }
+};
+
+}  // namespace
+
+MakeTreePlan PlanStreamTreeEveryTree(const uint32_t counts[16]) {
+  const SymbolRanks ranks(counts);
+  MakeTreePlan best = PlainTree(ranks);
   for (unsigned t = 1; t < 16; ++t) {
-    const uint8_t* length = VornHuffmanTrees[t].length;
-    MakeTreePlan plan{};
-    plan.tree = t;
-    plan.cost = ~uint64_t(0);
-    // Explicit lists of n + 1 leading symbols; the lowest n on ties.
-    MakeTreePlan listed{};
-    listed.cost = ~uint64_t(0);
-    for (unsigned n = 0; n < 8; ++n) {
-      uint8_t order[16];
-      std::memcpy(order, frequency, n + 1);
-      unsigned at = n + 1;
-      for (uint8_t s = 0; s < 16; ++s)
-        if (rank[s] > n) order[at++] = s;
-      uint64_t cost = 7 + 4 * n + CodedBits(length, order, counts);
-      if (cost < listed.cost) {
-        listed.cost = cost;
-        listed.extent = n;
-        std::memcpy(listed.order, order, 16);
-      }
-    }
-    // Merge descriptions of 0 to 3 levels; the lowest on ties.
-    uint8_t ideal[16];
-    for (unsigned s = 0; s < 16; ++s) ideal[s] = length[rank[s]];
-    for (unsigned m = 0; m < 4; ++m) {
-      MergeOrder merge = MergeDescription(ideal, m);
-      uint64_t cost = merge.decision_bits + 2 + CodedBits(length, merge.order, counts);
-      if (cost < plan.cost) {
-        plan.cost = cost;
-        plan.extent = m;
-        std::memcpy(plan.order, merge.order, 16);
-      }
-    }
-    if (listed.cost < plan.cost) {
-      plan.cost = listed.cost;
-      plan.extent = listed.extent;
-      plan.explicit_list = true;
-      std::memcpy(plan.order, listed.order, 16);
-    }
+    const MakeTreePlan plan = TreePlan(t, ranks, counts, [](const uint8_t ideal[16], auto price) {
+      for (unsigned m = 0; m < 4; ++m) price(MergeDescription(ideal, m), m);
+    });
+    if (plan.cost < best.cost) best = plan;
+  }
+  return best;
+}
+
+// A tree is passed over when even its shortest codes given to the most frequent symbols, with
+// the shortest description (7 bits), cost no less than the best plan so far (which an equal
+// cost keeps); the merge descriptions of 0 to 3 levels are priced as one description grows
+// level by level.
+MakeTreePlan PlanStreamTree(const uint32_t counts[16]) {
+  static const ShortestFirst shortest;
+  const SymbolRanks ranks(counts);
+  uint32_t by_rank[16];
+  for (unsigned k = 0; k < 16; ++k) by_rank[k] = counts[ranks.frequency[k]];
+  MakeTreePlan best = PlainTree(ranks);
+  for (unsigned t = 1; t < 16; ++t) {
+    uint64_t least = 7;
+    for (unsigned k = 0; k < 16; ++k) least += uint64_t(shortest.length[t][k]) * by_rank[k];
+    if (least >= best.cost) continue;
+    const MakeTreePlan plan = TreePlan(t, ranks, counts, [](const uint8_t ideal[16], auto price) {
+      MergeOrder merge;
+      unsigned levels = 0;
+      MergeLevels(ideal, 3, merge, [&] { price(merge, levels++); });
+    });
     if (plan.cost < best.cost) best = plan;
   }
   return best;
@@ -132,11 +198,9 @@ void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSy
       for (unsigned i = 0; i <= plan.extent; ++i) out.put(plan.order[i], 4);
     } else {
       // The description is rebuilt from the same ideal lengths the plan used.
-      uint8_t frequency[16];
-      for (uint8_t s = 0; s < 16; ++s) frequency[s] = s;
-      std::stable_sort(frequency, frequency + 16, [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+      const SymbolRanks ranks(counts);
       uint8_t ideal[16];
-      for (unsigned k = 0; k < 16; ++k) ideal[frequency[k]] = VornHuffmanTrees[plan.tree].length[k];
+      for (unsigned s = 0; s < 16; ++s) ideal[s] = VornHuffmanTrees[plan.tree].length[ranks.rank[s]];
       MergeOrder merge = MergeDescription(ideal, plan.extent);
       out.put(plan.extent, 2);
       for (uint32_t i = 0; i < merge.decision_bits; ++i) out.put(merge.bits[i], 1);

@@ -22,9 +22,12 @@ struct MakeTreePlan {
   uint8_t order[16];   // the symbol at each code position
   uint64_t cost;       // description bits (as the cost model counts them) plus coded symbols
 };
-// The cheapest plan for symbol counts. Symbols of equal count take their frequency rank in
-// ascending symbol order.
+// The cheapest plan for symbol counts, the lowest tree among plans of equal cost. Symbols of
+// equal count take their frequency rank in ascending symbol order.
 MakeTreePlan PlanStreamTree(const uint32_t counts[16]);
+// The same choice with every plan of every tree priced: the reference PlanStreamTree is
+// checked against.
+MakeTreePlan PlanStreamTreeEveryTree(const uint32_t counts[16]);
 // Codes and lengths by symbol, first bit to be read in bit 0.
 struct MakeSymbolCodes {
   uint8_t code[16];

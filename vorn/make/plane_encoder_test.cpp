@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -47,6 +48,36 @@ TEST(ChooseStreamTree, CostModelOnHandWorkedHistograms) {
   EXPECT_EQ(plan.cost, 253u);
   const uint8_t order[16] = {3, 2, 0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   for (int k = 0; k < 16; ++k) EXPECT_EQ(plan.order[k], order[k]) << k;
+}
+
+TEST(ChooseStreamTree, TheTreesPassedOverLeaveThePlanOfEveryTree) {
+  // Histograms where trees tie or come close: empty ones, one symbol, equal counts, counts of
+  // a few values (many ties of rank and of cost), skewed ones of every spread, and counts as
+  // large as a plane's.
+  std::vector<std::array<uint32_t, 16>> histograms;
+  histograms.push_back({});
+  histograms.push_back({0, 0, 0, 7});
+  histograms.push_back({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  std::mt19937 rng(12);
+  for (int n = 0; n < 3000; ++n) {
+    std::array<uint32_t, 16> counts{};
+    const unsigned kind = n % 4, spread = unsigned(1 + rng() % 8);
+    for (unsigned s = 0; s < 16; ++s) {
+      if (kind == 0) counts[s] = uint32_t(rng() % 4);
+      if (kind == 1 && rng() % 3) counts[s] = uint32_t((rng() % 1000) >> (spread * (rng() % 4) / 2));
+      if (kind == 2) counts[s] = uint32_t(rng() % 2000000) >> (s * spread % 20);
+      if (kind == 3) counts[s] = s < spread ? uint32_t(1 + rng() % 50) : uint32_t(rng() % 2);
+    }
+    histograms.push_back(counts);
+  }
+  for (const auto& counts : histograms) {
+    const MakeTreePlan want = PlanStreamTreeEveryTree(counts.data()), got = PlanStreamTree(counts.data());
+    ASSERT_EQ(got.tree, want.tree);
+    ASSERT_EQ(got.explicit_list, want.explicit_list);
+    ASSERT_EQ(got.extent, want.extent);
+    ASSERT_EQ(got.cost, want.cost);
+    ASSERT_EQ(0, std::memcmp(got.order, want.order, 16));
+  }
 }
 
 TEST(ChooseStreamTree, TheDecoderReadsTheChoiceAndTheCodesBack) {
