@@ -23,3 +23,13 @@ inline unsigned MakeSquareOfGroup(unsigned g) {
   unsigned top_left = VornCoefficientOrder[4 * g];
   return top_left / 16 * 4 + top_left % 8 / 2;
 }
+
+// The byte shuffles of the ladders' counts, for a rung whose squares' lengths are 16 bytes,
+// square s at byte byte_of_square[s]: the lengths of the inner groups of the coding list's
+// three blocks (groups a + 1 to a + 4 of the blocks' first groups a = 1, 6, 11) to bytes 4 j to
+// 4 j + 3; those of the first groups to bytes 4 j, and that of the DC's square, the three
+// single entries' (square 0), to byte 12; 0x80 (a zero byte) everywhere else.
+struct MakeCountShuffles {
+  alignas(16) uint8_t inner[16], first[16];
+};
+MakeCountShuffles MakeCountShufflesFor(const uint8_t byte_of_square[16]);

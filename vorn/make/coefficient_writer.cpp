@@ -128,6 +128,7 @@ constexpr MakeCoefficientBitsEntry kCoefficientBits[] = {
 constexpr MakeQuantiserLadderEntry kQuantiserLadders[] = {
     {"plain", QuantiserLadderPlain, 0},
     {"avx2", QuantiserLadderAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", QuantiserLadderAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace
@@ -149,6 +150,19 @@ void CoefficientSquaresPlain(const int16_t* quantised, MakeCoefficientSquares* o
     out->largest[square] = std::max(out->largest[square], length);
     out->floor_sum[square] += std::max(length, 1);
   }
+}
+
+MakeCountShuffles MakeCountShufflesFor(const uint8_t byte_of_square[16]) {
+  MakeCountShuffles s;
+  std::fill(s.inner, s.inner + 16, uint8_t(0x80));
+  std::fill(s.first, s.first + 16, uint8_t(0x80));
+  for (unsigned j = 0; j < 3; ++j) {
+    unsigned a = 1 + 5 * j;
+    s.first[4 * j] = byte_of_square[MakeSquareOfGroup(a)];
+    for (unsigned i = 0; i < 4; ++i) s.inner[4 * j + i] = byte_of_square[MakeSquareOfGroup(a + 1 + i)];
+  }
+  s.first[12] = byte_of_square[0];
+  return s;
 }
 
 uint32_t CoefficientBitsCounted(const int16_t* quantised) {

@@ -36,7 +36,7 @@ MakeCoefficientBitsRoutine MakeCoefficientBitsFor(uint32_t features);
 // up, each with the bits CoefficientBits counts for it, as far as the first quantiser that
 // leaves no AC coefficient: the rungs a block's transform candidates are priced from.
 struct MakeQuantiserLadder {
-  alignas(32) int16_t quantised[16][64];
+  alignas(64) int16_t quantised[16][64];
   uint32_t bits[16];
 };
 // The `dc_minimum` that leaves every DC as it quantises.
@@ -47,7 +47,7 @@ constexpr int16_t kMakeAnyDc = INT16_MIN;
 struct MakeQuantiserRows {
   explicit MakeQuantiserRows(const VornDequantTable& rows);
   const VornDequantTable& reciprocals;
-  alignas(32) uint32_t odd_by_four[16][64];
+  alignas(64) uint32_t odd_by_four[16][64];
 };
 const MakeQuantiserRows& MakeIntraQuantiserRows();
 const MakeQuantiserRows& MakeInterQuantiserRows();
@@ -59,11 +59,15 @@ using MakeQuantiserLadderRoutine = unsigned (*)(const MakeQuantiserRows& rows, c
                                                 int16_t dc_minimum, MakeQuantiserLadder* out);
 // The plain routine quantises and counts rung by rung with the plain quantiser and the
 // counted routine; the AVX2 one (coefficient_writer_avx2.cpp) keeps the coefficients and
-// every rung in registers from its products to its count, and counts two rungs at once.
+// every rung in registers from its products to its count, and counts two rungs at once; the
+// AVX-512 one (coefficient_writer_avx512.cpp) counts four at once, from rungs quantised one
+// by one, so that it stops quantising at the first without AC.
 unsigned QuantiserLadderPlain(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                               MakeQuantiserLadder* out);
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                              MakeQuantiserLadder* out);
+unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
+                               MakeQuantiserLadder* out);
 using MakeQuantiserLadderEntry = VornRoutineEntry<MakeQuantiserLadderRoutine>;
 std::span<const MakeQuantiserLadderEntry> MakeQuantiserLadderList();
 MakeQuantiserLadderRoutine MakeQuantiserLadderFor(uint32_t features);

@@ -42,25 +42,9 @@ void CoefficientSquaresAvx2(const int16_t* quantised, MakeCoefficientSquares* ou
 namespace {
 
 // The lengths of the 16 squares come to bytes in the order squares 0 to 3, 8 to 11, 4 to 7,
-// 12 to 15 (byte b holds square SquareAtByte(b); the order is its own inverse).
-constexpr unsigned SquareAtByte(unsigned b) { return b >= 4 && b < 8 ? b + 4 : b >= 8 && b < 12 ? b - 4 : b; }
+// 12 to 15 (the order is its own inverse: byte b holds square kPackedSquares[b]).
+constexpr uint8_t kPackedSquares[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
 
-// Where the length of each group's square lies among those bytes, for the byte shuffles of the
-// count: the inner groups of the three blocks (groups a + 1 to a + 4 of the blocks' first
-// groups a = 1, 6, 11) to bytes 4 j to 4 j + 3; the first groups to bytes 4 j, and the square
-// of the DC and the three single entries (square 0) to byte 12.
-struct BlockShuffles {
-  alignas(16) uint8_t inner[16], first[16];
-  BlockShuffles() {
-    for (unsigned i = 0; i < 16; ++i) inner[i] = first[i] = 0x80;  // a zero byte
-    for (unsigned j = 0; j < 3; ++j) {
-      unsigned a = 1 + 5 * j;
-      first[4 * j] = uint8_t(SquareAtByte(MakeSquareOfGroup(a)));
-      for (unsigned i = 0; i < 4; ++i) inner[4 * j + i] = uint8_t(SquareAtByte(MakeSquareOfGroup(a + 1 + i)));
-    }
-    first[12] = uint8_t(SquareAtByte(0));
-  }
-};
 // What the count needs of one rung, from the magnitudes of a block (rows 2 i and 2 i + 1 in
 // the halves of magnitude[i]) with the DC's taken as 0: the zeros among the 64 magnitudes,
 // and the OR of each 2x2 square (the row pairs, then the column pairs, square 8 h + j in
@@ -90,10 +74,10 @@ struct RungSquares {
   return rung;
 }
 
-// The byte shuffles of BlockShuffles in both 128-bit lanes.
+// The byte shuffles of the count in both 128-bit lanes.
 struct LaneShuffles {
   __m256i inner, first;
-  explicit LaneShuffles(const BlockShuffles& s)
+  explicit LaneShuffles(const MakeCountShuffles& s)
       : inner(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.inner)))),
         first(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.first)))) {}
 };
@@ -109,7 +93,7 @@ struct LaneShuffles {
 [[gnu::always_inline]] inline void CountRungs(const RungSquares& a, const RungSquares& b, const LaneShuffles& order,
                                               uint32_t bits[2]) {
   // The squares' lengths as bytes, rung a in the low lane: byte k of a lane holds square
-  // SquareAtByte(k).
+  // kPackedSquares[k].
   const __m256i lengths = _mm256_subs_epu8(
       _mm256_permute4x64_epi64(_mm256_packus_epi16(a.exponents, b.exponents), 0xD8), _mm256_set1_epi8(126));
   const __m256i inner = _mm256_shuffle_epi8(lengths, order.inner);
@@ -140,7 +124,7 @@ inline __m256i AcOnly() { return _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1
 }  // namespace
 
 uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
-  static const BlockShuffles shuffles;
+  static const MakeCountShuffles shuffles = MakeCountShufflesFor(kPackedSquares);
   __m256i magnitude[4];
   for (int i = 0; i < 4; ++i)
     magnitude[i] = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + 16 * i)));
@@ -154,7 +138,7 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
 // Two rungs at a time, counted together.
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                              MakeQuantiserLadder* out) {
-  static const BlockShuffles shuffles;
+  static const MakeCountShuffles shuffles = MakeCountShufflesFor(kPackedSquares);
   const LaneShuffles order(shuffles);
   __m256i c[8], odd[8];
 #pragma GCC unroll 8

@@ -166,9 +166,12 @@ std::vector<std::array<int32_t, 64>> LadderCases() {
 }
 
 // Every ladder routine gives the rungs of quantising, raising the DC and counting by the walk
-// quantiser by quantiser, and stops at the first that leaves no AC coefficient.
+// quantiser by quantiser, and stops at the first that leaves no AC coefficient: at every rung
+// of the cases, so that a routine working on several rungs at once stops at each place among
+// them.
 TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
   auto cases = LadderCases();
+  uint32_t stops = 0;
   struct Table {
     const MakeQuantiserRows& rows;
     int16_t dc_minimum;
@@ -190,6 +193,7 @@ TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
                 break;
               }
             }
+            stops |= 1u << stop;
             ASSERT_EQ(e.routine(t.rows, cases[n].data(), t.dc_minimum, &got), stop)
                 << e.name << " case " << n << " dc minimum " << t.dc_minimum;
             const unsigned rungs = std::min(stop + 1, 16u);
@@ -199,6 +203,7 @@ TEST(QuantiserLadder, EveryRoutineGivesTheRungsOfQuantiseAndWalk) {
                 << e.name << " case " << n << " dc minimum " << t.dc_minimum << " stop " << stop;
           }
       });
+  EXPECT_EQ(stops, 0x1FFFFu);
   if (!skipped.empty()) std::printf("%s\n", skipped.c_str());
 }
 

@@ -1,0 +1,132 @@
+// The quantiser ladder with AVX-512: this file is compiled for AVX-512.
+//
+// A rung's 64 quantised values are two registers of 32 16-bit lanes, a row of the block to
+// each 128-bit lane, and the bit lengths of its 16 squares are one 128-bit lane of bytes, so
+// that four rungs are counted at once, one in each 128-bit lane.
+// GCC 12's 512-bit intrinsics start the registers they leave undefined from themselves, which
+// its uninitialised-value warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <cstdint>
+
+#include "vorn/make/coefficient_squares.h"
+#include "vorn/make/coefficient_writer.h"
+
+namespace {
+
+// The squares' lengths in the order of the squares, byte s square s.
+constexpr uint8_t kSquares[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// Sixteen quantised values in the low 16 bits of the 32-bit lanes, from sixteen coefficients
+// `c` (and `odd`, the same shifted right by 32 bits in every 64-bit lane) and their entries of
+// a prepared row: bits 30 to 45 of the even lanes' rounded products shifted down, and the odd
+// lanes' products with their entries times 4, whose bits 32 to 47 are those bits.
+[[gnu::always_inline]] inline __m512i QuantiseSixteen(const uint32_t* reciprocal, const uint32_t* odd_by_four,
+                                                      __m512i c, __m512i odd) {
+  const __m512i round = _mm512_set1_epi64(0x1fffffff), round_by_four = _mm512_set1_epi64(4 * 0x1fffffff);
+  __m512i even = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epi32(c, _mm512_loadu_si512(reciprocal)), round), 30);
+  __m512i high = _mm512_add_epi64(_mm512_mul_epi32(odd, _mm512_loadu_si512(odd_by_four)), round_by_four);
+  return _mm512_mask_blend_epi32(0xAAAA, even, high);
+}
+
+// The count of the counted routines, rearranged (see the AVX2 ladder), for four rungs at once,
+// one in each 128-bit lane of `lengths` (byte s of a lane the length of square s, the DC's
+// magnitude taken as 0): with P the planes' count, L the length of each group's square, b the
+// largest of a block's four inner groups and f = max(b, L of the block's first group), lane r
+// of the result's 32-bit lane 4 r is 6 P + 3 (the sum of the inner L and b) + 4 (the sum of f)
+// + the count of the non-zero inner L, b and f; the rung's count is that, plus 4, plus the
+// non-zero AC coefficients.
+[[gnu::always_inline]] inline __m512i CountFourRungs(__m512i lengths, __m512i inner_order, __m512i first_order) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i inner = _mm512_shuffle_epi8(lengths, inner_order);
+  __m512i block = _mm512_max_epu8(inner, _mm512_srli_epi32(inner, 8));
+  block = _mm512_and_si512(_mm512_max_epu8(block, _mm512_srli_epi32(block, 16)), _mm512_set1_epi32(0xFF));
+  const __m512i first = _mm512_max_epu8(block, _mm512_shuffle_epi8(lengths, first_order));
+  __m512i planes = _mm512_max_epu8(first, _mm512_shuffle_epi32(first, _MM_PERM_BADC));
+  planes = _mm512_max_epu8(planes, _mm512_shuffle_epi32(planes, _MM_PERM_CDAB));
+  const __m512i f = _mm512_maskz_mov_epi32(0x7777, first);
+  const __m512i ib = _mm512_add_epi8(inner, block);
+  __m512i sum = _mm512_add_epi8(_mm512_add_epi8(ib, _mm512_add_epi8(ib, ib)), _mm512_slli_epi16(f, 2));
+  sum = _mm512_add_epi8(sum, _mm512_add_epi8(_mm512_min_epu8(inner, one),
+                                             _mm512_add_epi8(_mm512_min_epu8(block, one), _mm512_min_epu8(f, one))));
+  __m512i s = _mm512_sad_epu8(sum, _mm512_setzero_si512());
+  s = _mm512_add_epi32(s, _mm512_shuffle_epi32(s, _MM_PERM_BADC));
+  return _mm512_add_epi32(s, _mm512_add_epi32(_mm512_slli_epi32(planes, 1), _mm512_slli_epi32(planes, 2)));
+}
+
+}  // namespace
+
+// Rung by rung until one leaves no AC coefficient, counted four at a time.
+unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
+                               MakeQuantiserLadder* out) {
+  static const MakeCountShuffles shuffles = MakeCountShufflesFor(kSquares);
+  const __m512i inner_order = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.inner)));
+  const __m512i first_order = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.first)));
+  // Words 2 i of two registers: the quantised values of sixteen lanes each, in order.
+  const __m512i low_words = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
+                                             24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  // The low bytes of the 32-bit lanes of two registers, to 128-bit lanes 0 and 1 (and the
+  // same of another two to lanes 2 and 3).
+  const __m512i low_bytes =
+      _mm512_set_epi8(124, 120, 116, 112, 108, 104, 100, 96, 92, 88, 84, 80, 76, 72, 68, 64, 60, 56, 52, 48, 44, 40, 36,
+                      32, 28, 24, 20, 16, 12, 8, 4, 0, 124, 120, 116, 112, 108, 104, 100, 96, 92, 88, 84, 80, 76, 72,
+                      68, 64, 60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+  const __m512i dc_floor = _mm512_set1_epi16(dc_minimum), low_halves = _mm512_set1_epi32(0xFFFF);
+  __m512i c[4], odd[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    c[i] = _mm512_loadu_si512(coefficients + 16 * i);
+    odd[i] = _mm512_srli_epi64(c[i], 32);
+  }
+  for (unsigned q = 0; q < 16; q += 4) {
+    // The leading zeros of each rung's squares' ORs, square s in 32-bit lane s.
+    __m512i zeros[4];
+    unsigned nonzero[4], rungs = 4;
+#pragma GCC unroll 4
+    for (unsigned j = 0; j < 4; ++j) {
+      const uint32_t* reciprocal = rows.reciprocals[q + j].data();
+      const uint32_t* odd_by_four = rows.odd_by_four[q + j];
+      __m512i half[2];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h)
+        half[h] = _mm512_permutex2var_epi16(
+            QuantiseSixteen(reciprocal + 32 * h, odd_by_four + 32 * h, c[2 * h], odd[2 * h]), low_words,
+            QuantiseSixteen(reciprocal + 32 * h + 16, odd_by_four + 32 * h + 16, c[2 * h + 1], odd[2 * h + 1]));
+      half[0] = _mm512_mask_max_epi16(half[0], 1, half[0], dc_floor);
+      _mm512_storeu_si512(out->quantised[q + j], half[0]);
+      _mm512_storeu_si512(out->quantised[q + j] + 32, half[1]);
+      const uint64_t set = uint64_t(_mm512_mask_test_epi16_mask(~__mmask32(1), half[0], half[0])) |
+                           uint64_t(_mm512_test_epi16_mask(half[1], half[1])) << 32;
+      nonzero[j] = unsigned(__builtin_popcountll(set));
+      // Rows 2 i and 2 i + 1 ORed in 128-bit lane i, then the pairs of columns.
+      const __m512i top = _mm512_maskz_abs_epi16(~__mmask32(1), half[0]), bottom = _mm512_abs_epi16(half[1]);
+      const __m512i pairs = _mm512_or_si512(_mm512_shuffle_i64x2(top, bottom, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm512_shuffle_i64x2(top, bottom, _MM_SHUFFLE(3, 1, 3, 1)));
+      zeros[j] = _mm512_lzcnt_epi32(_mm512_ternarylogic_epi32(pairs, _mm512_srli_epi32(pairs, 16), low_halves, 0xA8));
+      if (!set) {
+        rungs = j;
+        break;
+      }
+    }
+    if (rungs > 0) {
+      for (unsigned j = rungs; j < 4; ++j) zeros[j] = _mm512_set1_epi32(32);
+      const __m512i lengths = _mm512_sub_epi8(
+          _mm512_set1_epi8(32), _mm512_mask_blend_epi64(0xF0, _mm512_permutex2var_epi8(zeros[0], low_bytes, zeros[1]),
+                                                        _mm512_permutex2var_epi8(zeros[2], low_bytes, zeros[3])));
+      alignas(16) uint32_t counts[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(counts),
+                      _mm512_castsi512_si128(
+                          _mm512_maskz_compress_epi32(0x1111, CountFourRungs(lengths, inner_order, first_order))));
+      for (unsigned j = 0; j < rungs; ++j) out->bits[q + j] = 4 + counts[j] + nonzero[j];
+    }
+    if (rungs < 4) {
+      out->bits[q + rungs] = 4;
+      return q + rungs;
+    }
+  }
+  return 16;
+}
