@@ -536,7 +536,8 @@ BENCHMARK(BM_BlockErrors)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark:
 // The error of every rebuilt transform candidate, by every routine of the list: the luma
 // blocks' quantised values at each intra quantiser against their own block, written as they
 // are and added to the block itself (kind 0), and shown over the 16x16 area at the block's
-// place (kind 1), each block's targets prepared once for its sixteen quantisers.
+// place (kind 1), each block's targets prepared once for its sixteen quantisers, which are
+// measured together as the rungs of a ladder.
 void BM_RebuildError(benchmark::State& state) {
   const MakeRebuildErrorEntry& e = MakeRebuildErrorList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;
@@ -552,22 +553,23 @@ void BM_RebuildError(benchmark::State& state) {
       blocks.push_back(b);
       areas.push_back(p.pixels.data() + size_t(std::min(y, p.height - 16)) * p.width + std::min(x, p.width - 16));
     }
+  uint32_t errors[16];
   for (auto _ : state)
     for (size_t b = 0; b < blocks.size(); ++b) {
-      const int16_t* quantised = in.quantised[16 * b].data();
+      const auto* rungs = reinterpret_cast<const int16_t(*)[64]>(in.quantised[16 * b].data());
       MakeRebuildTarget put, add;
       if (area) {
         e.area_target(areas[b], p.width, &put);
-        for (unsigned q = 0; q < 16; ++q, quantised += 64)
-          benchmark::DoNotOptimize(e.error(quantised, VornIntraDequant[q].data(), put));
+        e.rungs(rungs, VornIntraDequant[0].data(), 0xFFFF, put, errors);
+        benchmark::DoNotOptimize(errors);
         continue;
       }
       e.block_target(blocks[b].data(), nullptr, &put);
       e.block_target(blocks[b].data(), blocks[b].data(), &add);
-      for (unsigned q = 0; q < 16; ++q, quantised += 64) {
-        benchmark::DoNotOptimize(e.error(quantised, VornIntraDequant[q].data(), put));
-        benchmark::DoNotOptimize(e.error(quantised, VornInterDequant[q].data(), add));
-      }
+      e.rungs(rungs, VornIntraDequant[0].data(), 0xFFFF, put, errors);
+      benchmark::DoNotOptimize(errors);
+      e.rungs(rungs, VornInterDequant[0].data(), 0xFFFF, add, errors);
+      benchmark::DoNotOptimize(errors);
     }
 }
 BENCHMARK(BM_RebuildError)

@@ -46,24 +46,37 @@ Kernels KernelsFor(uint32_t features) {
           MakeRebuildErrorFor(features), MakeColoursFor(features)};
 }
 
-// Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
-// at quantisers 0 up to the first that leaves no AC coefficient; `error(quantised, q)`
-// measures the block the decoder rebuilds from them against what it stands for. A candidate
+// The transform candidates of rungs 0 to `end` - 1 of a ladder, `base` added to the rate of
+// each, of mode `mode`, measured against `target` with the factors of `dequant`. A candidate
 // dearer than `ceiling` is left out without being rebuilt (the caller knows it cannot be
 // chosen).
-template <class Error>
-unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model, Error error,
-                         uint32_t ceiling, MakeCandidate* list, unsigned n) {
+unsigned RungCandidates(const Kernels& k, const MakeQuantiserLadder& ladder, unsigned end, uint32_t base,
+                        uint32_t ceiling, const VornDequantTable& dequant, const MakeRebuildTarget& target,
+                        uint8_t mode, MakeCandidate* list, unsigned n) {
+  uint32_t rates[16], errors[16], rungs = 0;
+  for (unsigned q = 0; q < end; ++q) {
+    rates[q] = base + ladder.bits[q] * 256;
+    if (rates[q] <= ceiling) rungs |= 1u << q;
+  }
+  k.rebuild.rungs(ladder.quantised, dequant[0].data(), rungs, target, errors);
+  for (; rungs; rungs &= rungs - 1) {
+    unsigned q = unsigned(__builtin_ctz(rungs));
+    list[n++] = {rates[q], errors[q], uint16_t(q), mode};
+  }
+  return n;
+}
+
+// Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
+// at quantisers 0 up to the first that leaves no AC coefficient, measured against `target`
+// (what the block the decoder rebuilds from them stands for).
+unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model,
+                         const MakeRebuildTarget& target, uint32_t ceiling, MakeCandidate* list, unsigned n) {
   int32_t coefficients[64];
   MakeQuantiserLadder ladder;
   k.dct.routine(block, 8, coefficients);
   const unsigned last = k.ladder(MakeIntraQuantiserRows(), coefficients, kMakeAnyDc, &ladder);
-  for (unsigned q = 0; q < last; ++q) {
-    uint32_t rate = model.value[SlotIntraDc] + ladder.bits[q] * 256 + kMakeQuantiserBits;
-    if (rate > ceiling) continue;
-    list[n++] = {rate, error(ladder.quantised[q], q), uint16_t(q), BlockIntraTransform};
-  }
-  return n;
+  return RungCandidates(k, ladder, last, model.value[SlotIntraDc] + kMakeQuantiserBits, ceiling, VornIntraDequant,
+                        target, BlockIntraTransform, list, n);
 }
 
 void StoreHull(MakeBlockAnalysis& record, const MakeCandidate* list, unsigned count, uint32_t extra_rate) {
@@ -128,10 +141,7 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
   const uint32_t ceiling = priced_first ? literal_rate : ~0u;
   MakeRebuildTarget target;
   k.rebuild.block_target(source, nullptr, &target);
-  auto intra_error = [&](const int16_t* quantised, unsigned q) {
-    return k.rebuild.error(quantised, VornIntraDequant[q].data(), target);
-  };
-  n = IntraCandidates(k, source, model, intra_error, ceiling, list, n);
+  n = IntraCandidates(k, source, model, target, ceiling, list, n);
 
   if (!key) {
     int32_t coefficients[64];
@@ -140,12 +150,8 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
     k.rebuild.block_target(source, moved, &target);
     // Down to the first quantiser that leaves no AC coefficient, that one included.
     const unsigned last = std::min(k.ladder(MakeInterQuantiserRows(), coefficients, kInterDcMinimum, &ladder), 15u);
-    for (unsigned q = 0; q <= last; ++q) {
-      uint32_t rate = v[SlotInterDc] + ladder.bits[q] * 256 + v[SlotMotionOffsets] + kMakeQuantiserBits;
-      if (rate <= ceiling)
-        list[n++] = {rate, k.rebuild.error(ladder.quantised[q], VornInterDequant[q].data(), target), uint16_t(q),
-                     BlockMoveTransform};
-    }
+    n = RungCandidates(k, ladder, last + 1, v[SlotInterDc] + v[SlotMotionOffsets] + kMakeQuantiserBits, ceiling,
+                       VornInterDequant, target, BlockMoveTransform, list, n);
     list[n++] = {v[SlotMotionOffsets], k.errors.block(moved, 8, source, 8), 0, BlockMove};
   }
 
@@ -278,10 +284,7 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
 
   MakeRebuildTarget target;
   k.rebuild.area_target(source, pitch, &target);
-  auto doubled_error = [&](const int16_t* quantised, unsigned q) {
-    return k.rebuild.error(quantised, VornIntraDequant[q].data(), target);
-  };
-  n = IntraCandidates(k, reduced, model, doubled_error, ~0u, list, n);
+  n = IntraCandidates(k, reduced, model, target, ~0u, list, n);
 
   list[n++] = {v[SlotColourCost] * 64, doubled(reduced), 0, BlockLiteral};
   n = Staircase(list, n);

@@ -7,9 +7,21 @@
 
 namespace {
 
+template <MakeRebuildErrorRoutine error>
+void RungsOneByOne(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
+                   const MakeRebuildTarget& target, uint32_t* errors) {
+  for (; rungs; rungs &= rungs - 1) {
+    unsigned q = unsigned(__builtin_ctz(rungs));
+    errors[q] = error(quantised[q], factors + 64 * q, target);
+  }
+}
+
 constexpr MakeRebuildErrorEntry kRebuildErrors[] = {
-    {"plain", RebuildBlockTargetPlain, RebuildAreaTargetPlain, RebuildErrorPlain, 0},
-    {"avx2", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, kCpuSse2 | kCpuAvx2},
+    {"plain", RebuildBlockTargetPlain, RebuildAreaTargetPlain, RebuildErrorPlain, RungsOneByOne<RebuildErrorPlain>, 0},
+    {"avx2", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, RungsOneByOne<RebuildErrorAvx2>,
+     kCpuSse2 | kCpuAvx2},
+    {"avx512", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, RebuildRungErrorsAvx512,
+     kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

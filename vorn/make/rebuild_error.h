@@ -32,15 +32,23 @@ using MakeRebuildAreaTargetRoutine = void (*)(const uint8_t* area, ptrdiff_t pit
 // factors: a row of VornIntraDequant, or of VornInterDequant for a target with a moved block.
 using MakeRebuildErrorRoutine = uint32_t (*)(const int16_t* quantised, const uint32_t* factors,
                                              const MakeRebuildTarget& target);
+// The errors of the rungs of a quantiser ladder (coefficient_writer.h) whose bits are set in
+// `rungs`: errors[q] for rung q, quantised[q] measured with the factors of row q of a table
+// (`factors` its first row, the rows 64 entries apart).
+using MakeRebuildRungsRoutine = void (*)(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
+                                         const MakeRebuildTarget& target, uint32_t* errors);
 struct MakeRebuildErrorEntry {
   const char* name;
   MakeRebuildBlockTargetRoutine block_target;
   MakeRebuildAreaTargetRoutine area_target;
   MakeRebuildErrorRoutine error;
+  MakeRebuildRungsRoutine rungs;
   uint32_t needs;
 };
 // The routine list (util/routine_list.h): the plain routines rebuild the block with the
-// decoder's plain transform and measure it with the plain block errors.
+// decoder's plain transform and measure it with the plain block errors; the plain and AVX2
+// entries measure rungs one by one, the AVX-512 one two at a time and its error routine is
+// the AVX2 one.
 std::span<const MakeRebuildErrorEntry> MakeRebuildErrorList();
 const MakeRebuildErrorEntry& MakeRebuildErrorFor(uint32_t features);
 
@@ -51,3 +59,6 @@ uint32_t RebuildErrorPlain(const int16_t* quantised, const uint32_t* factors, co
 void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, MakeRebuildTarget* target);
 void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarget* target);
 uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target);
+// rebuild_error_avx512.cpp, compiled for AVX-512.
+void RebuildRungErrorsAvx512(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
+                             const MakeRebuildTarget& target, uint32_t* errors);

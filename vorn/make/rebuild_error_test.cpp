@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "testing/routine_check.h"
@@ -77,6 +78,59 @@ TEST(RebuildError, EveryRoutineGivesThePlainErrors) {
                                                  });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+}
+
+// Sets of rungs of a ladder measured at once: every single rung, runs of every length from
+// every rung, every other rung, the first and last alone, random sets and all sixteen, over
+// ladders whose rungs are the cases' blocks in any order (so that rungs measured together
+// hold coefficients up to different rows and columns, or none), written as they are, added to
+// a moved block and shown over an area: each routine gives its own errors rung by rung, which
+// the first test holds to the plain ones.
+TEST(RebuildError, EveryRoutineMeasuresSetsOfRungsAsItMeasuresEachRung) {
+  std::vector<Case> cases = Cases();
+  std::vector<uint32_t> sets;
+  for (unsigned from = 0; from < 16; ++from)
+    for (unsigned length = 1; from + length <= 16; ++length) sets.push_back(((1u << length) - 1) << from);
+  for (uint32_t set : {0x5555u, 0xAAAAu, 0x8001u, 0x0u}) sets.push_back(set);
+  std::mt19937 rng(5);
+  for (int n = 0; n < 40; ++n) sets.push_back(rng() & 0xFFFF);
+  struct Ladder {
+    int16_t quantised[16][64];
+    const Case* c;
+    uint32_t set;
+  };
+  std::vector<Ladder> ladders;
+  for (size_t n = 0; n < 2 * cases.size(); ++n) {
+    Ladder l;
+    for (auto& rung : l.quantised) std::memcpy(rung, cases[rng() % cases.size()].quantised, sizeof rung);
+    l.c = &cases[n % cases.size()];
+    l.set = sets[n % sets.size()];
+    ladders.push_back(l);
+  }
+  std::string skipped =
+      testing_support::ForEachRunnableEntry(MakeRebuildErrorList(), [&](const MakeRebuildErrorEntry& e) {
+        for (size_t n = 0; n < ladders.size(); ++n) {
+          const Ladder& l = ladders[n];
+          MakeRebuildTarget put, add, area;
+          e.block_target(l.c->source, nullptr, &put);
+          e.block_target(l.c->source, l.c->moved, &add);
+          e.area_target(l.c->area + 2, kAreaPitch, &area);
+          struct Kind {
+            const MakeRebuildTarget& target;
+            const VornDequantTable& factors;
+          } kinds[] = {{put, VornIntraDequant}, {add, VornInterDequant}, {area, VornIntraDequant}};
+          for (const Kind& k : kinds) {
+            uint32_t want[16], got[16];
+            for (unsigned q = 0; q < 16; ++q) want[q] = got[q] = 0xDEADBEEF - q;
+            for (unsigned q = 0; q < 16; ++q)
+              if (l.set >> q & 1) want[q] = e.error(l.quantised[q], k.factors[q].data(), k.target);
+            e.rungs(l.quantised, k.factors[0].data(), l.set, k.target, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                << e.name << " ladder " << n << " rungs " << std::hex << l.set << " kind " << &k - kinds;
+          }
+        }
+      });
+  if (!skipped.empty()) std::printf("%s\n", skipped.c_str());
 }
 
 // The DC alone rebuilds a flat block: a DC that rebuilds the source's own value leaves no
