@@ -330,19 +330,20 @@ const BlockLists& BlockListsOf(int clip) {
   return l;
 }
 
-// The lower hulls of those lists by every routine of the hull list, the plain one first, and
-// (routine = the list's size) by the one the analysis calls; each pass hulls fresh copies.
-void BM_BlockHulls(benchmark::State& state) {
+// Lists by one routine of the hull list (its lower hull or its staircase, `part`), the plain
+// one first, or (routine = the list's size) by the one the analysis calls, `chosen`; each pass
+// hulls fresh copies.
+void HullEveryList(benchmark::State& state, const BlockLists& lists, MakeHullRoutine MakeHullEntry::*part,
+                   MakeHullRoutine chosen) {
   auto hulls = MakeHullList();
   size_t r = size_t(state.range(0));
-  MakeHullRoutine hull = LowerHull;
+  MakeHullRoutine hull = chosen;
   if (r < hulls.size()) {
     if (!Runnable(state, hulls[r])) return;
-    hull = hulls[r].lower;
+    hull = hulls[r].*part;
   } else {
     state.SetLabel("chosen");
   }
-  const BlockLists& lists = BlockListsOf(int(state.range(1)));
   std::vector<MakeCandidate> work(lists.points.size());
   for (auto _ : state) {
     std::copy(lists.points.begin(), lists.points.end(), work.begin());
@@ -350,6 +351,11 @@ void BM_BlockHulls(benchmark::State& state) {
       benchmark::DoNotOptimize(hull(work.data() + lists.start[i], lists.start[i + 1] - lists.start[i]));
   }
   state.counters["lists"] = double(lists.start.size() - 1);
+}
+
+// The lower hulls of those lists.
+void BM_BlockHulls(benchmark::State& state) {
+  HullEveryList(state, BlockListsOf(int(state.range(1))), &MakeHullEntry::lower, LowerHull);
 }
 BENCHMARK(BM_BlockHulls)
     ->ArgNames({"routine", "clip"})
@@ -610,6 +616,27 @@ const std::vector<ReducedArea>& ReducedAreas(bool texture) {
   }
   return c;
 }
+
+// The staircases of the scan-run candidates of every area of a key frame's three planes (clip
+// 0 the picture of the other cases, clip 1 the texture clip), which arrive with rates falling.
+void BM_RunStaircases(benchmark::State& state) {
+  static BlockLists lists[2];
+  BlockLists& l = lists[state.range(1)];
+  if (l.start.empty()) {
+    l.start.push_back(0);
+    for (const ReducedArea& a : ReducedAreas(state.range(1) != 0)) {
+      MakeCandidate list[256];
+      unsigned n = ScanRunCandidatesByRuns(a.reduced, a.pattern, a.area, a.pitch, *a.model, list);
+      l.points.insert(l.points.end(), list, list + n);
+      l.start.push_back(uint32_t(l.points.size()));
+    }
+  }
+  HullEveryList(state, l, &MakeHullEntry::staircase, Staircase);
+}
+BENCHMARK(BM_RunStaircases)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeHullList().size()), 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The scan-run candidates of every area by every routine of their list, the plain one first.
 void BM_ScanRuns(benchmark::State& state) {

@@ -172,6 +172,7 @@ constexpr MakeHullEntry kHulls[] = {
     {"plain", LowerHullPlain, StaircasePlain, 0},
     {"sorted", LowerHullSorted, StaircaseSorted, 0},
     {"ranked", LowerHullRankedAvx2, StaircaseSorted, kCpuSse2 | kCpuAvx2},
+    {"avx512", LowerHullRankedAvx512, StaircaseRankedAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace
@@ -183,7 +184,10 @@ unsigned LowerHull(MakeCandidate* list, unsigned count) {
   const MakeHullEntry& e = VornChooseRoutine(std::span<const MakeHullEntry>(kHulls), CpuFeatures());
   return (e.needs ? e.lower : LowerHullPlain)(list, count);
 }
-unsigned Staircase(MakeCandidate* list, unsigned count) { return StaircaseSorted(list, count); }
+unsigned Staircase(MakeCandidate* list, unsigned count) {
+  const MakeHullEntry& e = VornChooseRoutine(std::span<const MakeHullEntry>(kHulls), CpuFeatures());
+  return (e.needs ? e.staircase : StaircaseSorted)(list, count);
+}
 
 std::span<const MakeHullEntry> MakeHullList() { return kHulls; }
 

@@ -65,20 +65,24 @@ TEST(Staircase, KeepsNonConvexPointsAndStopsAtErrorZero) {
 // Random lists of several kinds, each through both hulls of every entry: values from a few
 // small ones (equal rates, equal errors, repeated points and points on one line everywhere),
 // points spread on a few lines, staircases by rate, values near 2^32 whose slopes differ by
-// less than double precision tells, plain noise, and rates that just fit or just miss the 25
-// bits of a packed key's rate, with errors up to 2^32; lengths up to the longest list a
-// caller hulls.
+// less than double precision tells, plain noise, rates that just fit or just miss the 25 bits
+// of a packed key's rate, and rates on either side of 2^26, where a rate no longer fits 64
+// bits beside an error, all with errors up to 2^32. Lengths go up to the longest list a caller
+// hulls; each kind comes again at the lengths where a list fills a register of eight keys or
+// spills into the next, and around the 64 points of the ranked routines.
 TEST(Hulls, EveryEntryKeepsThePlainPoints) {
   std::vector<std::vector<MakeCandidate>> cases;
   std::mt19937 rng(31);
   auto random = [&rng](uint32_t below) { return uint32_t(rng() % below); };
-  for (int kind = 0; kind < 8; ++kind)
-    for (int k = 0; k < 120; ++k) {
-      unsigned count = k < 100 ? 1 + random(48) : 49 + random(272);
+  const unsigned edges[] = {8, 9, 16, 17, 24, 25, 32, 33, 40, 41, 48, 49, 56, 57, 63, 64, 65};
+  constexpr int kKinds = 9;
+  for (int kind = 0; kind < 2 * kKinds; ++kind)
+    for (int k = 0; k < (kind < kKinds ? 120 : 2 * int(std::size(edges))); ++k) {
+      unsigned count = kind >= kKinds ? edges[k / 2] : k < 100 ? 1 + random(48) : 49 + random(272);
       std::vector<MakeCandidate> list(count);
       for (unsigned i = 0; i < count; ++i) {
         uint32_t rate = 0, error = 0;
-        switch (kind) {
+        switch (kind % kKinds) {
           case 0: rate = random(6), error = random(6); break;
           case 1: rate = random(5) * (1 + random(3)), error = 60 - rate * random(3); break;  // lines through (0, 60)
           case 2: rate = i * 3 + random(4), error = (count - i) * 5 + random(9); break;
@@ -90,9 +94,10 @@ TEST(Hulls, EveryEntryKeepsThePlainPoints) {
           case 6:
             rate = (k % 2 ? 1u << 25 : 1u << 26) - 1 - random(4) * 0x100000, error = ~0u - random(16) * 0x10000000;
             break;
-          default:
+          case 7:
             rate = (k % 2 ? 1u << 25 : 1u << 24) - random(2) * 0x80000, error = ~0u - random(16) * 0x10000000;
             break;
+          default: rate = (1u << 26) - 0x200000 + random(4) * 0x100000, error = ~0u - random(16) * 0x10000000; break;
         }
         list[i] = {rate, error, uint16_t(i), uint8_t(random(7))};
       }

@@ -1,0 +1,189 @@
+// The lower hull and the staircase of a short list with 64-bit keys eight to a register: this
+// file is compiled for AVX-512.
+// GCC 12 warns of the undefined source operand its own headers pass to the 512-bit shifts,
+// alignments and minimums when they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <cstddef>
+
+#include "vorn/make/hull.h"
+
+namespace {
+
+// The key layout of the AVX2 routine: rate (below 2^25) above bit 38, error above bit 6, the
+// place in the list below, so that keys are distinct and in the order of the sort by rate,
+// error and place. Lanes past the list hold all ones, above every key.
+constexpr unsigned kErrorShift = 6, kRateShift = 38, kRateBits = 63 - kRateShift;
+constexpr uint64_t kErrorBits = (uint64_t(1) << kRateShift) - (uint64_t(1) << kErrorShift);
+static_assert(sizeof(MakeCandidate) == 12 && offsetof(MakeCandidate, error) == 4);
+
+// The mask of the first n of 16 words (n clamped to 0..16).
+inline __mmask16 FirstWords(int n) { return __mmask16(_bzhi_u32(0xFFFF, unsigned(std::clamp(n, 0, 16)))); }
+
+// The points of a list along the order of their keys, up to and including the first of the
+// least error, keeping each that is strictly better than all before it.
+template <unsigned R>
+struct RankedStairs {
+  alignas(64) uint64_t stair[8 * R + 8];
+  unsigned steps = 0;
+  bool fits = true;
+
+  RankedStairs(const MakeCandidate* list, unsigned count) {
+    const int32_t* words = reinterpret_cast<const int32_t*>(list);
+    // The (rate, error) pair of point i of eight as one word: error low, rate high.
+    const __m512i pair_index = _mm512_setr_epi32(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, 16, 15, 19, 18, 22, 21);
+    const __m512i ones = _mm512_set1_epi64(-1);
+    __m512i key[R], all_pairs = _mm512_setzero_si512();
+    alignas(64) uint64_t keys[8 * R];
+    for (unsigned r = 0; r < R; ++r) {
+      const int left = int(3 * count) - int(24 * r);
+      __m512i low = _mm512_maskz_loadu_epi32(FirstWords(left), words + 24 * r);
+      __m512i high = _mm512_maskz_loadu_epi32(FirstWords(left - 16), words + 24 * r + 16);
+      __m512i pairs = _mm512_permutex2var_epi32(low, pair_index, high);
+      all_pairs = _mm512_or_si512(all_pairs, pairs);
+      __m512i place = _mm512_add_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(8 * r));
+      __m512i k = _mm512_or_si512(_mm512_slli_epi64(_mm512_srli_epi64(pairs, 32), kRateShift),
+                                  _mm512_srli_epi64(_mm512_slli_epi64(pairs, 32), 32 - kErrorShift));
+      k = _mm512_or_si512(k, place);
+      key[r] = _mm512_mask_mov_epi64(ones, _mm512_cmplt_epu64_mask(place, _mm512_set1_epi64(count)), k);
+      _mm512_store_si512(keys + 8 * r, key[r]);
+    }
+    if (_mm512_test_epi64_mask(all_pairs, _mm512_set1_epi64(int64_t(~uint64_t(0) << (32 + kRateBits))))) {
+      fits = false;
+      return;
+    }
+    // A key's rank: how many keys lie below it.
+    __m512i rank[R];
+    for (unsigned r = 0; r < R; ++r) rank[r] = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi64(1);
+    for (unsigned j = 0; j < count; ++j) {
+      const __m512i k = _mm512_set1_epi64(int64_t(keys[j]));
+      for (unsigned r = 0; r < R; ++r)
+        rank[r] = _mm512_mask_add_epi64(rank[r], _mm512_cmpgt_epu64_mask(key[r], k), rank[r], one);
+    }
+    alignas(64) uint64_t ranks[8 * R], sorted[8 * R];
+    for (unsigned r = 0; r < R; ++r) _mm512_store_si512(ranks + 8 * r, rank[r]);
+    for (unsigned i = 0; i < count; ++i) sorted[ranks[i]] = keys[i];
+    for (unsigned i = count; i < 8 * R; ++i) sorted[i] = ~uint64_t(0);
+    // A point is on the staircase when its error is below the least error before it: the
+    // least so far runs along the lanes in three steps, and from register to register.
+    const __m512i last = _mm512_set1_epi64(7);
+    __m512i before_all = ones;
+    for (unsigned r = 0; r < R; ++r) {
+      const __m512i s = _mm512_load_si512(sorted + 8 * r);
+      const __m512i e = _mm512_and_si512(s, _mm512_set1_epi64(int64_t(kErrorBits)));
+      __m512i least = _mm512_min_epu64(e, _mm512_alignr_epi64(e, ones, 7));
+      least = _mm512_min_epu64(least, _mm512_alignr_epi64(least, ones, 6));
+      least = _mm512_min_epu64(least, _mm512_alignr_epi64(least, ones, 4));
+      least = _mm512_min_epu64(least, _mm512_permutexvar_epi64(last, before_all));
+      const __mmask8 kept = _mm512_cmplt_epu64_mask(e, _mm512_alignr_epi64(least, before_all, 7));
+      _mm512_storeu_si512(stair + steps, _mm512_maskz_compress_epi64(kept, s));
+      steps += unsigned(__builtin_popcount(kept));
+      before_all = least;
+    }
+  }
+};
+
+// The points of the keys `stair[0..n)` moved to the front of the list, in that order.
+unsigned Put(MakeCandidate* list, const uint64_t* stair, unsigned n) {
+  MakeCandidate points[kMakeRankedHullPoints];
+  for (unsigned i = 0; i < n; ++i) points[i] = list[stair[i] & 63];
+  std::copy(points, points + n, list);
+  return n;
+}
+
+// Of the points c taken in turn, the one of the steepest slope from each point a of a register
+// (the first on ties); only the lanes of points a before c take part. It starts from a slope of
+// 0, below every real one, to the last point.
+struct Steepest {
+  __m512i d_rate = _mm512_set1_epi64(1), d_error = _mm512_setzero_si512(), point;
+  explicit Steepest(unsigned last) : point(_mm512_set1_epi64(last)) {}
+  void take(__m512i rate_a, __m512i error_a, const uint64_t* rate, const uint64_t* error, unsigned c, unsigned first) {
+    const __m512i r = _mm512_sub_epi64(_mm512_set1_epi64(int64_t(rate[c])), rate_a);
+    const __m512i e = _mm512_sub_epi64(error_a, _mm512_set1_epi64(int64_t(error[c])));
+    const __mmask8 later = __mmask8(_bzhi_u32(0xFF, c - first));
+    const __mmask8 steeper =
+        _mm512_mask_cmpgt_epu64_mask(later, _mm512_mul_epu32(e, d_rate), _mm512_mul_epu32(d_error, r));
+    d_rate = _mm512_mask_mov_epi64(d_rate, steeper, r);
+    d_error = _mm512_mask_mov_epi64(d_error, steeper, e);
+    point = _mm512_mask_mov_epi64(point, steeper, _mm512_set1_epi64(c));
+  }
+};
+
+// Along the staircase, the next point of the hull from each point a is the one after it of
+// the steepest slope, ties to the nearer: eight points a to a register take every later point
+// c in turn, comparing slopes by their cross products (differences of rates below 2^25 and
+// of errors below 2^32, products below 2^57); the hull follows the next points from the
+// first to the last.
+template <unsigned R>
+unsigned LowerHullOf(MakeCandidate* list, unsigned count) {
+  RankedStairs<R> s(list, count);
+  if (!s.fits) return LowerHullSorted(list, count);
+  const unsigned steps = s.steps;
+  // Rates, and errors in the low 32 bits (the products take only those).
+  alignas(64) uint64_t rate[8 * R], error[8 * R];
+  alignas(64) uint8_t next[8 * R];
+  for (unsigned r = 0; 8 * r < steps; ++r) {
+    const __m512i k = _mm512_load_si512(s.stair + 8 * r);
+    _mm512_store_si512(rate + 8 * r, _mm512_srli_epi64(k, kRateShift));
+    _mm512_store_si512(error + 8 * r, _mm512_srli_epi64(k, kErrorShift));
+  }
+  for (unsigned r = 0; 8 * r + 1 < steps; ++r) {
+    const __m512i rate_a = _mm512_load_si512(rate + 8 * r), error_a = _mm512_load_si512(error + 8 * r);
+    // Two searches, of the even and of the odd points c, keep the products' latencies apart.
+    Steepest even(steps - 1), odd(steps - 1);
+    unsigned c = 8 * r + 1;
+    for (; c + 1 < steps; c += 2) {
+      even.take(rate_a, error_a, rate, error, c, 8 * r);
+      odd.take(rate_a, error_a, rate, error, c + 1, 8 * r);
+    }
+    if (c < steps) even.take(rate_a, error_a, rate, error, c, 8 * r);
+    // Of the two, the steeper; on equal slopes the nearer.
+    const __m512i odd_side = _mm512_mul_epu32(odd.d_error, even.d_rate);
+    const __m512i even_side = _mm512_mul_epu32(even.d_error, odd.d_rate);
+    const __mmask8 take_odd =
+        _mm512_cmpgt_epu64_mask(odd_side, even_side) |
+        (_mm512_cmpeq_epi64_mask(odd_side, even_side) & _mm512_cmplt_epu64_mask(odd.point, even.point));
+    const __m512i best = _mm512_mask_mov_epi64(even.point, take_odd, odd.point);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(next + 8 * r), _mm512_cvtepi64_epi8(best));
+  }
+  uint64_t hull[kMakeRankedHullPoints];
+  unsigned kept = 0;
+  for (unsigned i = 0;; i = next[i]) {
+    hull[kept++] = s.stair[i];
+    if (i == steps - 1) break;
+  }
+  return Put(list, hull, kept);
+}
+
+template <unsigned R>
+unsigned StaircaseOf(MakeCandidate* list, unsigned count) {
+  RankedStairs<R> s(list, count);
+  if (!s.fits) return StaircaseSorted(list, count);
+  return Put(list, s.stair, s.steps);
+}
+
+// The routines by the registers the keys fill.
+constexpr MakeHullRoutine kLowerHulls[] = {LowerHullOf<1>, LowerHullOf<2>, LowerHullOf<3>, LowerHullOf<4>,
+                                           LowerHullOf<5>, LowerHullOf<6>, LowerHullOf<7>, LowerHullOf<8>};
+constexpr MakeHullRoutine kStaircases[] = {StaircaseOf<1>, StaircaseOf<2>, StaircaseOf<3>, StaircaseOf<4>,
+                                           StaircaseOf<5>, StaircaseOf<6>, StaircaseOf<7>, StaircaseOf<8>};
+
+}  // namespace
+
+unsigned LowerHullRankedAvx512(MakeCandidate* list, unsigned count) {
+  if (count == 0) return 0;
+  if (count > kMakeRankedHullPoints) return LowerHullSorted(list, count);
+  return kLowerHulls[(count - 1) / 8](list, count);
+}
+
+unsigned StaircaseRankedAvx512(MakeCandidate* list, unsigned count) {
+  if (count == 0) return 0;
+  if (count > kMakeRankedHullPoints) return StaircaseSorted(list, count);
+  return kStaircases[(count - 1) / 8](list, count);
+}
