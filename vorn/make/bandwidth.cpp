@@ -340,6 +340,8 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
   }
 
   // The records take their choices, and the rate step of the upgrade each was last offered.
+  std::vector<MakeChosenPoint>& chosen_points = w.chosen_points;
+  at_least(chosen_points, count);
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
     for (uint32_t b = from; b < to; ++b) {
@@ -355,6 +357,7 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
       r.chosen_index = uint8_t(i);
       if (n) r.rate_step = segments[first_segment[b] + std::min(i, n - 1)].step;
       CopyChosenPoint(r);
+      chosen_points[b] = {r.chosen_rate, r.chosen_error};
     }
   });
 }
@@ -396,17 +399,51 @@ std::vector<AreaRow> AreaRows(const MakeFrameLayout& layout, MakeBlockAnalysis* 
   return rows;
 }
 
-// Offers the area the choice of keeping its four 8x8 blocks as allocated.
-void AddKeepFourPoint(MakeBlockAnalysis& a, const MakeBlockAnalysis* top, const MakeBlockAnalysis* bottom) {
+// Offers the area the choice of keeping its four 8x8 blocks as allocated: the lower hull of its
+// points and that one. The area's points come in order of rate, then error (its staircase), so
+// the new point, last in the list, takes its place among them in one pass, and the hull is the
+// chain of the sorted hull routine along that order. Points out of that order go to LowerHull.
+void AddKeepFourPoint(MakeBlockAnalysis& a, const MakeChosenPoint* top, const MakeChosenPoint* bottom) {
+  const MakeCandidate keep{top[0].rate + top[1].rate + bottom[0].rate + bottom[1].rate,
+                           top[0].error + top[1].error + bottom[0].error + bottom[1].error, 0, kMakeModeKeepFour};
+  auto key = [](const MakeCandidate& c) { return uint64_t(c.rate) << 32 | c.error; };
   MakeCandidate list[kMakeHullPoints];
-  unsigned n = a.point_count;
-  for (unsigned i = 0; i < n; ++i) list[i] = {a.rate[i], a.error[i], a.parameter[i], a.mode[i]};
-  list[n++] = {top[0].chosen_rate + top[1].chosen_rate + bottom[0].chosen_rate + bottom[1].chosen_rate,
-               top[0].chosen_error + top[1].chosen_error + bottom[0].chosen_error + bottom[1].chosen_error, 0,
-               kMakeModeKeepFour};
-  n = LowerHull(list, n);
-  a.point_count = uint8_t(n);
+  const unsigned n = a.point_count;
+  bool in_order = true;
+  unsigned at = 0;  // the new point's place
   for (unsigned i = 0; i < n; ++i) {
+    list[i] = {a.rate[i], a.error[i], a.parameter[i], a.mode[i]};
+    if (i > 0 && key(list[i - 1]) > key(list[i])) in_order = false;
+    if (key(list[i]) <= key(keep)) at = i + 1;
+  }
+  unsigned count;
+  if (!in_order) {
+    list[n] = keep;
+    count = LowerHull(list, n + 1);
+  } else {
+    for (unsigned i = n; i > at; --i) list[i] = list[i - 1];
+    list[at] = keep;
+    uint32_t least = list[0].error;
+    for (unsigned i = 1; i <= n; ++i) least = std::min(least, list[i].error);
+    // Each point is kept unless the next lies strictly below the line from the point before it;
+    // of the points of one rate only the first can be taken; the walk ends at the least error.
+    auto below = [](const MakeCandidate& p, const MakeCandidate& q, const MakeCandidate& r) {
+      const __int128 pq_rate = int64_t(q.rate) - int64_t(p.rate), pr_rate = int64_t(r.rate) - int64_t(p.rate);
+      const __int128 pq_error = int64_t(p.error) - int64_t(q.error), pr_error = int64_t(p.error) - int64_t(r.error);
+      return pr_error * pq_rate > pq_error * pr_rate;
+    };
+    count = 1;
+    if (list[0].error != least)
+      for (unsigned i = 1; i <= n; ++i) {
+        const MakeCandidate c = list[i];
+        if (c.rate == list[count - 1].rate) continue;
+        while (count >= 2 && below(list[count - 2], list[count - 1], c)) --count;
+        list[count++] = c;
+        if (c.error == least) break;
+      }
+  }
+  a.point_count = uint8_t(count);
+  for (unsigned i = 0; i < count; ++i) {
     a.rate[i] = list[i].rate;
     a.error[i] = list[i].error;
     a.parameter[i] = list[i].parameter;
@@ -427,9 +464,9 @@ void MarkHalfResolution(const MakeBlockAnalysis& a, MakeBlockAnalysis* top, Make
 
 }  // namespace
 
-void MakeOfferKeepFour(const MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas, uint32_t width, uint32_t area) {
+void MakeOfferKeepFour(const MakeChosenPoint* chosen, MakeBlockAnalysis* areas, uint32_t width, uint32_t area) {
   const uint32_t b8 = width / 8, b16 = b8 / 2;
-  const MakeBlockAnalysis* top = blocks + 2 * (area / b16) * b8 + 2 * (area % b16);
+  const MakeChosenPoint* top = chosen + 2 * (area / b16) * b8 + 2 * (area % b16);
   AddKeepFourPoint(areas[area], top, top + b8);
 }
 
@@ -438,8 +475,10 @@ void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, 
   const std::vector<AreaRow> rows = AreaRows(layout, blocks, areas);
   spread(uint32_t(rows.size()), [&rows](uint32_t k) {
     const AreaRow& row = rows[k];
+    std::vector<MakeChosenPoint> chosen(2 * size_t(row.b8));
+    for (uint32_t c = 0; c < 2 * row.b8; ++c) chosen[c] = {row.top[c].chosen_rate, row.top[c].chosen_error};
     for (uint32_t ac = 0; ac < row.b16; ++ac)
-      AddKeepFourPoint(row.areas[ac], row.top + 2 * ac, row.top + row.b8 + 2 * ac);
+      AddKeepFourPoint(row.areas[ac], &chosen[2 * ac], &chosen[row.b8 + 2 * ac]);
   });
   MergeOfferedAreas(layout, blocks, areas, budget_bytes, work);
 }

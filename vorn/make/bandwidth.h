@@ -10,6 +10,11 @@
 #include "vorn/make/make_records.h"
 #include "vorn/make/make_workers.h"
 
+// The rate and error of a record's chosen point.
+struct MakeChosenPoint {
+  uint32_t rate, error;
+};
+
 // The allocation's work arrays, kept between calls so that a session's frames reuse them.
 struct MakeAllocationWork {
   struct Segment {  // a hull segment: the slope of taking it and its rate
@@ -38,6 +43,9 @@ struct MakeAllocationWork {
   std::vector<int64_t> digit_rates;
   std::vector<Offer> offers;
   std::vector<Run> runs;
+  // By record, the chosen points of the last call: what the merge's keep-four points add up,
+  // in far fewer cache lines than the records.
+  std::vector<MakeChosenPoint> chosen_points;
 };
 
 // Chooses a hull point for every record and fills its chosen point. Among upgrades of equal
@@ -70,9 +78,10 @@ MakeFrameLayout MakeLayoutFor(uint32_t luma_width, uint32_t luma_height, uint32_
 void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
                       uint64_t budget_bytes, const MakeSpread& spread = {}, MakeAllocationWork* work = nullptr);
 // The same in steps, for a caller that offers each area its point as soon as it can:
-// MakeOfferKeepFour gives area `area` of a plane `width` pixels wide (`blocks` and `areas` its
-// records; the blocks allocated, the area analysed) the choice of keeping its four blocks as
-// allocated; once every area has it, MergeOfferedAreas allocates the areas and marks the blocks.
-void MakeOfferKeepFour(const MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas, uint32_t width, uint32_t area);
+// MakeOfferKeepFour gives area `area` of a plane `width` pixels wide (`chosen` its blocks'
+// chosen points, from the allocation's work; `areas` its records, the area analysed) the choice
+// of keeping its four blocks as allocated; once every area has it, MergeOfferedAreas allocates
+// the areas and marks the blocks.
+void MakeOfferKeepFour(const MakeChosenPoint* chosen, MakeBlockAnalysis* areas, uint32_t width, uint32_t area);
 void MergeOfferedAreas(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
                        uint64_t budget_bytes, MakeAllocationWork* work = nullptr);

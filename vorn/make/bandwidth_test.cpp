@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/vorn_format.h"
+#include "vorn/make/hull.h"
 
 namespace {
 
@@ -186,6 +190,62 @@ TEST(MergeResolutions, AreasWeighHalfResolutionAgainstTheirFourBlocks) {
       for (int i : {0, 1, 3, 4}) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << c.what;
     }
     for (int i : {2, 5, 6, 7, 8}) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << c.what;
+  }
+}
+
+TEST(MergeResolutions, TheKeepFourPointJoinsTheAreaPointsAsTheirLowerHull) {
+  // Areas of 0 to 31 staircase points, some on one line, and keep-four points placed where the
+  // hull's rules decide: cheaper than every point, at an area point's rate (below, at and
+  // above its error), on a line through two points, at or below the least error, among rates
+  // near 2^32; and areas whose points are out of order. The area takes the lower hull of its
+  // points and the keep-four point, the keep-four point last in the list.
+  std::mt19937 rng(31);
+  for (int n = 0; n < 4000; ++n) {
+    const unsigned count = std::array<unsigned, 6>{0, 1, 2, 5, 30, 31}[n % 6];
+    const bool high = n % 7 == 0;
+    std::vector<Point> points;
+    uint32_t rate = high ? 0xF0000000u + uint32_t(rng() % 1000) : uint32_t(rng() % 500);
+    uint32_t error = high ? 0xFFFFFF00u : 60000 + uint32_t(rng() % 1000), slope = 1 + uint32_t(rng() % 30);
+    for (unsigned i = 0; i < count; ++i) {
+      points.push_back({rate, error});
+      const uint32_t step = 1 + uint32_t(rng() % 40);
+      if (rng() % 3 == 0) slope = std::max(1u, slope - uint32_t(rng() % 3));  // else the same line
+      rate += step;
+      error -= std::min(error - 1, step * slope);
+    }
+    if (count >= 2 && n % 11 == 0) std::swap(points[0], points[1]);
+    Point keep{uint32_t(rng() % 2000), uint32_t(rng() % 70000)};
+    if (count) {
+      const Point& p = points[rng() % count];
+      switch (n / 6 % 6) {
+        case 0: keep = {p.rate, p.error + int32_t(rng() % 3) - 1}; break;
+        case 1: {  // on the line through two points, past the second
+          const Point& r = points[std::min<size_t>(count - 1, &p - points.data() + 1)];
+          if (r.rate > p.rate && p.error >= 2 * (p.error - r.error))
+            keep = {p.rate + 2 * (r.rate - p.rate), p.error - 2 * (p.error - r.error)};
+          break;
+        }
+        case 2: keep = {points.back().rate + 5, points.back().error - std::min(points.back().error, 1u)}; break;
+        case 3: keep = {points[0].rate - std::min(points[0].rate, 1u), points[0].error + 7}; break;
+        case 4: keep = {p.rate + 1, 0}; break;
+        default: break;
+      }
+    }
+    MakeBlockAnalysis area = Record(points, BlockTwoColour);
+    std::vector<MakeChosenPoint> blocks(4);
+    blocks[0] = {keep.rate, keep.error};
+    MakeCandidate list[kMakeHullPoints];
+    for (unsigned i = 0; i < count; ++i) list[i] = {area.rate[i], area.error[i], area.parameter[i], area.mode[i]};
+    list[count] = {keep.rate, keep.error, 0, kMakeModeKeepFour};
+    const unsigned want = LowerHullPlain(list, count + 1);
+    MakeOfferKeepFour(blocks.data(), &area, 16, 0);
+    ASSERT_EQ(area.point_count, want) << n;
+    for (unsigned i = 0; i < want; ++i) {
+      ASSERT_EQ(area.rate[i], list[i].rate) << n << " " << i;
+      ASSERT_EQ(area.error[i], list[i].error) << n << " " << i;
+      ASSERT_EQ(area.parameter[i], list[i].parameter) << n << " " << i;
+      ASSERT_EQ(area.mode[i], list[i].mode) << n << " " << i;
+    }
   }
 }
 

@@ -102,7 +102,8 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   auto offer = [&](uint32_t a) {
     if (states[a].fetch_or(kOffered) & kOffered) return;
     const Part& part = part_of(areas_of, a);
-    MakeOfferKeepFour(part.job->blocks, part.job->areas, part.job->width, a - part.first);
+    MakeOfferKeepFour(s->allocation_work.chosen_points.data() + (part.job->blocks - s->blocks), part.job->areas,
+                      part.job->width, a - part.first);
   };
   const std::function<void(uint32_t)> area_item = [&](uint32_t a) {
     const Part& part = part_of(areas_of, a);
