@@ -43,6 +43,7 @@ constexpr MakeMotionSearchEntry kSearches[] = {
     {"avx2", MakeMotionSearchAvx2, kCpuSse2 | kCpuAvx2},
     {"avx2 multiple sums", MakeMotionSearchMultiSumAvx2, kCpuSse2 | kCpuAvx2},
     {"avx2 bounded sums", MakeMotionSearchBoundedAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx512 bounded sums", MakeMotionSearchBoundedAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ MakeMotionOffset MakeMotionSearchPlain(const MakeMotionWindow& window);
 MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& window);
 MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& window);
 MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& window);
+// motion_search_avx512.cpp, compiled for AVX-512.
+MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& window);
 
 using MakeMotionSearchEntry = VornRoutineEntry<MakeMotionSearchRoutine>;
 std::span<const MakeMotionSearchEntry> MakeMotionSearchList();

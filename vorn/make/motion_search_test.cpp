@@ -15,13 +15,16 @@ namespace {
 struct Case {
   std::vector<uint8_t> source, reference;
   uint32_t width, height, x, y;
+  int narrower[4];  // how much nearer 0 the window's dx_low, dx_high, dy_low and dy_high are
 };
 
 // Planes of several kinds (noise, flat, stripes that tie, the reference shifted, a pattern
 // repeating in both directions, so that exact matches lie in several rows of offsets; flat
-// blocks on noise, where the bounds of sums equal the sums and every offset ties) and blocks
-// at the corners, the edges and inside; planes narrower and lower than the search's reach,
-// down to a single block.
+// blocks on noise, where the bounds of sums equal the sums and every offset ties; blocks of
+// 255 on 0, where every sum is the largest there is) and blocks at the corners, the edges and
+// inside; planes narrower and lower than the search's reach, down to a single block. Each
+// block is searched in its whole window and in one narrowed at random on every side, so that
+// windows of most widths and heights, down to a single offset, are searched.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   std::mt19937 rng(12);
@@ -31,11 +34,17 @@ std::vector<Case> Cases() {
     const uint32_t places[][2] = {{0, 0},          {right, 0}, {0, bottom},
                                   {right, bottom}, {16, 16},   {8, 24},
                                   {24, 8},         {32, 16},   {right / 2 / 8 * 8, bottom}};
-    for (int kind = 0; kind < 8; ++kind)
+    for (int kind = 0; kind < 9; ++kind)
       for (const auto& p : places) {
         if (p[0] > right || p[1] > bottom) continue;
         for (int n = 0; n < 4; ++n) {
-          Case c{std::vector<uint8_t>(width * height), std::vector<uint8_t>(width * height), width, height, p[0], p[1]};
+          Case c{std::vector<uint8_t>(width * height),
+                 std::vector<uint8_t>(width * height),
+                 width,
+                 height,
+                 p[0],
+                 p[1],
+                 {}};
           for (uint32_t i = 0; i < width * height; ++i) {
             uint32_t x = i % width, y = i / width;
             switch (kind) {
@@ -46,7 +55,8 @@ std::vector<Case> Cases() {
               case 4: c.reference[i] = uint8_t(rng() % 3 + 100); break;
               case 5: c.reference[i] = uint8_t(x * 5 + y * 3); break;
               case 6: c.reference[i] = uint8_t((x % 4) * 50 + (y % 3) * 13); break;
-              default: c.reference[i] = uint8_t(rng() % 2 ? 255 : 0); break;
+              case 7: c.reference[i] = uint8_t(rng() % 2 ? 255 : 0); break;
+              default: c.reference[i] = (x / 8 + y / 8) % 5 ? 0 : 255; break;
             }
           }
           int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
@@ -55,7 +65,10 @@ std::vector<Case> Cases() {
                 sy = std::clamp(int(i / width) + dy, 0, int(height) - 1);
             c.source[i] = uint8_t(c.reference[sy * width + sx] + (n == 3 ? rng() % 5 : 0));
             if (kind == 7) c.source[i] = n == 2 ? 128 : uint8_t(rng() % 2 ? 255 : 0);
+            if (kind == 8 && n < 2) c.source[i] = 255;
           }
+          cases.push_back(c);
+          for (int& d : c.narrower) d = int(rng() % 16);
           cases.push_back(std::move(c));
         }
       }
@@ -69,8 +82,13 @@ MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector
   source = c.source;
   reference = c.reference;
   int x = int(c.x), y = int(c.y), w = int(c.width), h = int(c.height);
-  return {source.data() + y * w + x, reference.data() + y * w + x, w, std::max(-15, -x), std::min(15, w - 8 - x),
-          std::max(-15, -y),         std::min(15, h - 8 - y)};
+  return {source.data() + y * w + x,
+          reference.data() + y * w + x,
+          w,
+          std::min(0, std::max(-15, -x) + c.narrower[0]),
+          std::max(0, std::min(15, w - 8 - x) - c.narrower[1]),
+          std::min(0, std::max(-15, -y) + c.narrower[2]),
+          std::max(0, std::min(15, h - 8 - y) - c.narrower[3])};
 }
 
 TEST(MotionSearch, EveryRoutineFindsThePlainSearchsOffset) {
@@ -89,6 +107,7 @@ TEST(MotionSearch, EveryRoutineFindsThePlainSearchsOffset) {
 TEST(MotionSearch, TheFeatureWordChoosesTheRoutine) {
   EXPECT_EQ(MakeMotionSearchFor(0), MakeMotionSearchPlain);
   EXPECT_EQ(MakeMotionSearchFor(kCpuDetected | kCpuSse2 | kCpuAvx2), MakeMotionSearchBoundedAvx2);
+  EXPECT_EQ(MakeMotionSearchFor(kCpuDetected | kCpuSse2 | kCpuAvx2 | kCpuAvx512), MakeMotionSearchBoundedAvx512);
   EXPECT_NE(MakeMotionSearchFor(kCpuDetected | kCpuSse2), MakeMotionSearchPlain);
   EXPECT_NE(MakeMotionSearchFor(kCpuDetected | kCpuSse2), MakeMotionSearchAvx2);
 }
