@@ -439,22 +439,33 @@ BENCHMARK(BM_Writer)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 // key frame's luma blocks.
 const Plane& KeyLuma() { return Shared().key.planes[0]; }
 
+// Each block transformed as pixels and as differences: one after the other (pair 0), or by
+// the routine of both at once (pair 1).
 void BM_ForwardDct(benchmark::State& state) {
   const MakeForwardDctEntry& e = MakeForwardDctList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;
+  const bool pair = state.range(1) != 0;
   const Plane& p = KeyLuma();
-  int32_t coefficients[64];
+  int32_t coefficients[64], difference_coefficients[64];
   for (auto _ : state)
     for (uint32_t y = 0; y < p.height; y += 8)
       for (uint32_t x = 0; x < p.width; x += 8) {
         const uint8_t* block = p.pixels.data() + size_t(y) * p.width + x;
-        e.routine(block, p.width, coefficients);
+        const int8_t* differences = reinterpret_cast<const int8_t*>(block);
+        if (pair) {
+          e.pair(block, p.width, differences, p.width, coefficients, difference_coefficients);
+        } else {
+          e.routine(block, p.width, coefficients);
+          e.signed_routine(differences, p.width, difference_coefficients);
+        }
         benchmark::DoNotOptimize(coefficients);
-        e.signed_routine(reinterpret_cast<const int8_t*>(block), p.width, coefficients);
-        benchmark::DoNotOptimize(coefficients);
+        benchmark::DoNotOptimize(difference_coefficients);
       }
 }
-BENCHMARK(BM_ForwardDct)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardDct)
+    ->ArgNames({"routine", "pair"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeForwardDctList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The luma blocks' coefficients, and their quantised values at every intra quantiser.
 struct KernelInputs {

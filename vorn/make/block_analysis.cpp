@@ -67,13 +67,11 @@ unsigned RungCandidates(const Kernels& k, const MakeQuantiserLadder& ladder, uns
 }
 
 // Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
-// at quantisers 0 up to the first that leaves no AC coefficient, measured against `target`
-// (what the block the decoder rebuilds from them stands for).
-unsigned IntraCandidates(const Kernels& k, const uint8_t block[64], const MakeRateModel& model,
+// from its coefficients, at quantisers 0 up to the first that leaves no AC coefficient,
+// measured against `target` (what the block the decoder rebuilds from them stands for).
+unsigned IntraCandidates(const Kernels& k, const int32_t coefficients[64], const MakeRateModel& model,
                          const MakeRebuildTarget& target, uint32_t ceiling, MakeCandidate* list, unsigned n) {
-  int32_t coefficients[64];
   MakeQuantiserLadder ladder;
-  k.dct.routine(block, 8, coefficients);
   const unsigned last = k.ladder(MakeIntraQuantiserRows(), coefficients, kMakeAnyDc, &ladder);
   return RungCandidates(k, ladder, last, model.value[SlotIntraDc] + kMakeQuantiserBits, ceiling, VornIntraDequant,
                         target, BlockIntraTransform, list, n);
@@ -139,17 +137,21 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
 
   const uint32_t literal_rate = v[SlotColourCost] * 64;
   const uint32_t ceiling = priced_first ? literal_rate : ~0u;
+  int32_t coefficients[64], difference_coefficients[64];
+  if (key)
+    k.dct.routine(source, 8, coefficients);
+  else
+    k.dct.pair(source, 8, difference, 8, coefficients, difference_coefficients);
   MakeRebuildTarget target;
   k.rebuild.block_target(source, nullptr, &target);
-  n = IntraCandidates(k, source, model, target, ceiling, list, n);
+  n = IntraCandidates(k, coefficients, model, target, ceiling, list, n);
 
   if (!key) {
-    int32_t coefficients[64];
     MakeQuantiserLadder ladder;
-    k.dct.signed_routine(difference, 8, coefficients);
     k.rebuild.block_target(source, moved, &target);
     // Down to the first quantiser that leaves no AC coefficient, that one included.
-    const unsigned last = std::min(k.ladder(MakeInterQuantiserRows(), coefficients, kInterDcMinimum, &ladder), 15u);
+    const unsigned last =
+        std::min(k.ladder(MakeInterQuantiserRows(), difference_coefficients, kInterDcMinimum, &ladder), 15u);
     n = RungCandidates(k, ladder, last + 1, v[SlotInterDc] + v[SlotMotionOffsets] + kMakeQuantiserBits, ceiling,
                        VornInterDequant, target, BlockMoveTransform, list, n);
     list[n++] = {v[SlotMotionOffsets], k.errors.block(moved, 8, source, 8), 0, BlockMove};
@@ -282,9 +284,11 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
                       .routine(reduced, pattern, source, pitch, model, list + n);
   n += Staircase(list + n, runs);
 
+  int32_t coefficients[64];
+  k.dct.routine(reduced, 8, coefficients);
   MakeRebuildTarget target;
   k.rebuild.area_target(source, pitch, &target);
-  n = IntraCandidates(k, reduced, model, target, ~0u, list, n);
+  n = IntraCandidates(k, coefficients, model, target, ~0u, list, n);
 
   list[n++] = {v[SlotColourCost] * 64, doubled(reduced), 0, BlockLiteral};
   n = Staircase(list, n);

@@ -3,18 +3,11 @@
 // A rung's 64 quantised values are two registers of 32 16-bit lanes, a row of the block to
 // each 128-bit lane, and the bit lengths of its 16 squares are one 128-bit lane of bytes, so
 // that four rungs are counted at once, one in each 128-bit lane.
-// GCC 12's 512-bit intrinsics start the registers they leave undefined from themselves, which
-// its uninitialised-value warnings take for a fault.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstdint>
 
 #include "vorn/make/coefficient_squares.h"
 #include "vorn/make/coefficient_writer.h"
+#include "vorn/make/lanes_avx512.h"
 
 namespace {
 

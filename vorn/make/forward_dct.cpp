@@ -30,9 +30,18 @@ void Transform(const T* in, ptrdiff_t pitch, int32_t* coefficients) {
   }
 }
 
+template <MakeForwardDctRoutine transform, MakeForwardDctSignedRoutine signed_transform>
+void OneThenTheOther(const uint8_t* pixels, ptrdiff_t pitch, const int8_t* differences, ptrdiff_t difference_pitch,
+                     int32_t* coefficients, int32_t* difference_coefficients) {
+  transform(pixels, pitch, coefficients);
+  signed_transform(differences, difference_pitch, difference_coefficients);
+}
+
 constexpr MakeForwardDctEntry kForwardDcts[] = {
-    {"plain", ForwardDct, ForwardDctSigned, 0},
-    {"avx2", ForwardDctAvx2, ForwardDctSignedAvx2, kCpuSse2 | kCpuAvx2},
+    {"plain", ForwardDct, ForwardDctSigned, OneThenTheOther<ForwardDct, ForwardDctSigned>, 0},
+    {"avx2", ForwardDctAvx2, ForwardDctSignedAvx2, OneThenTheOther<ForwardDctAvx2, ForwardDctSignedAvx2>,
+     kCpuSse2 | kCpuAvx2},
+    {"avx512", ForwardDctAvx2, ForwardDctSignedAvx2, ForwardDctPairAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 constexpr MakeQuantiseEntry kQuantisers[] = {
     {"plain", QuantisePlain, 0},

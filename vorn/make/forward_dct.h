@@ -19,15 +19,21 @@ void ForwardDctSigned(const int8_t* differences, ptrdiff_t pitch, int32_t* coeff
 void QuantiseIntra(unsigned q, const int32_t* coefficients, int16_t* quantised);
 void QuantiseInter(unsigned q, const int32_t* coefficients, int16_t* quantised);
 
-// The routine lists (util/routine_list.h): the transforms above and the quantisation by a
+// The routine lists (util/routine_list.h): the transforms above, both at once (a block of
+// pixels and one of differences, the first coefficients of each), and the quantisation by a
 // row of reciprocals (VornIntraReciprocal or VornInterReciprocal), the plain routines the
-// reference of the others.
+// reference of the others. The AVX-512 entry transforms the two blocks side by side, and
+// takes the AVX2 routines for one.
 using MakeForwardDctRoutine = void (*)(const uint8_t* pixels, ptrdiff_t pitch, int32_t* coefficients);
 using MakeForwardDctSignedRoutine = void (*)(const int8_t* differences, ptrdiff_t pitch, int32_t* coefficients);
+using MakeForwardDctPairRoutine = void (*)(const uint8_t* pixels, ptrdiff_t pitch, const int8_t* differences,
+                                           ptrdiff_t difference_pitch, int32_t* coefficients,
+                                           int32_t* difference_coefficients);
 struct MakeForwardDctEntry {
   const char* name;
   MakeForwardDctRoutine routine;
   MakeForwardDctSignedRoutine signed_routine;
+  MakeForwardDctPairRoutine pair;
   uint32_t needs;
 };
 std::span<const MakeForwardDctEntry> MakeForwardDctList();

@@ -10,6 +10,9 @@
 void ForwardDctAvx2(const uint8_t* pixels, ptrdiff_t pitch, int32_t* coefficients);
 void ForwardDctSignedAvx2(const int8_t* differences, ptrdiff_t pitch, int32_t* coefficients);
 void QuantiseAvx2(const uint32_t* reciprocal, const int32_t* coefficients, int16_t* quantised);
+// AVX-512 (forward_dct_avx512.cpp, compiled for AVX-512).
+void ForwardDctPairAvx512(const uint8_t* pixels, ptrdiff_t pitch, const int8_t* differences, ptrdiff_t difference_pitch,
+                          int32_t* coefficients, int32_t* difference_coefficients);
 
 // One pass of butterflies over eight values with 11 fractional bits, written once for every
 // lane type: V needs +, - and MulShift(V, c) = (V * c) >> 11 with the product's full value

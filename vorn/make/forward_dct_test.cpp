@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "testing/routine_check.h"
@@ -159,6 +160,32 @@ TEST(ForwardDct, EveryTransformRoutineGivesThePlainCoefficients) {
     EXPECT_EQ(check.failure, "") << (differences ? "differences" : "pixels");
     if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
   }
+}
+
+// A block of pixels and one of differences at once: the routines' own coefficients of each,
+// whatever the other block holds (each case beside the next one read as differences).
+TEST(ForwardDct, EveryPairRoutineGivesTheTransformsOfEachBlock) {
+  auto cases = TransformCases();
+  std::string skipped = testing_support::ForEachRunnableEntry(MakeForwardDctList(), [&](const MakeForwardDctEntry& e) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      // Rows 16 and 24 bytes apart: the routines keep to the blocks' own bytes.
+      uint8_t pixels[128], differences[192];
+      for (int i = 0; i < 192; ++i) differences[i] = uint8_t(i * 41);
+      for (int i = 0; i < 128; ++i) pixels[i] = uint8_t(i * 37);
+      for (int r = 0; r < 8; ++r) {
+        std::memcpy(pixels + 16 * r, cases[n].data() + 8 * r, 8);
+        std::memcpy(differences + 24 * r, cases[(n + 1) % cases.size()].data() + 8 * r, 8);
+      }
+      const int8_t* signed_differences = reinterpret_cast<const int8_t*>(differences);
+      int32_t want[2][64], got[2][64];
+      e.routine(pixels, 16, want[0]);
+      e.signed_routine(signed_differences, 24, want[1]);
+      std::memset(got, 0x5A, sizeof got);
+      e.pair(pixels, 16, signed_differences, 24, got[0], got[1]);
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << e.name << " case " << n;
+    }
+  });
+  if (!skipped.empty()) std::printf("%s\n", skipped.c_str());
 }
 
 // Coefficients of transformed blocks and values whose quantised form passes 16 bits (kept as

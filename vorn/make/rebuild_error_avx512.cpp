@@ -2,24 +2,12 @@
 // blocks side by side in sixteen 32-bit lanes, block a in lanes 0 to 7 and block b in lanes 8
 // to 15, measured as the AVX2 routine measures one (rebuild_error_avx2.cpp), against the same
 // target. This file is compiled for AVX-512.
-// GCC 12's 512-bit intrinsics start the registers they leave undefined from themselves, which
-// its uninitialised-value warnings take for a fault.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include "vorn/decode/idct_routines.h"
+#include "vorn/make/lanes_avx512.h"
 #include "vorn/make/rebuild_error.h"
 
 namespace {
 
-struct Pair {
-  __m512i v;
-};
-inline Pair operator+(Pair a, Pair b) { return {_mm512_add_epi32(a.v, b.v)}; }
-inline Pair operator-(Pair a, Pair b) { return {_mm512_sub_epi32(a.v, b.v)}; }
 inline Pair MulShift(Pair a, int32_t c) {
   return {_mm512_srai_epi32(_mm512_mullo_epi32(a.v, _mm512_set1_epi32(c)), 11)};
 }
@@ -28,30 +16,6 @@ inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const
 inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 // The same 256 bits in both halves.
 inline __m512i Both(const void* p) { return _mm512_broadcast_i64x4(_mm256_load_si256(static_cast<const __m256i*>(p))); }
-
-// Rows to columns of both 8x8 blocks of 32-bit values, each in its half.
-inline void Transpose8(Pair r[8]) {
-  __m512i t[8], u[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm512_unpacklo_epi32(r[i].v, r[i + 1].v);
-    t[i + 1] = _mm512_unpackhi_epi32(r[i].v, r[i + 1].v);
-  }
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
-    u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
-    u[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
-  }
-  // The low 128-bit lanes of each half of two registers, and the high ones.
-  const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
-#pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i) {
-    r[i].v = _mm512_permutex2var_epi64(u[i], low, u[i + 4]);
-    r[i + 4].v = _mm512_permutex2var_epi64(u[i], high, u[i + 4]);
-  }
-}
 
 // The errors of the pixels the row pass leaves in x, block a's and block b's.
 template <bool kArea>
