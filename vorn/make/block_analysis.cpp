@@ -248,6 +248,7 @@ namespace {
 constexpr MakeScanRunEntry kScanRuns[] = {
     {"plain", ScanRunCandidatesPlain, 0},
     {"by runs", ScanRunCandidatesByRuns, 0},
+    {"avx512", ScanRunCandidatesAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

@@ -26,6 +26,14 @@ std::vector<MakeCandidate> Hull8(const uint8_t* source, const uint8_t* reference
 }
 
 // The candidates' fields as bytes (the struct has padding), after their count.
+// A list filled with the same bytes before every routine's run, so that a field a routine
+// leaves unwritten shows, not what the routine before left on the stack.
+template <size_t n>
+MakeCandidate* Scribbled(MakeCandidate (&list)[n]) {
+  std::memset(static_cast<void*>(list), 0xA5, sizeof list);
+  return list;
+}
+
 void PutCandidates(const MakeCandidate* list, unsigned n, uint8_t* out) {
   std::memcpy(out, &n, 4);
   for (unsigned i = 0; i < n; ++i) {
@@ -125,7 +133,7 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
         uint8_t reduced[64];
         ReduceArea(c.area, 20, reduced);
         MakeCandidate list[256];
-        PutCandidates(list, e.routine(reduced, c.pattern, c.area, 20, model, list), out);
+        PutCandidates(list, e.routine(reduced, c.pattern, c.area, 20, model, Scribbled(list)), out);
       });
   EXPECT_EQ(check.failure, "");
 }
@@ -134,7 +142,8 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
 // from both neighbours) at the limits of
 // the writer's segments and of the runs: equal stretches and stretches of different values
 // of 15, 16, 17 and 33 pixels, a lone last pixel, the extremes 0 and 255 side by side, runs
-// that reach the last pixel; then walks of a few values with long repeats, along every
+// that reach the last pixel, values as low as the zeros a routine may pad the walk with, and
+// a walk of dozens of passes; then walks of a few values with long repeats, along every
 // pattern.
 TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListAtTheSegmentLimits) {
   struct Walk {
@@ -159,6 +168,8 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListAtTheSegmentLimits) {
       {"255 and 0 in fours", [](int i) { return i / 4 % 2 ? uint8_t(0) : uint8_t(255); }},
       {"a ramp by ones", [](int i) { return uint8_t(100 + i); }},
       {"a saw of period 17", [](int i) { return uint8_t(i % 17 * 15); }},
+      {"values 0 to 4, as dark as what lies past the walk", [](int i) { return uint8_t(i * 7 % 5); }},
+      {"triangular numbers, over 80 thresholds", [](int i) { return uint8_t(i * (i + 1) / 2); }},
   };
   std::vector<std::vector<uint8_t>> cases;
   for (const Walk& w : walks)
@@ -190,7 +201,7 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListAtTheSegmentLimits) {
           uint8_t area[256];
           for (int i = 0; i < 256; ++i) area[i] = c[(i / 32) * 8 + (i % 16) / 2];
           MakeCandidate list[256];
-          PutCandidates(list, e.routine(c.data(), c[64], area, 16, model, list), out);
+          PutCandidates(list, e.routine(c.data(), c[64], area, 16, model, Scribbled(list)), out);
         });
     EXPECT_EQ(check.failure, "") << colour_cost;
   }

@@ -8,37 +8,28 @@
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_analysis.h"
+#include "vorn/make/scan_run_medians.h"
 
 namespace {
 
+// Sixteen byte lanes, for the medians of the runs.
+struct Bytes16 {
+  __m128i v;
+  static Bytes16 Load(const uint8_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+};
+inline Bytes16 Min(Bytes16 a, Bytes16 b) { return {_mm_min_epu8(a.v, b.v)}; }
+inline Bytes16 Max(Bytes16 a, Bytes16 b) { return {_mm_max_epu8(a.v, b.v)}; }
+inline Bytes16 MeanDown(Bytes16 a, Bytes16 b) {
+  return {_mm_sub_epi8(_mm_avg_epu8(a.v, b.v), _mm_and_si128(_mm_xor_si128(a.v, b.v), _mm_set1_epi8(1)))};
+}
+
 // The median of each run that can start at each scan position, by length, for all 64 starts
-// at once: lane s of a register holds start s, and the values of the runs from each start are
-// kept sorted by insertion through a chain of min and max, one new value a step. median[l][s]
-// is the median of walk[s .. s + l] (walk padded past 64).
+// at once, sixteen starts to a register: median[l][s] is the median of walk[s .. s + l] (walk
+// padded past 64).
 void RunMedians(const uint8_t* walk, uint8_t median[16][64]) {
-  for (unsigned c = 0; c < 64; c += 16) {
-    __m128i sorted[16];
-    sorted[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk + c));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(median[0] + c), sorted[0]);
-#pragma GCC unroll 16
-    for (unsigned k = 1; k < 16; ++k) {
-      __m128i carry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk + c + k));
-#pragma GCC unroll 16
-      for (unsigned j = 0; j < k; ++j) {
-        __m128i low = _mm_min_epu8(sorted[j], carry);
-        carry = _mm_max_epu8(sorted[j], carry);
-        sorted[j] = low;
-      }
-      sorted[k] = carry;
-      unsigned h = (k + 1) / 2;
-      __m128i m = sorted[h];
-      if (k & 1) {  // an even length: the mean of the middle two, rounded down
-        __m128i a = sorted[h - 1], b = sorted[h];
-        m = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(median[k] + c), m);
-    }
-  }
+  for (unsigned c = 0; c < 64; c += 16)
+    ScanRunMedians<Bytes16>(
+        walk + c, [&](unsigned k, Bytes16 m) { _mm_storeu_si128(reinterpret_cast<__m128i*>(median[k] + c), m.v); });
 }
 
 // The range of walk[s .. s + k] for k from 0 to 15, one register a start: the running maximum

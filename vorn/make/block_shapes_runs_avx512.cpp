@@ -1,0 +1,305 @@
+// The scan-run passes with 64-byte registers: this file is compiled for AVX-512. One register
+// holds the whole walk, so a pass works out the run from every start at once and then only
+// follows the chain of runs from the first pixel.
+//
+// GCC 12 warns of the undefined source operand its own headers pass to the 512-bit permutes
+// and extracts when they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_tables.h"
+#include "vorn/make/block_analysis.h"
+#include "vorn/make/scan_run_medians.h"
+
+namespace {
+
+// 64 byte lanes, for the medians of the runs.
+struct Bytes64 {
+  __m512i v;
+  static Bytes64 Load(const uint8_t* p) { return {_mm512_loadu_si512(p)}; }
+};
+inline Bytes64 Min(Bytes64 a, Bytes64 b) { return {_mm512_min_epu8(a.v, b.v)}; }
+inline Bytes64 Max(Bytes64 a, Bytes64 b) { return {_mm512_max_epu8(a.v, b.v)}; }
+inline Bytes64 MeanDown(Bytes64 a, Bytes64 b) {
+  return {
+      _mm512_sub_epi8(_mm512_avg_epu8(a.v, b.v), _mm512_and_si512(_mm512_xor_si512(a.v, b.v), _mm512_set1_epi8(1)))};
+}
+
+// Each start's run at a threshold is one pixel longer for every length whose range is within
+// it (ranges only grow with the length), so the lengths of all 64 runs, their stops and their
+// medians come from one compare a length. The walk is padded with zeros, so a run near the
+// end may pass for longer than the pixels left: its length is cut at the last pixel, its
+// stop past the walk is none and its median rows past the walk repeat the last one. The pass then follows the chain of
+// runs from start 0 through the tables of where each run ends and where the next three after it end, four runs a step,
+// marking the starts and taking the least stop. Each pixel of the smoothed walk is then the median of the run from the
+// last start at or before it, and the error of the smoothed block at double size against the area is the sum over the
+// walk of 4 m^2 - 2 m s + q (m the smoothed pixel, s and q the sum and the sum of squares of the 2x2 area pixels under
+// it).
+class ScanRunTables {
+ public:
+  ScanRunTables(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
+    const uint8_t* order = reinterpret_cast<const uint8_t(*)[64]>(&VornScanPatterns)[pattern & 15];
+    const __m512i walk = _mm512_permutexvar_epi8(_mm512_loadu_si512(order), _mm512_loadu_si512(reduced));
+    _mm512_store_si512(walk_, walk);
+    _mm512_store_si512(walk_ + 64, _mm512_setzero_si512());
+    Area(order, area, pitch);
+    Medians();
+    Ranges();
+    _mm512_store_si512(run_stop_ + 64, _mm512_set1_epi8(-1));
+  }
+
+  // The run from every start at `threshold`: where it ends, where the three runs after it end,
+  // its stop (for `follow`) and its median.
+  void prepare(unsigned threshold, uint8_t run_median[64]) {
+    const __m512i t = _mm512_set1_epi8(char(threshold)), one = _mm512_set1_epi8(1), end = _mm512_set1_epi8(64);
+    // Two counts of the lengths within the threshold, for a shorter chain of adds, and the
+    // stop of each start's run, row by row as its length grows.
+    __m512i even = _mm512_setzero_si512(), odd = even, stop = _mm512_load_si512(stop_);
+    __m512i median = _mm512_load_si512(median_);
+#pragma GCC unroll 15
+    for (unsigned k = 1; k < 16; ++k) {
+      __mmask64 within = Within(k, t);
+      if (k & 1)
+        odd = _mm512_mask_add_epi8(odd, within, odd, one);
+      else
+        even = _mm512_mask_add_epi8(even, within, even, one);
+      stop = _mm512_mask_mov_epi8(stop, within, _mm512_load_si512(stop_ + 64 * k));
+      median = _mm512_mask_mov_epi8(median, within, _mm512_load_si512(median_ + 64 * k));
+    }
+    _mm512_store_si512(run_median, median);
+    const __m512i next =
+        _mm512_min_epu8(_mm512_add_epi8(_mm512_add_epi8(Lanes(), one), _mm512_add_epi8(even, odd)), end);
+    const __m512i second = _mm512_permutex2var_epi8(next, next, end);
+    _mm512_store_si512(end_[0], next);
+    _mm512_store_si512(end_[1], second);
+    _mm512_store_si512(end_[2], _mm512_permutex2var_epi8(next, second, end));
+    _mm512_store_si512(end_[3], _mm512_permutex2var_epi8(second, second, end));
+    _mm512_store_si512(run_stop_, stop);
+  }
+
+  // The starts of the runs of the prepared threshold (bit s: a run starts at pixel s), and the
+  // smallest break, 256 when none.
+  unsigned follow(uint64_t* run_starts) {
+    // Four runs a step: past the last pixel the chain stays at 64, whose bit is bit 0's (set
+    // anyway) and whose stop is none.
+    unsigned least = 255;
+    uint64_t starts = 0;
+    auto take = [&](unsigned s) {
+      starts |= uint64_t(1) << (s & 63);
+      unsigned x = run_stop_[s];
+      least = x < least ? x : least;
+    };
+    for (unsigned s = 0;;) {
+      unsigned b = end_[0][s], c = end_[1][s], d = end_[2][s], e = end_[3][s];
+      take(s);
+      take(b);
+      take(c);
+      take(d);
+      if (e == 64) break;
+      s = e;
+    }
+    *run_starts = starts;
+    return least + 1;
+  }
+
+  struct Smoothed {
+    uint32_t error;  // of the smoothed block at double size against the area
+    uint64_t equal;  // bit i: smoothed pixel i equals pixel i + 1 (bit 63 clear)
+  };
+  // The pass whose runs start at `starts` with the medians `run_median` by start.
+  Smoothed measure(uint64_t starts, const uint8_t run_median[64]) const {
+    const __m512i zero = _mm512_setzero_si512();
+    // The last start at or before each pixel: the running maximum of the starts' places,
+    // within each 16-byte lane and then across the lanes.
+    __m512i at = _mm512_maskz_mov_epi8(starts, Lanes());
+    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 1));
+    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 2));
+    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 4));
+    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 8));
+    __m512i lane_last = _mm512_shuffle_epi8(at, _mm512_set1_epi8(15));
+    lane_last = _mm512_alignr_epi64(lane_last, zero, 6);
+    lane_last = _mm512_max_epu8(lane_last, _mm512_alignr_epi64(lane_last, zero, 4));
+    at = _mm512_max_epu8(at, lane_last);
+    const __m512i smoothed = _mm512_permutexvar_epi8(at, _mm512_load_si512(run_median));
+    const __m512i after = _mm512_permutexvar_epi8(_mm512_add_epi8(Lanes(), _mm512_set1_epi8(1)), smoothed);
+    uint64_t equal = _mm512_cmpeq_epi8_mask(smoothed, after);
+    __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(smoothed));
+    __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(smoothed, 1));
+    __m512i error = _mm512_dpwssd_epi32(zero, low, _mm512_sub_epi16(_mm512_slli_epi16(low, 2), twice_sum_[0]));
+    error = _mm512_dpwssd_epi32(error, high, _mm512_sub_epi16(_mm512_slli_epi16(high, 2), twice_sum_[1]));
+    return {squares_ + uint32_t(_mm512_reduce_add_epi32(error)), equal & ~(uint64_t(1) << 63)};
+  }
+
+ private:
+  // The lanes whose run can reach k pixels past its start.
+  static __mmask64 Valid(unsigned k) { return ~uint64_t(0) >> k; }
+  // The starts whose run reaches k pixels past them at threshold t (in every byte).
+  __mmask64 Within(unsigned k, __m512i t) const {
+    return _mm512_cmple_epu8_mask(_mm512_load_si512(range_ + 64 * k), t);
+  }
+  static __m512i Lanes() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  }
+
+  // Twice the sums of the 2x2 area pixels under each walk pixel, and the sum of the squares of
+  // all the area pixels.
+  void Area(const uint8_t* order, const uint8_t* area, ptrdiff_t pitch) {
+    __m512i rows[2][2];  // [half][top, bottom]: four rows each, one to a 128-bit lane
+    for (int h = 0; h < 2; ++h)
+      for (int b = 0; b < 2; ++b) {
+        const uint8_t* p = area + (8 * h + b) * pitch;
+        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * pitch)), 1);
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * pitch)), 2);
+        rows[h][b] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6 * pitch)), 3);
+      }
+    const __m512i ones = _mm512_set1_epi8(1);
+    __m512i cells[2], squares = _mm512_setzero_si512();
+    for (int h = 0; h < 2; ++h) {
+      cells[h] = _mm512_add_epi16(_mm512_maddubs_epi16(rows[h][0], ones), _mm512_maddubs_epi16(rows[h][1], ones));
+      for (int b = 0; b < 2; ++b) {
+        __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(rows[h][b]));
+        __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(rows[h][b], 1));
+        squares = _mm512_dpwssd_epi32(squares, low, low);
+        squares = _mm512_dpwssd_epi32(squares, high, high);
+      }
+    }
+    squares_ = uint32_t(_mm512_reduce_add_epi32(squares));
+    for (int h = 0; h < 2; ++h) {
+      __m512i index = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(order + 32 * h)));
+      twice_sum_[h] = _mm512_slli_epi16(_mm512_permutex2var_epi16(cells[0], index, cells[1]), 1);
+    }
+  }
+
+  // The median of the run of each length from each start, all 64 starts at once; past the
+  // walk a row repeats the one before.
+  void Medians() {
+    Bytes64 last{};
+    ScanRunMedians<Bytes64>(walk_, [&](unsigned k, Bytes64 m) {
+      last.v = _mm512_mask_mov_epi8(last.v, Valid(k), m.v);
+      _mm512_store_si512(median_ + 64 * k, last.v);
+    });
+  }
+
+  // The range of the run of each length from each start, by the running maximum and minimum;
+  // the stop of a run is the range of one pixel more, kept less one, and 255 where the run
+  // cannot stop (at 16 pixels, or at the last pixel).
+  void Ranges() {
+    __m512i high = _mm512_load_si512(walk_), low = high;
+    const __m512i none = _mm512_set1_epi8(-1), one = _mm512_set1_epi8(1);
+#pragma GCC unroll 15
+    for (unsigned k = 1; k < 16; ++k) {
+      __m512i v = _mm512_loadu_si512(walk_ + k);
+      high = _mm512_max_epu8(high, v);
+      low = _mm512_min_epu8(low, v);
+      __m512i range = _mm512_sub_epi8(high, low);
+      _mm512_store_si512(range_ + 64 * k, range);
+      _mm512_store_si512(stop_ + 64 * (k - 1), _mm512_mask_sub_epi8(none, Valid(k), range, one));
+    }
+    _mm512_store_si512(stop_ + 64 * 15, none);
+  }
+
+  alignas(64) uint8_t walk_[128];
+  alignas(64) uint8_t range_[16 * 64];   // [n - 1][s]: the range of the n pixels from s (row 0 unused)
+  alignas(64) uint8_t stop_[16 * 64];    // [n - 1][s]: the stop of the run of n pixels from s, less one
+  alignas(64) uint8_t median_[16 * 64];  // [n - 1][s]: the median of the run of n pixels from s
+  alignas(64) uint8_t end_[4][64];       // [j][s]: where the j-th run after the one from s ends
+  alignas(64) uint8_t run_stop_[128];    // the stop of the run from each start, less one; 255 past the walk
+  __m512i twice_sum_[2];                 // twice the area sums under each walk pixel
+  uint32_t squares_;
+};
+
+// By the bits that mark each smoothed pixel equal to its successor, the rates of the segments
+// the writer cuts (SegmentScanRuns) for eight passes, one to a 64-bit lane: n equal pixels
+// make one run up to 16 and one more from 18, 34 and 50, and when n is 17, 33 or 49 their last
+// pixel is left over to the pixels that differ from both neighbours; a group of m of those
+// makes a stretch of colours up to 16 and one more from 17, 33 and 49. A group that ends the
+// walk and leaves its last pixel alone (m is 1, 17, 33 or 49) codes that pixel as one colour
+// with no run.
+struct Stretches {
+  __m512i at16, at17, at32, at33, at48, at49;  // bit i: bits i to i + 15 (16, 31, ...) all set
+  explicit Stretches(__m512i x) {
+    __m512i two = _mm512_and_si512(x, _mm512_srli_epi64(x, 1));
+    __m512i four = _mm512_and_si512(two, _mm512_srli_epi64(two, 2));
+    __m512i eight = _mm512_and_si512(four, _mm512_srli_epi64(four, 4));
+    at16 = _mm512_and_si512(eight, _mm512_srli_epi64(eight, 8));
+    at17 = _mm512_and_si512(at16, _mm512_srli_epi64(at16, 1));
+    at32 = _mm512_and_si512(at16, _mm512_srli_epi64(at16, 16));
+    at33 = _mm512_and_si512(at17, _mm512_srli_epi64(at17, 16));
+    at48 = _mm512_and_si512(at32, _mm512_srli_epi64(at16, 32));
+    at49 = _mm512_and_si512(at33, _mm512_srli_epi64(at17, 32));
+  }
+};
+// The first bits of the stretches of set bits.
+inline __m512i Firsts(__m512i x) { return _mm512_andnot_si512(_mm512_slli_epi64(x, 1), x); }
+// The number of stretches of set bits of each, added up.
+inline __m512i Groups(__m512i a, __m512i b, __m512i c, __m512i d) {
+  return _mm512_add_epi64(_mm512_add_epi64(_mm512_popcnt_epi64(Firsts(a)), _mm512_popcnt_epi64(Firsts(b))),
+                          _mm512_add_epi64(_mm512_popcnt_epi64(Firsts(c)), _mm512_popcnt_epi64(Firsts(d))));
+}
+// Bits of a that b has and c has not (a & b & ~c).
+inline __m512i AndNotLast(__m512i a, __m512i b, __m512i c) { return _mm512_ternarylogic_epi64(a, b, c, 0x40); }
+__m256i SegmentRates(__m512i equal, const uint32_t* v) {
+  const Stretches same(equal);
+  const __m512i firsts = Firsts(equal);
+  const __m512i runs = Groups(equal, same.at17, same.at33, same.at49);
+  __m512i left_over = _mm512_or_si512(_mm512_slli_epi64(AndNotLast(firsts, same.at16, same.at17), 16),
+                                      _mm512_slli_epi64(AndNotLast(firsts, same.at32, same.at33), 32));
+  left_over = _mm512_or_si512(left_over, _mm512_slli_epi64(AndNotLast(firsts, same.at48, same.at49), 48));
+  // ~equal & ~(equal << 1) | left_over
+  const __m512i single = _mm512_ternarylogic_epi64(equal, _mm512_slli_epi64(equal, 1), left_over, 0xAB);
+  const Stretches apart(single);
+  const __m512i stretches = Groups(single, apart.at17, apart.at33, apart.at49);
+  const __m512i colours = _mm512_add_epi64(runs, _mm512_popcnt_epi64(single));
+  const __m512i top = _mm512_lzcnt_epi64(_mm512_xor_si512(single, _mm512_set1_epi64(-1)));
+  const __mmask8 lone = _mm512_cmpeq_epi64_mask(_mm512_and_si512(top, _mm512_set1_epi64(15)), _mm512_set1_epi64(1));
+  __m512i segments = _mm512_add_epi64(runs, stretches);
+  segments = _mm512_mask_sub_epi64(segments, lone, segments, _mm512_set1_epi64(1));
+  __m512i rate = _mm512_add_epi64(_mm512_mul_epu32(segments, _mm512_set1_epi64(v[SlotRuns] + 256)),
+                                  _mm512_mul_epu32(colours, _mm512_set1_epi64(v[SlotColourCost])));
+  return _mm512_cvtepi64_epi32(_mm512_add_epi64(rate, _mm512_set1_epi64(kMakeQuantiserBits)));
+}
+
+}  // namespace
+
+unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                                 const MakeRateModel& model, MakeCandidate* list) {
+  ScanRunTables tables(reduced, pattern, area, pitch);
+  // Each pass waits for the threshold of the one before; the error of the pass before, which
+  // depends on nothing else, is worked out while it waits. The rates come last, eight passes
+  // at a time.
+  alignas(64) uint64_t equal[256 + 8];
+  alignas(64) uint8_t median[2][64];
+  uint64_t starts[2];
+  unsigned n = 0;
+  auto measure = [&](unsigned i) {
+    ScanRunTables::Smoothed s = tables.measure(starts[i & 1], median[i & 1]);
+    list[i].error = s.error;
+    equal[i] = s.equal;
+  };
+  for (unsigned t = 0; t < 256; ++n) {
+    tables.prepare(t, median[n & 1]);
+    if (n > 0) measure(n - 1);
+    list[n].parameter = uint16_t((pattern & 15) * 256 + t);
+    list[n].mode = BlockScanRuns;
+    t = tables.follow(starts + (n & 1));
+  }
+  measure(n - 1);
+  _mm512_storeu_si512(equal + n, _mm512_setzero_si512());
+  for (unsigned i = 0; i < n; i += 8) {
+    alignas(32) uint32_t rate[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rate), SegmentRates(_mm512_load_si512(equal + i), model.value));
+    for (unsigned j = 0; j < 8 && i + j < n; ++j) list[i + j].rate = rate[j];
+  }
+  return n;
+}
