@@ -53,6 +53,12 @@ inline unsigned BlockSum(__m512i source, const uint8_t* reference, ptrdiff_t pit
   return unsigned(_mm512_reduce_add_epi64(_mm512_sad_epu8(source, BlockRows(reference, pitch))));
 }
 
+// Bit y: some bit of lanes[y] is set.
+inline uint32_t RowsWithAny(const uint32_t lanes[32]) {
+  const __m512i low = _mm512_load_si512(lanes), high = _mm512_load_si512(lanes + 16);
+  return uint32_t(_mm512_test_epi32_mask(low, low)) | uint32_t(_mm512_test_epi32_mask(high, high)) << 16;
+}
+
 }  // namespace
 
 // The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the bounds from the
@@ -123,24 +129,31 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     step(r + 3, pairs[1], squares[3]);
   }
 
-  // (0, 0) comes first in the visiting order, so every other offset must be below its sum to
-  // replace it; the sum at the offset of the lowest bound lowers that threshold from the start.
-  const unsigned least = Smallest(lowest);
-  if (least >= still) return {0, 0};
-  unsigned threshold = still;
-  {
-    unsigned y = 0;
-    __mmask32 lanes;
-    while (!(lanes = _mm512_mask_cmpeq_epi16_mask(inside, bound[y], _mm512_set1_epi16(int16_t(least))))) ++y;
-    const uint8_t* at = corner + ptrdiff_t(y) * w.pitch + __builtin_ctz(lanes);
-    threshold = std::min(still, BlockSum(source, at, w.pitch) + 1);
-  }
-
   __m512i left[8], right[8];
   for (int r = 0; r < 8; ++r) {
     left[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * w.pitch));
     right[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * w.pitch + 4));
   }
+  // The sums of the 32 offsets of row y.
+  auto sums = [&](unsigned y) __attribute__((always_inline)) {
+    __m512i cost = zero;
+    for (unsigned r = 0; r < 8; ++r)
+      cost = _mm512_add_epi16(cost, _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
+                                                     _mm512_dbsad_epu8(right[r], row[y + r], kRight)));
+    return cost;
+  };
+
+  // (0, 0) comes first in the visiting order, so every other offset must be below its sum to
+  // replace it; the smallest sum of the row of the lowest bound lowers that threshold from the
+  // start. That row is always visited (its lowest bound is under the threshold), so its sums
+  // are kept for the visit.
+  const unsigned least = Smallest(lowest);
+  if (least >= still) return {0, 0};
+  unsigned least_row = 0;
+  while (!_mm512_mask_cmpeq_epi16_mask(inside, bound[least_row], _mm512_set1_epi16(int16_t(least)))) ++least_row;
+  const __m512i least_row_sums = sums(least_row);
+  unsigned threshold = std::min(still, Smallest(_mm512_mask_mov_epi16(outside, inside, least_row_sums)) + 1);
+
   const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
   MakeMotionOffset found{0, 0};
   // The rows of offsets some bound of which is under the first threshold (each row's lanes
@@ -153,16 +166,11 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     const __m512i t = _mm512_set1_epi16(int16_t(threshold));
     for (unsigned y = 0; y < ny; ++y) open_lanes[y] = _mm512_mask_cmplt_epu16_mask(inside, bound[y], t);
   }
-  const uint32_t open_rows =
-      uint32_t(_mm512_test_epi32_mask(_mm512_load_si512(open_lanes), _mm512_load_si512(open_lanes))) |
-      uint32_t(_mm512_test_epi32_mask(_mm512_load_si512(open_lanes + 16), _mm512_load_si512(open_lanes + 16))) << 16;
+  const uint32_t open_rows = RowsWithAny(open_lanes);
   auto visit = [&](unsigned y) __attribute__((always_inline)) {
     const __m512i t = _mm512_set1_epi16(int16_t(threshold));
     const __mmask32 open = _mm512_mask_cmplt_epu16_mask(inside, bound[y], t);
-    __m512i cost = zero;
-    for (unsigned r = 0; r < 8; ++r)
-      cost = _mm512_add_epi16(cost, _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
-                                                     _mm512_dbsad_epu8(right[r], row[y + r], kRight)));
+    const __m512i cost = y == least_row ? least_row_sums : sums(y);
     const __mmask32 below = _mm512_mask_cmplt_epu16_mask(open, cost, t);
     if (!below) return false;
     const unsigned m = Smallest(_mm512_mask_mov_epi16(_mm512_set1_epi16(kOutside), below, cost));
