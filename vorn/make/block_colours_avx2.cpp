@@ -115,7 +115,7 @@ void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]) {
 //        cost P64 + 2 (P[2t + 1] - P[t + 1] - P[32 + t]) + lower - upper,
 // all below 2^14. The plain search skips a split whose pair is its predecessor's; since both
 // colours only grow with i, that leaves the first split of each run of splits with one pair,
-// which the carries of a 64-bit word find. The first split of the least cost wins.
+// which the carries of a 64-bit addition find. The first split of the least cost wins.
 bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   if (s[0] == s[63]) return false;
   const __m256i zero = _mm256_setzero_si256();
@@ -162,13 +162,12 @@ bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   uint64_t equal = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(s), Load32(s + 1))))) << 1 |
                    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(s + 31), Load32(s + 32))))) << 32;
   uint64_t change = ~equal & ~uint64_t(1);
-  // seen: a change at or before i within i's run of one pair.
-  uint64_t seen = change, within = same_pair;
-  for (unsigned d = 1; d < 64; d *= 2) {
-    seen |= within & seen << d;
-    within &= within << d;
-  }
-  uint64_t tried = change & ~(seen << 1 & same_pair);
+  // A change at or before i within i's run of one pair carries along the run as through an
+  // adder whose bits generate at the changes and propagate at the other splits of the run;
+  // the carries into each bit are those seen before it.
+  uint64_t propagate = same_pair & ~change;
+  uint64_t seen_before = ((change | propagate) + change) ^ propagate;
+  uint64_t tried = change & ~(seen_before & same_pair);
 
   __m256i tried_bits = _mm256_set1_epi64x(int64_t(tried));
   for (int h = 0; h < 2; ++h) {

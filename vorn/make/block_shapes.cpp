@@ -136,6 +136,7 @@ void MiddleValues256(const uint8_t values[256], uint8_t* low, uint8_t* high) { M
 constexpr MakeColourEntry kColours[] = {
     {"plain", SortValues64, TwoColourSplit, MiddleValues256, 0},
     {"avx2", SortValues64Avx2, TwoColourSplitAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", SortValues64Avx512, TwoColourSplitAvx512, MiddleValues256Avx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The colours of a block's solid and two-colour candidates with 64 byte and 32 16-bit lanes
+// and their masks: this file is compiled for AVX-512.
+// GCC 12 warns of the undefined source operand its own headers pass to some 512-bit
+// operations when they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include "vorn/make/block_shapes.h"
+
+namespace {
+
+// --- Sorting 64 values ----------------------------------------------------------------------
+
+// A step of the sorting network: each byte meets the byte at its place XOR `mask`, and of the
+// two the lower place takes the smaller value.
+struct alignas(64) ByteStep {
+  uint8_t partner[64];
+  uint64_t upper;  // bit i: place i is the higher of its pair
+};
+constexpr ByteStep StepOf(unsigned mask) {
+  ByteStep s{};
+  for (unsigned i = 0; i < 64; ++i) {
+    unsigned partner = i ^ mask;
+    // Within a 16-byte lane the shuffle takes the partner's place in the lane.
+    s.partner[i] = uint8_t(mask < 16 ? partner & 15 : partner);
+    if (i > partner) s.upper |= uint64_t(1) << i;
+  }
+  return s;
+}
+
+template <unsigned kMask>
+inline __m512i Exchange(__m512i x) {
+  static constexpr ByteStep kStep = StepOf(kMask);
+  const __m512i order = _mm512_load_si512(kStep.partner);
+  __m512i y;
+  if constexpr (kMask < 16)
+    y = _mm512_shuffle_epi8(x, order);
+  else if constexpr (kMask == 16)
+    y = _mm512_shuffle_i64x2(x, x, 0xB1);
+  else if constexpr (kMask == 32)
+    y = _mm512_shuffle_i64x2(x, x, 0x4E);
+  else
+    y = _mm512_permutexvar_epi8(order, x);
+  return _mm512_mask_max_epu8(_mm512_min_epu8(x, y), __mmask64(kStep.upper), x, y);
+}
+
+// --- The two-colour split -------------------------------------------------------------------
+
+// Inclusive sums of the 32 16-bit lanes of x: within each 128-bit lane, then each lane adds
+// the totals of the lanes before it.
+inline __m512i PrefixSums(__m512i x) {
+  x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 2));
+  x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 4));
+  x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 8));
+  __m512i total = _mm512_shufflehi_epi16(x, 0xFF);
+  total = _mm512_unpackhi_epi64(total, total);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i before = _mm512_alignr_epi64(total, zero, 6);
+  before = _mm512_add_epi16(before, _mm512_alignr_epi64(before, zero, 6));
+  before = _mm512_add_epi16(before, _mm512_alignr_epi64(before, zero, 4));
+  return _mm512_add_epi16(x, before);
+}
+// The last lane of x in every lane.
+inline __m512i LastLane(__m512i x) { return _mm512_permutexvar_epi16(_mm512_set1_epi16(31), x); }
+inline __m512i Widen(const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// --- The middle values of 256 ---------------------------------------------------------------
+
+// How many of the 256 values in v are at most t.
+inline unsigned CountAtMost(const __m512i v[4], uint8_t t) {
+  const __m512i top = _mm512_set1_epi8(char(t));
+  unsigned n = 0;
+  for (int r = 0; r < 4; ++r) n += unsigned(_mm_popcnt_u64(_mm512_cmple_epu8_mask(v[r], top)));
+  return n;
+}
+
+}  // namespace
+
+// A bitonic network in one register: each merge of two sorted runs of k / 2 meets every place
+// with its mirror in the run of k (place XOR k - 1), then with the places k / 4, ..., 1 away.
+void SortValues64Avx512(const uint8_t values[64], uint8_t sorted[64]) {
+  __m512i x = _mm512_loadu_si512(values);
+  x = Exchange<1>(x);
+  x = Exchange<1>(Exchange<3>(x));
+  x = Exchange<1>(Exchange<2>(Exchange<7>(x)));
+  x = Exchange<1>(Exchange<2>(Exchange<4>(Exchange<15>(x))));
+  x = Exchange<1>(Exchange<2>(Exchange<4>(Exchange<8>(Exchange<31>(x)))));
+  x = Exchange<1>(Exchange<2>(Exchange<4>(Exchange<8>(Exchange<16>(Exchange<63>(x))))));
+  _mm512_storeu_si512(sorted, x);
+}
+
+// Every split of the sorted values at once, as the AVX2 routine prices them, in one register
+// for the even splits 2t and one for the odd splits 2t + 1 (t = 0..31); the bits of a split
+// index interleave the two registers' lane masks.
+bool TwoColourSplitAvx512(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
+  if (s[0] == s[63]) return false;
+  const __m512i st = Widen(s), st1 = Widen(s + 1), s31 = Widen(s + 31), s32 = Widen(s + 32);
+  // x0: P[t + 1]; x1: P[33 + t]; j: P[2t + 2].
+  const __m512i x0 = PrefixSums(st);
+  const __m512i x1 = _mm512_add_epi16(PrefixSums(s32), LastLane(x0));
+  const __m512i p64 = LastLane(x1);
+  const __m512i bytes = _mm512_loadu_si512(s);
+  const __m512i pairs = _mm512_maddubs_epi16(bytes, _mm512_set1_epi8(1));
+  const __m512i j = PrefixSums(pairs);
+  const __m512i pt = _mm512_sub_epi16(x0, st), p32 = _mm512_sub_epi16(x1, s32);
+  const __m512i p2t = _mm512_sub_epi16(j, pairs), p2t1 = _mm512_sub_epi16(j, _mm512_srli_epi16(bytes, 8));
+  const __m512i even_upper = _mm512_srli_epi16(_mm512_add_epi16(s31, s32), 1);
+  const __m512i odd_lower = _mm512_srli_epi16(_mm512_add_epi16(st, st1), 1);
+  __m512i even_cost = _mm512_add_epi16(p64, _mm512_slli_epi16(_mm512_sub_epi16(_mm512_sub_epi16(p2t, pt), p32), 1));
+  __m512i odd_cost =
+      _mm512_add_epi16(_mm512_add_epi16(p64, _mm512_slli_epi16(_mm512_sub_epi16(_mm512_sub_epi16(p2t1, x0), p32), 1)),
+                       _mm512_sub_epi16(odd_lower, s32));
+  constexpr uint64_t kEven = 0x5555555555555555u, kOdd = ~kEven;
+  // Bit i: split i has its predecessor's pair (split 2t that of 2t - 1 when s[t - 1] == s[t]
+  // and the mean upper colour is s[31 + t]; split 2t + 1 that of 2t when both its colours
+  // are); a split where the value changes.
+  const __mmask32 same_value = _mm512_cmpeq_epi16_mask(st, st1);
+  const __mmask32 upper_is_s31 = _mm512_cmpeq_epi16_mask(even_upper, s31);
+  const __mmask32 odd_same_pair = _mm512_cmpeq_epi16_mask(odd_lower, st) & _mm512_cmpeq_epi16_mask(s32, even_upper);
+  const uint64_t same_pair =
+      (_pdep_u64(same_value, kEven) << 2 & _pdep_u64(upper_is_s31, kEven)) | _pdep_u64(odd_same_pair, kOdd);
+  const __m512i next = _mm512_maskz_loadu_epi8(~uint64_t(0) >> 1, s + 1);
+  const uint64_t equal = uint64_t(_mm512_cmpeq_epi8_mask(bytes, next)) << 1;
+  const uint64_t change = ~equal & ~uint64_t(1);
+  // A change at or before i within i's run of one pair carries along the run as through an
+  // adder whose bits generate at the changes and propagate at the other splits of the run;
+  // the carries into each bit are those seen before it.
+  const uint64_t propagate = same_pair & ~change;
+  const uint64_t seen_before = ((change | propagate) + change) ^ propagate;
+  const uint64_t tried = change & ~(seen_before & same_pair);
+  const __m512i untried = _mm512_set1_epi16(-1);
+  even_cost = _mm512_mask_mov_epi16(untried, __mmask32(_pext_u64(tried, kEven)), even_cost);
+  odd_cost = _mm512_mask_mov_epi16(untried, __mmask32(_pext_u64(tried, kOdd)), odd_cost);
+  const __m512i both = _mm512_min_epu16(even_cost, odd_cost);
+  const __m256i half = _mm256_min_epu16(_mm512_castsi512_si256(both), _mm512_extracti64x4_epi64(both, 1));
+  const __m128i least128 =
+      _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)));
+  const __m512i least = _mm512_broadcastw_epi16(least128);
+  const uint64_t hits = _pdep_u64(_mm512_cmpeq_epi16_mask(even_cost, least), kEven) |
+                        _pdep_u64(_mm512_cmpeq_epi16_mask(odd_cost, least), kOdd);
+  unsigned i = unsigned(__builtin_ctzll(hits)), m = i + (63 - i) / 2;
+  *lower = i & 1 ? uint8_t((s[i / 2] + s[i / 2 + 1]) >> 1) : s[i / 2];
+  *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
+  return true;
+}
+
+// The lower middle value is the least value v with at least 128 values at most v, found two
+// bits at a time from the top (the counts at the three bounds of a step are independent, and
+// the step adds the number of them below 128); the upper one is the same value when more than
+// 128 are at most it, else the least value above it.
+void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* high) {
+  __m512i v[4];
+  for (int r = 0; r < 4; ++r) v[r] = _mm512_loadu_si512(values + 64 * r);
+  unsigned least = 0;
+  for (unsigned bit = 64; bit; bit >>= 2) {
+    unsigned below = 0;
+    for (unsigned q = 1; q <= 3; ++q) below += CountAtMost(v, uint8_t(least + q * bit - 1)) < 128;
+    least += below * bit;
+  }
+  *low = uint8_t(least);
+  const unsigned at_most = CountAtMost(v, uint8_t(least));
+  // The values at most the lower one become 255, and the least of all is the upper one.
+  const __m512i top = _mm512_set1_epi8(char(least)), all = _mm512_set1_epi8(char(0xFF));
+  __m512i m = all;
+  for (int r = 0; r < 4; ++r)
+    m = _mm512_min_epu8(m, _mm512_mask_mov_epi8(v[r], _mm512_cmple_epu8_mask(v[r], top), all));
+  __m256i m32 = _mm256_min_epu8(_mm512_castsi512_si256(m), _mm512_extracti64x4_epi64(m, 1));
+  __m128i m16 = _mm_min_epu8(_mm256_castsi256_si128(m32), _mm256_extracti128_si256(m32, 1));
+  __m128i words = _mm_min_epu16(_mm_cvtepu8_epi16(m16), _mm_cvtepu8_epi16(_mm_unpackhi_epi64(m16, m16)));
+  const unsigned above = unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(words)));
+  *high = uint8_t(at_most > 128 ? least : above);
+}
