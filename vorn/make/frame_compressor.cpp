@@ -30,7 +30,22 @@ constexpr uint32_t kWaitRounds = 4096;
 
 }  // namespace
 
-bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFrameResult* result) {
+uint32_t MakeColourCountJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs) {
+  uint32_t planes[4];
+  const uint32_t count = s->present_planes(planes);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t p = planes[k];
+    jobs[k] = {MakeCountJob::colour_changes,
+               s->source[p][slot],
+               s->keys[slot] ? nullptr : s->reconstruction[s->toggle][p],
+               s->plane_bytes(p),
+               {}};
+  }
+  return count;
+}
+
+bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFrameResult* result,
+                   const MakeCountJob* colour) {
   *result = MakeFrameResult{};
   CpuFeaturesSetUp();
   const bool key = s->keys[slot];
@@ -39,7 +54,6 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   const MakeSpread spread{&s->pool, MakeThreadMaximum()};
 
   MakePlaneJob jobs[4];
-  MakeCountJob colour[4];
   MakeBlockAnalysis* blocks = s->blocks;
   MakeBlockAnalysis* areas = s->areas;
   for (uint32_t k = 0; k < count; ++k) {
@@ -47,11 +61,15 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     uint32_t w = s->plane_width(p), h = s->plane_height(p);
     const uint8_t* reference = s->reconstruction[s->toggle][p];
     jobs[k] = MakePlaneJob{s->source[p][slot], reference, w, h, key, &s->models[p], blocks, areas};
-    colour[k] = {MakeCountJob::colour_changes, s->source[p][slot], key ? nullptr : reference, s->plane_bytes(p), {}};
     blocks += MakeBlockCount(w, h);
     areas += MakeAreaCount(w, h);
   }
-  CountInRanges(colour, count, spread);
+  MakeCountJob own[4];
+  if (!colour) {
+    MakeColourCountJobs(s, slot, own);
+    CountInRanges(own, count, spread);
+    colour = own;
+  }
   for (uint32_t k = 0; k < count; ++k) SetColourCost(&s->models[planes[k]], colour[k].counts);
 
   // One phase analyses the 8x8 blocks of every plane (each after its motion search), one

@@ -19,6 +19,14 @@ struct MakeFrameResult {
   uint64_t error_total() const { return errors[0] + errors[1] + errors[2] + errors[3]; }
 };
 
+struct MakeCountJob;
+
+// The colour-change counts of the frame in batch slot `slot`, one job a present plane, against
+// the decoder's view of the last frame written; returns the count of jobs.
+uint32_t MakeColourCountJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs);
+
 // Compresses the frame in batch slot `slot`; false when its work memory cannot be had or
-// a plane cannot be coded.
-bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFrameResult* result);
+// a plane cannot be coded. `colour`, when given, holds the frame's colour-change jobs already
+// counted; else the frame counts them first.
+bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFrameResult* result,
+                   const MakeCountJob* colour = nullptr);

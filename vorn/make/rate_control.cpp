@@ -140,11 +140,11 @@ uint64_t MakeVideoBudget(const MakeFrameBudget& b) {
 
 namespace {
 
-uint64_t FrameComplexity(MakeSession* s, uint32_t slot) {
+// The count jobs of the frame in slot `slot`'s complexity, one a present plane; returns their count.
+uint32_t ComplexityJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs) {
   uint32_t planes[4];
   const uint32_t count = s->present_planes(planes);
   const bool key = s->keys[slot];
-  MakeCountJob jobs[4];
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t p = planes[k];
     jobs[k] = {MakeCountJob::complexity,
@@ -155,7 +155,10 @@ uint64_t FrameComplexity(MakeSession* s, uint32_t slot) {
                s->plane_bytes(p),
                {}};
   }
-  CountInRanges(jobs, count, MakeSpread{&s->pool, MakeThreadMaximum()});
+  return count;
+}
+
+uint64_t Complexity(const MakeCountJob* jobs, uint32_t count, bool key) {
   uint64_t sum = 0;
   for (uint32_t k = 0; k < count; ++k) sum += HistogramBits(jobs[k].counts.counts, jobs[k].counts.total);
   return key ? sum * 3 / 2 : sum;
@@ -213,10 +216,24 @@ void CompressBatch(MakeSession* s, bool final) {
   if (n == 0) return;
   const uint32_t f = final ? n : 1;
 
+  // The complexities not yet known and the first frame's colour changes are counted in one
+  // phase of the pool.
+  uint32_t unknown = 0;
+  for (uint32_t i = 0; i < n; ++i) unknown += !s->complexity_known[i];
+  uint32_t planes[4];
+  const uint32_t plane_count = s->present_planes(planes);
+  std::vector<MakeCountJob> jobs(size_t(plane_count) * (1 + unknown));
+  MakeColourCountJobs(s, 0, jobs.data());
+  uint32_t first_job[kMakeMaxLookAhead];
+  for (uint32_t i = 0, next = plane_count; i < n; ++i) {
+    first_job[i] = next;
+    if (!s->complexity_known[i]) next += ComplexityJobs(s, i, jobs.data() + next);
+  }
+  CountInRanges(jobs.data(), uint32_t(jobs.size()), MakeSpread{&s->pool, MakeThreadMaximum()});
   uint64_t complexity_left = 0, targets = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (!s->complexity_known[i]) {
-      s->complexity[i] = FrameComplexity(s, i);
+      s->complexity[i] = Complexity(jobs.data() + first_job[i], plane_count, s->keys[i]);
       s->complexity_known[i] = true;
     }
     complexity_left += s->complexity[i];
@@ -240,7 +257,7 @@ void CompressBatch(MakeSession* s, bool final) {
     const uint64_t video = MakeVideoBudget(b);
 
     MakeFrameResult result;
-    if (!CompressFrame(s, i, video, &result)) {
+    if (!CompressFrame(s, i, video, &result, i == 0 ? jobs.data() : nullptr)) {
       char text[120];
       std::snprintf(text, sizeof text, "Vorn couldn't code frame %u: a plane did not fit its buffer.", s->written);
       FailSession(s, text);
