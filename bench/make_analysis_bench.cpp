@@ -100,6 +100,7 @@ struct Analysis {
   MakeRateModel models[3];
   std::vector<MakeBlockAnalysis> blocks, areas;
   MakePlaneJob jobs[3];
+  MakeAllocationWork allocation_work;  // kept between allocations, as a session keeps its own
 
   Analysis(const Frame* f, const Frame* ref, const std::vector<uint8_t>* ref_recon) : frame(f), reference(ref) {
     size_t nb = 0, na = 0;
@@ -142,8 +143,8 @@ struct Analysis {
     if (plain)
       AllocateBandwidthPlain(kBudget, blocks.data(), uint32_t(blocks.size()));
     else
-      AllocateBandwidth(kBudget, blocks.data(), uint32_t(blocks.size()));
-    MergeResolutions(Layout(), blocks.data(), areas.data(), kBudget);
+      AllocateBandwidth(kBudget, blocks.data(), uint32_t(blocks.size()), MakeSpread{}, &allocation_work);
+    MergeResolutions(Layout(), blocks.data(), areas.data(), kBudget, MakeSpread{}, &allocation_work);
   }
   size_t Write(MakePlaneWork& work, std::vector<uint8_t>& out) {
     size_t total = 0;
