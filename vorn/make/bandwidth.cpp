@@ -122,7 +122,8 @@ struct CutOrder {
 };
 
 // A slope's place in the order of taking: slopes are never negative (nor not a number, for
-// the cut), and the bits of such doubles rise with them.
+// the cut), and the bits of such doubles rise with them; two such slopes are equal just when
+// their bits are.
 uint64_t SlopeKey(double slope) { return std::bit_cast<uint64_t>(slope); }
 
 // Where a budget of `budget` (> 0) units cuts the order of taking of the segments of records
@@ -148,49 +149,64 @@ BudgetCut CutBudget(MakeAllocationWork& w, int64_t budget, uint32_t count) {
     }
     return -1;
   };
+  // The top digit is the exponent (the sign is 0). Its rates are summed into four tables in
+  // turn, since most segments share a few exponents and one table would make each addition
+  // wait for the one before.
   constexpr unsigned kTopShift = 52, kDigitBits = 12;
-  constexpr uint32_t kDigits = 1u << kDigitBits;
+  constexpr uint32_t kDigits = 1u << kDigitBits, kTops = 1u << (64 - kTopShift - 1);
   std::vector<int64_t>& rates = w.digit_rates;
-  rates.assign(kDigits, 0);
-  for (uint32_t k = 0; k < total; ++k) rates[SlopeKey(segments[k].slope) >> kTopShift] += segments[k].step;
-  const int64_t top = run_out(rates.data(), kDigits);
+  rates.assign(4 * kTops, 0);
+  {
+    uint32_t k = 0;
+    for (; k + 4 <= total; k += 4)
+      for (uint32_t t = 0; t < 4; ++t)
+        rates[t * kTops + (SlopeKey(segments[k + t].slope) >> kTopShift)] += segments[k + t].step;
+    for (; k < total; ++k) rates[SlopeKey(segments[k].slope) >> kTopShift] += segments[k].step;
+    for (uint32_t v = 0; v < kTops; ++v) rates[v] += rates[kTops + v] + rates[2 * kTops + v] + rates[3 * kTops + v];
+  }
+  const int64_t top = run_out(rates.data(), kTops);
   if (top < 0) return {false, true, 0};
-  std::vector<Offer>& left = w.offers;
-  left.clear();
-  for (uint32_t b = 0; b < count; ++b)
-    for (uint32_t k = first_segment[b]; k < first_segment[b + 1]; ++k)
-      if (int64_t(SlopeKey(segments[k].slope) >> kTopShift) == top)
-        left.push_back({segments[k].slope, segments[k].step, b});
+  // Every segment is written and those of the top digit are kept, without a branch. The array
+  // only grows; `kept` counts its entries in use.
+  std::vector<Offer>& offers = w.offers;
+  if (offers.size() < total) offers.resize(total);
+  Offer* left = offers.data();
+  size_t kept = 0;
+  for (uint32_t k = 0; k < total; ++k) {
+    const uint64_t key = SlopeKey(segments[k].slope);
+    left[kept] = {key, segments[k].step, segments[k].record};
+    kept += int64_t(key >> kTopShift) == top;
+  }
   constexpr size_t kSortedAt = 256;
-  for (unsigned shift = kTopShift; shift > 0 && left.size() > kSortedAt;) {
+  for (unsigned shift = kTopShift; shift > 0 && kept > kSortedAt;) {
     shift = shift > kDigitBits ? shift - kDigitBits : 0;
     rates.assign(kDigits, 0);
-    for (const Offer& o : left) rates[(SlopeKey(o.slope) >> shift) & (kDigits - 1)] += o.step;
+    for (size_t k = 0; k < kept; ++k) rates[(left[k].key >> shift) & (kDigits - 1)] += left[k].step;
     const uint64_t digit = uint64_t(run_out(rates.data(), kDigits));
-    size_t kept = 0;
-    for (const Offer& o : left)
-      if (((SlopeKey(o.slope) >> shift) & (kDigits - 1)) == digit) left[kept++] = o;
-    left.resize(kept);
+    size_t in_digit = 0;
+    for (size_t k = 0; k < kept; ++k)
+      if (((left[k].key >> shift) & (kDigits - 1)) == digit) left[in_digit++] = left[k];
+    kept = in_digit;
   }
   // The steepest first, each slope's segments by record.
-  std::sort(left.begin(), left.end(), [](const Offer& x, const Offer& y) {
-    return x.slope > y.slope || (x.slope == y.slope && x.record < y.record);
-  });
+  std::sort(left, left + kept,
+            [](const Offer& x, const Offer& y) { return x.key > y.key || (x.key == y.key && x.record < y.record); });
   size_t from = 0;
   for (;;) {
     size_t to = from;
     int64_t equal = 0;
-    for (; to < left.size() && left[to].slope == left[from].slope; ++to) equal += left[to].step;
+    for (; to < kept && left[to].key == left[from].key; ++to) equal += left[to].step;
     if (equal >= need) break;
     need -= equal;
     from = to;
   }
-  const double slope = left[from].slope;
+  const uint64_t cut_key = left[from].key;
+  const double slope = std::bit_cast<double>(cut_key);
 
   // The records with segments of the cut's slope, each with its run, in the order of taking.
   std::vector<Run>& runs = w.runs;
   runs.clear();
-  for (size_t k = from; k < left.size() && left[k].slope == slope; ++k) {
+  for (size_t k = from; k < kept && left[k].key == cut_key; ++k) {
     const uint32_t record = left[k].record;
     if (!runs.empty() && runs.back().record == record) {
       ++runs.back().length;
@@ -306,6 +322,7 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
       Segment* seg = segments.data() + first_segment[b];
       for (unsigned i = 0; i + 1u < r.point_count; ++i) {
         seg[i].step = r.rate[i + 1] - r.rate[i];
+        seg[i].record = b;
         seg[i].slope = double(r.error[i] - r.error[i + 1]) / double(seg[i].step);
         // A slope that is not a number (a step of no rate or error) leaves the order to the queue.
         if (std::isnan(seg[i].slope) || std::signbit(seg[i].slope) || (i > 0 && seg[i].slope > seg[i - 1].slope))

@@ -17,9 +17,10 @@ struct MakeChosenPoint {
 
 // The allocation's work arrays, kept between calls so that a session's frames reuse them.
 struct MakeAllocationWork {
-  struct Segment {  // a hull segment: the slope of taking it and its rate
+  struct Segment {  // a hull segment: the slope of taking it, its rate and its record
     double slope;
     uint32_t step;
+    uint32_t record;
   };
   struct Entry {  // an upgrade in the queue
     double slope;
@@ -28,8 +29,8 @@ struct MakeAllocationWork {
   };
   std::vector<uint32_t> first_segment, range_segments, range_offers;
   std::vector<int64_t> cheapest;
-  struct Offer {  // a segment the cut's selection keeps: its slope, rate and record
-    double slope;
+  struct Offer {  // a segment the cut's selection keeps: its slope's bits, rate and record
+    uint64_t key;
     uint32_t step;
     uint32_t record;
   };
