@@ -187,9 +187,13 @@ std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList() { return kCo
 
 void WriteCoefficients(const int16_t* quantised, VornBitList& out) { Walk(quantised, out); }
 
-MakeQuantiserRows::MakeQuantiserRows(const VornDequantTable& rows) : reciprocals(rows), odd_by_four{} {
+MakeQuantiserRows::MakeQuantiserRows(const VornDequantTable& rows) : reciprocals(rows), odd_by_four{}, by_four{} {
   for (unsigned q = 0; q < 16; ++q)
-    for (unsigned i = 0; i < 64; i += 2) odd_by_four[q][i] = rows[q][i + 1] * 4;
+    for (unsigned i = 0; i < 64; i += 2) {
+      odd_by_four[q][i] = rows[q][i + 1] * 4;
+      by_four[q][i] = rows[q][i] * 4;
+      by_four[q][i + 1] = rows[q][i + 1] * 4;
+    }
 }
 
 const MakeQuantiserRows& MakeIntraQuantiserRows() {

@@ -14,16 +14,23 @@ namespace {
 // The squares' lengths in the order of the squares, byte s square s.
 constexpr uint8_t kSquares[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// Sixteen quantised values in the low 16 bits of the 32-bit lanes, from sixteen coefficients
-// `c` (and `odd`, the same shifted right by 32 bits in every 64-bit lane) and their entries of
-// a prepared row: bits 30 to 45 of the even lanes' rounded products shifted down, and the odd
-// lanes' products with their entries times 4, whose bits 32 to 47 are those bits.
-[[gnu::always_inline]] inline __m512i QuantiseSixteen(const uint32_t* reciprocal, const uint32_t* odd_by_four,
-                                                      __m512i c, __m512i odd) {
-  const __m512i round = _mm512_set1_epi64(0x1fffffff), round_by_four = _mm512_set1_epi64(4 * 0x1fffffff);
-  __m512i even = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epi32(c, _mm512_loadu_si512(reciprocal)), round), 30);
-  __m512i high = _mm512_add_epi64(_mm512_mul_epi32(odd, _mm512_loadu_si512(odd_by_four)), round_by_four);
-  return _mm512_mask_blend_epi32(0xAAAA, even, high);
+// The rounded products of sixteen coefficients and their entries of a prepared row times 4,
+// from the even coefficients (`c`) or the odd ones (`odd`, the coefficients shifted right by
+// 32 bits in every 64-bit lane): bits 32 to 47 of each 64-bit lane are the quantised value of
+// its coefficient, (4 p + 4 r) >> 32 being (p + r) >> 30.
+[[gnu::always_inline]] inline __m512i RoundedProducts(__m512i c, const uint32_t* by_four) {
+  return _mm512_add_epi64(_mm512_mul_epi32(c, _mm512_loadu_si512(by_four)), _mm512_set1_epi64(4 * 0x1fffffff));
+}
+
+// Thirty-two quantised values in order, from the coefficients in `c` and `odd` at two places.
+[[gnu::always_inline]] inline __m512i QuantiseThirtyTwo(const MakeQuantiserRows& rows, unsigned q, unsigned at,
+                                                        const __m512i* c, const __m512i* odd, __m512i interleave) {
+  const uint32_t *even = rows.by_four[q] + at, *odd_entries = rows.odd_by_four[q] + at;
+  const __m512i low =
+      _mm512_permutex2var_epi16(RoundedProducts(c[0], even), interleave, RoundedProducts(odd[0], odd_entries));
+  const __m512i high = _mm512_permutex2var_epi16(RoundedProducts(c[1], even + 16), interleave,
+                                                 RoundedProducts(odd[1], odd_entries + 16));
+  return _mm512_mask_blend_epi64(0xF0, low, high);
 }
 
 // The count of the counted routines, rearranged (see the AVX2 ladder), for four rungs at once,
@@ -59,9 +66,11 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
   static const MakeCountShuffles shuffles = MakeCountShufflesFor(kSquares);
   const __m512i inner_order = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.inner)));
   const __m512i first_order = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.first)));
-  // Words 2 i of two registers: the quantised values of sixteen lanes each, in order.
-  const __m512i low_words = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
-                                             24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  // Word 2 (bits 32 to 47) of every 64-bit lane of two registers, the first's and the
+  // second's in turn: the values of sixteen coefficients, even and odd, in order, in both
+  // halves.
+  const __m512i interleave = _mm512_set_epi16(62, 30, 58, 26, 54, 22, 50, 18, 46, 14, 42, 10, 38, 6, 34, 2, 62, 30, 58,
+                                              26, 54, 22, 50, 18, 46, 14, 42, 10, 38, 6, 34, 2);
   // The low bytes of the 32-bit lanes of two registers, to 128-bit lanes 0 and 1 (and the
   // same of another two to lanes 2 and 3).
   const __m512i low_bytes =
@@ -81,14 +90,8 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
     unsigned nonzero[4], rungs = 4;
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
-      const uint32_t* reciprocal = rows.reciprocals[q + j].data();
-      const uint32_t* odd_by_four = rows.odd_by_four[q + j];
-      __m512i half[2];
-#pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h)
-        half[h] = _mm512_permutex2var_epi16(
-            QuantiseSixteen(reciprocal + 32 * h, odd_by_four + 32 * h, c[2 * h], odd[2 * h]), low_words,
-            QuantiseSixteen(reciprocal + 32 * h + 16, odd_by_four + 32 * h + 16, c[2 * h + 1], odd[2 * h + 1]));
+      __m512i half[2] = {QuantiseThirtyTwo(rows, q + j, 0, c, odd, interleave),
+                         QuantiseThirtyTwo(rows, q + j, 32, c + 2, odd + 2, interleave)};
       half[0] = _mm512_mask_max_epi16(half[0], 1, half[0], dc_floor);
       _mm512_storeu_si512(out->quantised[q + j], half[0]);
       _mm512_storeu_si512(out->quantised[q + j] + 32, half[1]);
