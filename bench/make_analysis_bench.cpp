@@ -680,6 +680,24 @@ BENCHMARK(BM_ScanPattern)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeScanPatternList().size()) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The same areas reduced to 8x8 by every routine of the list.
+void BM_ReduceArea(benchmark::State& state) {
+  const MakeReduceAreaEntry& e = MakeReduceAreaList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const std::vector<ReducedArea>& areas = ReducedAreas(state.range(1) != 0);
+  uint8_t reduced[64];
+  for (auto _ : state)
+    for (const ReducedArea& r : areas) {
+      e.routine(r.area, r.pitch, reduced);
+      benchmark::DoNotOptimize(reduced);
+      benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReduceArea)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeReduceAreaList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -147,7 +147,7 @@ const MakeColourEntry& MakeColoursFor(uint32_t features) {
   return VornChooseRoutine(std::span<const MakeColourEntry>(kColours), features);
 }
 
-void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
+void ReduceAreaPlain(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
   for (int r = 0; r < 8; ++r)
     for (int j = 0; j < 8; ++j) {
       const uint8_t* p = area + 2 * r * pitch + 2 * j;
@@ -156,6 +156,21 @@ void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
       int high = std::min(std::max(a, d), std::max(b, c));
       reduced[8 * r + j] = uint8_t((low + high) >> 1);
     }
+}
+
+namespace {
+
+constexpr MakeReduceAreaEntry kReduceArea[] = {
+    {"plain", ReduceAreaPlain, 0},
+    {"avx512", ReduceAreaAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+};
+
+}  // namespace
+
+std::span<const MakeReduceAreaEntry> MakeReduceAreaList() { return kReduceArea; }
+
+void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
+  VornChooseRoutine(std::span<const MakeReduceAreaEntry>(kReduceArea), CpuFeatures()).routine(area, pitch, reduced);
 }
 
 ScanRunSmoother::ScanRunSmoother(const uint8_t reduced[64], unsigned pattern) {
@@ -353,17 +368,20 @@ unsigned ChooseScanPatternByFamilies(const uint8_t reduced[64]) {
   return best;
 }
 
-unsigned ChooseScanPattern(const uint8_t reduced[64]) { return ChooseScanPatternByFamilies(reduced); }
-
 namespace {
 
 constexpr MakeScanPatternEntry kScanPatternChoices[] = {
     {"plain", ChooseScanPatternPlain, 0},
     {"by steps", ChooseScanPatternBySteps, 0},
     {"by families", ChooseScanPatternByFamilies, 0},
+    {"avx512", ChooseScanPatternAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace
+
+unsigned ChooseScanPattern(const uint8_t reduced[64]) {
+  return VornChooseRoutine(std::span<const MakeScanPatternEntry>(kScanPatternChoices), CpuFeatures()).routine(reduced);
+}
 
 std::span<const MakeScanPatternEntry> MakeScanPatternList() { return kScanPatternChoices; }
 

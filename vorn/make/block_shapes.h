@@ -43,8 +43,15 @@ bool TwoColourSplitAvx512(const uint8_t sorted[64], uint8_t* lower, uint8_t* upp
 void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* high);
 
 // A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2
-// pixels it covers.
+// pixels it covers, by the routine the processor-feature word chooses from the list below.
 void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
+// The ways of reducing it (util/routine_list.h): the plain one pixel by pixel, the other
+// (block_shapes_avx512.cpp, compiled for AVX-512) 32 pixels to a register.
+using MakeReduceAreaRoutine = void (*)(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
+void ReduceAreaPlain(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
+void ReduceAreaAvx512(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
+using MakeReduceAreaEntry = VornRoutineEntry<MakeReduceAreaRoutine>;
+std::span<const MakeReduceAreaEntry> MakeReduceAreaList();
 
 // The reduced block walked in the order of scan pattern `pattern` and cut into runs whose
 // values lie within `threshold` of each other (at most 16 pixels); each run becomes its
@@ -65,15 +72,17 @@ class ScanRunSmoother {
   uint8_t sorted_[64][16];
 };
 // The scan pattern whose walk has the smallest sum of squared steps (plus the count of
-// nonzero steps); the first on ties.
+// nonzero steps); the first on ties. By the routine the processor-feature word chooses.
 unsigned ChooseScanPattern(const uint8_t reduced[64]);
 // The ways of choosing it (util/routine_list.h): the plain one walks every pattern; the
 // second prices each step between neighbours once and sums the prices along each walk; the
 // third prices the pairs a fixed distance apart in registers and sums them under each walk's
-// masks.
+// masks; the fourth (block_shapes_avx512.cpp, compiled for AVX-512) takes each walk and its
+// steps whole in a register by byte permutes.
 unsigned ChooseScanPatternPlain(const uint8_t reduced[64]);
 unsigned ChooseScanPatternBySteps(const uint8_t reduced[64]);
 unsigned ChooseScanPatternByFamilies(const uint8_t reduced[64]);
+unsigned ChooseScanPatternAvx512(const uint8_t reduced[64]);
 using MakeScanPatternEntry = VornRoutineEntry<unsigned (*)(const uint8_t reduced[64])>;
 std::span<const MakeScanPatternEntry> MakeScanPatternList();
 

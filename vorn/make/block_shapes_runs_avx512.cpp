@@ -1,22 +1,11 @@
 // The scan-run passes with 64-byte registers: this file is compiled for AVX-512. One register
 // holds the whole walk, so a pass works out the run from every start at once and then only
 // follows the chain of runs from the first pixel.
-//
-// GCC 12 warns of the undefined source operand its own headers pass to the 512-bit permutes
-// and extracts when they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_analysis.h"
+#include "vorn/make/bytes_avx512.h"
 #include "vorn/make/scan_run_medians.h"
 
 namespace {
@@ -28,10 +17,7 @@ struct Bytes64 {
 };
 inline Bytes64 Min(Bytes64 a, Bytes64 b) { return {_mm512_min_epu8(a.v, b.v)}; }
 inline Bytes64 Max(Bytes64 a, Bytes64 b) { return {_mm512_max_epu8(a.v, b.v)}; }
-inline Bytes64 MeanDown(Bytes64 a, Bytes64 b) {
-  return {
-      _mm512_sub_epi8(_mm512_avg_epu8(a.v, b.v), _mm512_and_si512(_mm512_xor_si512(a.v, b.v), _mm512_set1_epi8(1)))};
-}
+inline Bytes64 MeanDown(Bytes64 a, Bytes64 b) { return {MeanDownBytes(a.v, b.v)}; }
 
 // Each start's run at a threshold is one pixel longer for every length whose range is within
 // it (ranges only grow with the length), so the lengths of all 64 runs, their stops and their
@@ -156,13 +142,7 @@ class ScanRunTables {
   void Area(const uint8_t* order, const uint8_t* area, ptrdiff_t pitch) {
     __m512i rows[2][2];  // [half][top, bottom]: four rows each, one to a 128-bit lane
     for (int h = 0; h < 2; ++h)
-      for (int b = 0; b < 2; ++b) {
-        const uint8_t* p = area + (8 * h + b) * pitch;
-        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * pitch)), 1);
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * pitch)), 2);
-        rows[h][b] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6 * pitch)), 3);
-      }
+      for (int b = 0; b < 2; ++b) rows[h][b] = EveryOtherRow(area + (8 * h + b) * pitch, pitch);
     const __m512i ones = _mm512_set1_epi8(1);
     __m512i cells[2], squares = _mm512_setzero_si512();
     for (int h = 0; h < 2; ++h) {

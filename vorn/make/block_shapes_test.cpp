@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/routine_check.h"
+#include "vorn/decode/plane_tables.h"
 
 namespace {
 
@@ -165,6 +166,35 @@ TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
+// Areas read from a wider plane: noise, cells of two values in every arrangement (the two
+// middle values equal to either), pairs one apart (a mean to round down), 0 and 255 in checks
+// and one value: every routine gives the plain reduction.
+TEST(ReduceArea, EveryRoutineGivesThePlainReduction) {
+  std::vector<std::vector<uint8_t>> planes;
+  std::mt19937 rng(31);
+  for (int kind = 0; kind < 5; ++kind)
+    for (int k = 0; k < 24; ++k) {
+      std::vector<uint8_t> p(40 * 18);
+      for (size_t i = 0; i < p.size(); ++i) {
+        unsigned bit = unsigned(rng() % 2), x = unsigned(i % 40), y = unsigned(i / 40);
+        switch (kind) {
+          case 0: p[i] = uint8_t(rng()); break;
+          case 1: p[i] = bit ? uint8_t(k * 10) : uint8_t(255 - k); break;
+          case 2: p[i] = uint8_t(100 + k + bit); break;
+          case 3: p[i] = (x + y + unsigned(k)) % 2 ? 255 : 0; break;
+          default: p[i] = uint8_t(k * 11); break;
+        }
+      }
+      planes.push_back(p);
+    }
+  auto check = testing_support::CheckRoutineList(MakeReduceAreaList(), planes.size(), 64,
+                                                 [&](const MakeReduceAreaEntry& e, size_t n, uint8_t* out) {
+                                                   e.routine(planes[n].data() + 40 * (n % 3) + n % 24, 40, out);
+                                                 });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+}
+
 TEST(BlockErrors, EveryErrorRoutineGivesThePlainSums) {
   auto cases = ErrorCases();
   auto check = testing_support::CheckRoutineList(
@@ -218,16 +248,26 @@ TEST(ScanRunSmoother, EveryThresholdSmoothsAsAFreshSmoothing) {
 }
 
 // Blocks whose walks tie often (flat, two values, rows or columns of one value, symmetric
-// ones), gradients, 0 and 255 in checks and stripes (the dearest steps), and noise of several
-// spreads: every way of choosing takes the same pattern.
+// ones), gradients, 0 and 255 in checks and stripes (the dearest steps), noise of several
+// spreads, ramps along each pattern's own walk (so that every pattern is the choice of some
+// block), and flat blocks with a few pixels 1 or 2 above (where the count of nonzero steps
+// decides): every way of choosing takes the same pattern.
 TEST(ChooseScanPattern, EveryEntryTakesThePlainChoice) {
   std::vector<std::array<uint8_t, 64>> blocks;
   std::mt19937 rng(17);
-  for (int kind = 0; kind < 8; ++kind)
+  for (int kind = 0; kind < 10; ++kind)
     for (int k = 0; k < 40; ++k) {
       std::array<uint8_t, 64> b{};
       for (int i = 0; i < 64; ++i) {
         int x = i % 8, y = i / 8;
+        if (kind == 8) {
+          b[VornScanPatterns[k % 16][i]] = uint8_t(i * (1 + k / 16));
+          continue;
+        }
+        if (kind == 9) {
+          b[i] = uint8_t(50 + (rng() % 12 == 0 ? 1 + rng() % 2 : 0));
+          continue;
+        }
         switch (kind) {
           case 0: b[i] = uint8_t(k); break;
           case 1: b[i] = rng() % 2 ? 10 : uint8_t(10 + k); break;
