@@ -233,7 +233,10 @@ void BM_ColourRows(benchmark::State& state) {
     benchmark::DoNotOptimize(out.planes[0].pixels.data());
   }
 }
-BENCHMARK(BM_ColourRows)->ArgName("routine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourRows)
+    ->ArgName("routine")
+    ->DenseRange(0, int(MakeColourRowsList().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 // Every routine of the rate control's counts on the texture clip's second frame, the plain
 // one first: the complexity values and the colour changes of its three planes, against the

@@ -22,6 +22,7 @@ void Extend(uint8_t* plane, uint32_t width, uint32_t height, uint32_t padded_wid
 constexpr MakeColourRowsEntry kRows[] = {
     {"plain", MakeLumaRowPlain, MakeChromaRowPlain, 0},
     {"avx2", MakeLumaRowAvx2, MakeChromaRowAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", MakeLumaRowAvx512, MakeChromaRowAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

@@ -57,3 +57,7 @@ void MakeChromaRowPlain(const uint8_t* top, const uint8_t* bottom, uint32_t from
 void MakeLumaRowAvx2(const uint8_t* pixels, uint32_t from, uint32_t width, uint8_t* y, uint8_t* alpha);
 void MakeChromaRowAvx2(const uint8_t* top, const uint8_t* bottom, uint32_t from, uint32_t width, uint8_t* cr,
                        uint8_t* cb);
+// colour_convert_avx512.cpp, compiled for AVX-512.
+void MakeLumaRowAvx512(const uint8_t* pixels, uint32_t from, uint32_t width, uint8_t* y, uint8_t* alpha);
+void MakeChromaRowAvx512(const uint8_t* top, const uint8_t* bottom, uint32_t from, uint32_t width, uint8_t* cr,
+                         uint8_t* cb);

@@ -169,7 +169,9 @@ TEST(ColourConversion, EveryRowRoutineGivesThePlainRows) {
   };
   std::vector<Case> cases;
   std::mt19937 rng(17);
-  for (uint32_t width = 1; width <= 70; ++width)
+  // Widths up to a few steps of 16 pixels and of 16 chroma columns (32 pixels), from the
+  // start or a few columns in; pixels of all ones or zeros (the largest and least sums) or noise.
+  for (uint32_t width = 1; width <= 130; ++width)
     for (uint32_t from : {0u, 1u, 5u, 8u})
       for (int kind = 0; kind < 3; ++kind) {
         if (2 * from > width) continue;
@@ -180,7 +182,7 @@ TEST(ColourConversion, EveryRowRoutineGivesThePlainRows) {
         }
         cases.push_back(std::move(c));
       }
-  constexpr size_t kLuma = 70, kChroma = 35;
+  constexpr size_t kLuma = 130, kChroma = 65;
   auto check = testing_support::CheckRoutineList(
       MakeColourRowsList(), cases.size(), 2 * kLuma + 2 * kChroma,
       [&](const MakeColourRowsEntry& e, size_t n, uint8_t* out) {
