@@ -74,9 +74,8 @@ inline __m512i Widen(const uint8_t* p) {
 // How many of the 256 values in v are at most t.
 inline unsigned CountAtMost(const __m512i v[4], uint8_t t) {
   const __m512i top = _mm512_set1_epi8(char(t));
-  unsigned n = 0;
-  for (int r = 0; r < 4; ++r) n += unsigned(_mm_popcnt_u64(_mm512_cmple_epu8_mask(v[r], top)));
-  return n;
+  auto count = [&](int r) { return unsigned(_mm_popcnt_u64(_mm512_cmple_epu8_mask(v[r], top))); };
+  return (count(0) + count(1)) + (count(2) + count(3));
 }
 
 }  // namespace
@@ -154,11 +153,13 @@ bool TwoColourSplitAvx512(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
 // the step adds the number of them below 128); the upper one is the same value when more than
 // 128 are at most it, else the least value above it.
 void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* high) {
-  __m512i v[4];
-  for (int r = 0; r < 4; ++r) v[r] = _mm512_loadu_si512(values + 64 * r);
+  const __m512i v[4] = {_mm512_loadu_si512(values), _mm512_loadu_si512(values + 64), _mm512_loadu_si512(values + 128),
+                        _mm512_loadu_si512(values + 192)};
   unsigned least = 0;
+#pragma GCC unroll 4
   for (unsigned bit = 64; bit; bit >>= 2) {
     unsigned below = 0;
+#pragma GCC unroll 3
     for (unsigned q = 1; q <= 3; ++q) below += CountAtMost(v, uint8_t(least + q * bit - 1)) < 128;
     least += below * bit;
   }
@@ -166,9 +167,9 @@ void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* hig
   const unsigned at_most = CountAtMost(v, uint8_t(least));
   // The values at most the lower one become 255, and the least of all is the upper one.
   const __m512i top = _mm512_set1_epi8(char(least)), all = _mm512_set1_epi8(char(0xFF));
-  __m512i m = all;
-  for (int r = 0; r < 4; ++r)
-    m = _mm512_min_epu8(m, _mm512_mask_mov_epi8(v[r], _mm512_cmple_epu8_mask(v[r], top), all));
+  auto above_top = [&](int r) { return _mm512_mask_mov_epi8(v[r], _mm512_cmple_epu8_mask(v[r], top), all); };
+  const __m512i m =
+      _mm512_min_epu8(_mm512_min_epu8(above_top(0), above_top(1)), _mm512_min_epu8(above_top(2), above_top(3)));
   __m256i m32 = _mm256_min_epu8(_mm512_castsi512_si256(m), _mm512_extracti64x4_epi64(m, 1));
   __m128i m16 = _mm_min_epu8(_mm256_castsi256_si128(m32), _mm256_extracti128_si256(m32, 1));
   __m128i words = _mm_min_epu16(_mm_cvtepu8_epi16(m16), _mm_cvtepu8_epi16(_mm_unpackhi_epi64(m16, m16)));
