@@ -17,13 +17,101 @@ namespace {
 
 // The key layout of the AVX2 routine: rate (below 2^25) above bit 38, error above bit 6, the
 // place in the list below, so that keys are distinct and in the order of the sort by rate,
-// error and place. Lanes past the list hold all ones, above every key.
+// error and place.
 constexpr unsigned kErrorShift = 6, kRateShift = 38, kRateBits = 63 - kRateShift;
 constexpr uint64_t kErrorBits = (uint64_t(1) << kRateShift) - (uint64_t(1) << kErrorShift);
 static_assert(sizeof(MakeCandidate) == 12 && offsetof(MakeCandidate, error) == 4);
+// The keys of the places past the list are this with the place: above every point's, in order
+// of place, with the greatest errors, so that none is on the staircase.
+constexpr uint64_t kPast = uint64_t(1) << 63 | kErrorBits;
 
-// The mask of the first n of 16 words (n clamped to 0..16).
-inline __mmask16 FirstWords(int n) { return __mmask16(_bzhi_u32(0xFFFF, unsigned(std::clamp(n, 0, 16)))); }
+// A step of the sorting networks within a register: each key meets the key at its lane XOR
+// kMask, and of the two the lower lane takes the smaller.
+template <unsigned kMask>
+inline __m512i Exchange(__m512i x) {
+  __m512i y;
+  __mmask8 upper;  // the lanes that are the higher of their pair
+  if constexpr (kMask == 1) {
+    y = _mm512_shuffle_epi32(x, _MM_PERM_BADC);
+    upper = 0xAA;
+  } else if constexpr (kMask == 2) {
+    y = _mm512_shuffle_i64x2(x, x, 0xB1);
+    upper = 0xCC;
+  } else if constexpr (kMask == 3) {
+    y = _mm512_permutex_epi64(x, 0x1B);
+    upper = 0xCC;
+  } else if constexpr (kMask == 4) {
+    y = _mm512_shuffle_i64x2(x, x, 0x4E);
+    upper = 0xF0;
+  } else {
+    static_assert(kMask == 7);
+    y = _mm512_permutexvar_epi64(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), x);
+    upper = 0xF0;
+  }
+  return _mm512_mask_max_epu64(_mm512_min_epu64(x, y), upper, x, y);
+}
+inline __m512i Reverse(__m512i x) { return _mm512_permutexvar_epi64(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), x); }
+// Sorts the eight keys of x (each merge meets a lane with its mirror, then the lanes closer).
+inline __m512i Sort8(__m512i x) {
+  x = Exchange<1>(x);
+  x = Exchange<1>(Exchange<3>(x));
+  return Exchange<1>(Exchange<2>(Exchange<7>(x)));
+}
+// Sorts a bitonic register.
+inline __m512i Clean8(__m512i x) { return Exchange<1>(Exchange<2>(Exchange<4>(x))); }
+// Two sorted runs of 8 (a, b) into one of 16.
+inline void Merge16(__m512i& a, __m512i& b) {
+  const __m512i rb = Reverse(b);
+  const __m512i low = _mm512_min_epu64(a, rb), high = _mm512_max_epu64(a, rb);
+  a = Clean8(low);
+  b = Clean8(high);
+}
+
+// The 8R keys in order, in registers: a bitonic network for up to 32 keys (24 are sorted with
+// the eight keys past the list as a fourth register, above all the others already), and for
+// more the rank of each key, how many lie below it, counted against every key in turn, the
+// ranks placing the keys.
+template <unsigned R>
+[[gnu::always_inline]] inline void SortKeys(const __m512i key[R], const uint64_t* keys, __m512i sorted[R]) {
+  if constexpr (R == 1) {
+    sorted[0] = Sort8(key[0]);
+  } else if constexpr (R == 2) {
+    sorted[0] = Sort8(key[0]);
+    sorted[1] = Sort8(key[1]);
+    Merge16(sorted[0], sorted[1]);
+  } else if constexpr (R <= 4) {
+    __m512i a = Sort8(key[0]), b = Sort8(key[1]), c = Sort8(key[2]);
+    __m512i d =
+        R == 4 ? Sort8(key[R - 1])
+               : _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)), _mm512_setr_epi64(24, 25, 26, 27, 28, 29, 30, 31));
+    Merge16(a, b);
+    Merge16(c, d);
+    const __m512i rd = Reverse(d), rc = Reverse(c);
+    __m512i low0 = _mm512_min_epu64(a, rd), low1 = _mm512_min_epu64(b, rc);
+    __m512i high0 = _mm512_max_epu64(a, rd), high1 = _mm512_max_epu64(b, rc);
+    sorted[0] = Clean8(_mm512_min_epu64(low0, low1));
+    sorted[1] = Clean8(_mm512_max_epu64(low0, low1));
+    sorted[2] = Clean8(_mm512_min_epu64(high0, high1));
+    if constexpr (R == 4) sorted[3] = Clean8(_mm512_max_epu64(high0, high1));
+  } else {
+    __m512i rank[R];
+#pragma GCC unroll 8
+    for (unsigned r = 0; r < R; ++r) rank[r] = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi64(1);
+    for (unsigned j = 0; j < 8 * R; ++j) {
+      const __m512i k = _mm512_set1_epi64(int64_t(keys[j]));
+#pragma GCC unroll 8
+      for (unsigned r = 0; r < R; ++r)
+        rank[r] = _mm512_mask_add_epi64(rank[r], _mm512_cmpgt_epu64_mask(key[r], k), rank[r], one);
+    }
+    // The ranks of all 8R keys are a permutation.
+    alignas(64) uint64_t order[8 * R];
+#pragma GCC unroll 8
+    for (unsigned r = 0; r < R; ++r) _mm512_i64scatter_epi64(order, rank[r], key[r], 8);
+#pragma GCC unroll 8
+    for (unsigned r = 0; r < R; ++r) sorted[r] = _mm512_load_si512(order + 8 * r);
+  }
+}
 
 // The points of a list along the order of their keys, up to and including the first of the
 // least error, keeping each that is strictly better than all before it.
@@ -40,42 +128,41 @@ struct RankedStairs {
     const __m512i ones = _mm512_set1_epi64(-1);
     __m512i key[R], all_pairs = _mm512_setzero_si512();
     alignas(64) uint64_t keys[8 * R];
+#pragma GCC unroll 8
     for (unsigned r = 0; r < R; ++r) {
-      const int left = int(3 * count) - int(24 * r);
-      __m512i low = _mm512_maskz_loadu_epi32(FirstWords(left), words + 24 * r);
-      __m512i high = _mm512_maskz_loadu_epi32(FirstWords(left - 16), words + 24 * r + 16);
+      // Eight points are 24 words; the last register's loads stop at the list's end.
+      __m512i low, high;
+      if (r + 1 < R) {
+        low = _mm512_loadu_si512(words + 24 * r);
+        high = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 24 * r + 16)));
+      } else {
+        const unsigned left = 3 * count - 24 * r;
+        low = _mm512_maskz_loadu_epi32(__mmask16(_bzhi_u32(0xFFFF, left)), words + 24 * r);
+        high = _mm512_maskz_loadu_epi32(__mmask16(_bzhi_u32(0xFF, left < 16 ? 0 : left - 16)), words + 24 * r + 16);
+      }
       __m512i pairs = _mm512_permutex2var_epi32(low, pair_index, high);
       all_pairs = _mm512_or_si512(all_pairs, pairs);
       __m512i place = _mm512_add_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(8 * r));
       __m512i k = _mm512_or_si512(_mm512_slli_epi64(_mm512_srli_epi64(pairs, 32), kRateShift),
                                   _mm512_srli_epi64(_mm512_slli_epi64(pairs, 32), 32 - kErrorShift));
       k = _mm512_or_si512(k, place);
-      key[r] = _mm512_mask_mov_epi64(ones, _mm512_cmplt_epu64_mask(place, _mm512_set1_epi64(count)), k);
+      const __m512i past = _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)), place);
+      key[r] = _mm512_mask_mov_epi64(past, _mm512_cmplt_epu64_mask(place, _mm512_set1_epi64(count)), k);
       _mm512_store_si512(keys + 8 * r, key[r]);
     }
     if (_mm512_test_epi64_mask(all_pairs, _mm512_set1_epi64(int64_t(~uint64_t(0) << (32 + kRateBits))))) {
       fits = false;
       return;
     }
-    // A key's rank: how many keys lie below it.
-    __m512i rank[R];
-    for (unsigned r = 0; r < R; ++r) rank[r] = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi64(1);
-    for (unsigned j = 0; j < count; ++j) {
-      const __m512i k = _mm512_set1_epi64(int64_t(keys[j]));
-      for (unsigned r = 0; r < R; ++r)
-        rank[r] = _mm512_mask_add_epi64(rank[r], _mm512_cmpgt_epu64_mask(key[r], k), rank[r], one);
-    }
-    alignas(64) uint64_t ranks[8 * R], sorted[8 * R];
-    for (unsigned r = 0; r < R; ++r) _mm512_store_si512(ranks + 8 * r, rank[r]);
-    for (unsigned i = 0; i < count; ++i) sorted[ranks[i]] = keys[i];
-    for (unsigned i = count; i < 8 * R; ++i) sorted[i] = ~uint64_t(0);
+    __m512i sorted[R];
+    SortKeys<R>(key, keys, sorted);
     // A point is on the staircase when its error is below the least error before it: the
     // least so far runs along the lanes in three steps, and from register to register.
     const __m512i last = _mm512_set1_epi64(7);
     __m512i before_all = ones;
+#pragma GCC unroll 8
     for (unsigned r = 0; r < R; ++r) {
-      const __m512i s = _mm512_load_si512(sorted + 8 * r);
+      const __m512i s = sorted[r];
       const __m512i e = _mm512_and_si512(s, _mm512_set1_epi64(int64_t(kErrorBits)));
       __m512i least = _mm512_min_epu64(e, _mm512_alignr_epi64(e, ones, 7));
       least = _mm512_min_epu64(least, _mm512_alignr_epi64(least, ones, 6));
