@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testing/fuzz_seeds.h"
 #include "testing/make_plane_runner.h"
+#include "testing/routine_check.h"
 #include "util/cpu_features.h"
 #include "vorn/decode/plane_decoder.h"
 
@@ -160,7 +162,8 @@ TEST(PlaneRoundTrip, DecoderShowsTheWritersReconstructionForEveryPictureBudgetAn
 }
 
 // The fast routines the processor-feature word chooses give the plain routines' bytes,
-// reconstruction and choices on every picture.
+// reconstruction and choices on every picture: those of this processor, and those of a
+// stand-in with AVX2 and without AVX-512 where this one has both.
 TEST(PlaneRoundTrip, FastRoutinesCodeEveryPictureAsThePlainOnesDo) {
   MakeRateModel model = StartingRateModel(MakePlaneLuma, 1024);
   struct Reset {
@@ -172,18 +175,24 @@ TEST(PlaneRoundTrip, FastRoutinesCodeEveryPictureAsThePlainOnesDo) {
     uint64_t pixels = uint64_t(pic.width) * pic.height;
     return RunPlane(source.data(), reference, pic.width, pic.height, 400 * pixels / 4096, model);
   };
-  for (const Picture& pic : Pictures()) {
-    SCOPED_TRACE(pic.name);
-    auto plain_key = run(pic, pic.first, nullptr, false), fast_key = run(pic, pic.first, nullptr, true);
-    EXPECT_EQ(fast_key.coded, plain_key.coded);
-    EXPECT_EQ(fast_key.reconstruction, plain_key.reconstruction);
-    auto plain = run(pic, pic.second, plain_key.reconstruction.data(), false);
-    auto fast = run(pic, pic.second, plain_key.reconstruction.data(), true);
-    EXPECT_EQ(fast.coded, plain.coded);
-    EXPECT_EQ(fast.reconstruction, plain.reconstruction);
-    ASSERT_EQ(fast.blocks.size(), plain.blocks.size());
-    for (size_t b = 0; b < fast.blocks.size(); ++b)
-      ASSERT_EQ(std::memcmp(&fast.blocks[b], &plain.blocks[b], sizeof(MakeBlockAnalysis)), 0) << "block " << b;
+  const bool both = (testing_support::RealProcessorFeatures() & kCpuAvx512) != 0;
+  for (int stand_in = 0; stand_in <= int(both); ++stand_in) {
+    std::optional<testing_support::FakeProcessor> avx2;
+    if (stand_in) avx2.emplace(kCpuAvx2);
+    SCOPED_TRACE(stand_in ? "AVX2 stand-in" : "this processor");
+    for (const Picture& pic : Pictures()) {
+      SCOPED_TRACE(pic.name);
+      auto plain_key = run(pic, pic.first, nullptr, false), fast_key = run(pic, pic.first, nullptr, true);
+      EXPECT_EQ(fast_key.coded, plain_key.coded);
+      EXPECT_EQ(fast_key.reconstruction, plain_key.reconstruction);
+      auto plain = run(pic, pic.second, plain_key.reconstruction.data(), false);
+      auto fast = run(pic, pic.second, plain_key.reconstruction.data(), true);
+      EXPECT_EQ(fast.coded, plain.coded);
+      EXPECT_EQ(fast.reconstruction, plain.reconstruction);
+      ASSERT_EQ(fast.blocks.size(), plain.blocks.size());
+      for (size_t b = 0; b < fast.blocks.size(); ++b)
+        ASSERT_EQ(std::memcmp(&fast.blocks[b], &plain.blocks[b], sizeof(MakeBlockAnalysis)), 0) << "block " << b;
+    }
   }
 }
 
