@@ -69,14 +69,10 @@ size_t CountSelected(const uint8_t* plane, size_t i, size_t to, Histograms& h, u
 
 void CountComplexityValuesAvx512(const uint8_t* plane, const uint8_t* previous, size_t from, size_t to,
                                  MakeValueCounts* out) {
+  // Every value of a key frame counts: with nothing to test, the AVX2 walk is as fast.
+  if (!previous) return CountComplexityValuesAvx2(plane, previous, from, to, out);
   if (from >= to) return;
   Histograms h;
-  if (!previous) {
-    h.add_all(plane + from, to - from);
-    h.into(out);
-    out->total += to - from;
-    return;
-  }
   uint64_t counted = 0;
   const size_t i = CountSelected(plane, from, to, h, &counted,
                                  [&](size_t at) { return FartherThan(Load(plane + at), Load(previous + at), 2); });
