@@ -2,6 +2,7 @@
 // that an estimate and the bits written cannot disagree. Blocks are 64 bytes, row by row.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,9 +17,10 @@ void MiddleValues(const uint8_t* values, unsigned n, uint8_t* low, uint8_t* high
 
 // The best pair of colours for 64 sorted values: false when all are equal.
 bool TwoColourSplit(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
-// The colour a pixel takes: the lower one only when strictly nearer.
+// The colour a pixel takes: the lower one only when strictly nearer. The distances are bytes,
+// so that a loop over a block's pixels compiles to byte lanes.
 inline uint8_t TwoColourPick(uint8_t p, uint8_t lower, uint8_t upper) {
-  int dl = p > lower ? p - lower : lower - p, du = p > upper ? p - upper : upper - p;
+  uint8_t dl = uint8_t(std::max(p, lower) - std::min(p, lower)), du = uint8_t(std::max(p, upper) - std::min(p, upper));
   return dl < du ? lower : upper;
 }
 

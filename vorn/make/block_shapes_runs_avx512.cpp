@@ -103,17 +103,13 @@ class ScanRunTables {
   // The pass whose runs start at `starts` with the medians `run_median` by start.
   Smoothed measure(uint64_t starts, const uint8_t run_median[64]) const {
     const __m512i zero = _mm512_setzero_si512();
-    // The last start at or before each pixel: the running maximum of the starts' places,
-    // within each 16-byte lane and then across the lanes.
+    // The last start at or before each pixel: the running maximum of the starts' places over
+    // the 15 pixels before (runs are at most 16 long), in four steps of whole-register byte
+    // moves; pixel 0, a start at place 0, stands in for the places before the walk.
     __m512i at = _mm512_maskz_mov_epi8(starts, Lanes());
-    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 1));
-    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 2));
-    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 4));
-    at = _mm512_max_epu8(at, _mm512_bslli_epi128(at, 8));
-    __m512i lane_last = _mm512_shuffle_epi8(at, _mm512_set1_epi8(15));
-    lane_last = _mm512_alignr_epi64(lane_last, zero, 6);
-    lane_last = _mm512_max_epu8(lane_last, _mm512_alignr_epi64(lane_last, zero, 4));
-    at = _mm512_max_epu8(at, lane_last);
+#pragma GCC unroll 4
+    for (int shift = 1; shift < 16; shift *= 2)
+      at = _mm512_max_epu8(at, _mm512_permutexvar_epi8(_mm512_subs_epu8(Lanes(), _mm512_set1_epi8(char(shift))), at));
     const __m512i smoothed = _mm512_permutexvar_epi8(at, _mm512_load_si512(run_median));
     const __m512i after = _mm512_permutexvar_epi8(_mm512_add_epi8(Lanes(), _mm512_set1_epi8(1)), smoothed);
     uint64_t equal = _mm512_cmpeq_epi8_mask(smoothed, after);

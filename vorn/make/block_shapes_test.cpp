@@ -113,6 +113,17 @@ TEST(BlockShapes, TwoColourSplitFindsTheCheapestPairOfTheRule) {
   }
 }
 
+// Every pixel value against every pair of colours, the distances in byte form against their
+// differences in full.
+TEST(BlockShapes, TwoColourPickTakesTheLowerOnlyWhenStrictlyNearer) {
+  for (int p = 0; p < 256; ++p)
+    for (int lower = 0; lower < 256; ++lower)
+      for (int upper = 0; upper < 256; ++upper) {
+        uint8_t want = std::abs(p - lower) < std::abs(p - upper) ? uint8_t(lower) : uint8_t(upper);
+        ASSERT_EQ(TwoColourPick(uint8_t(p), uint8_t(lower), uint8_t(upper)), want) << p << " " << lower << " " << upper;
+      }
+}
+
 // Every colour routine against the plain ones: the sets above and random blocks of a few
 // values close together (runs of splits with one pair of colours, means equal to a value), of
 // two clusters, at the extremes and of noise; the split reads the values sorted. The middle
