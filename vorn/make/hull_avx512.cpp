@@ -67,12 +67,32 @@ inline void Merge16(__m512i& a, __m512i& b) {
   b = Clean8(high);
 }
 
-// The 8R keys in order, in registers: a bitonic network for up to 32 keys (24 are sorted with
-// the eight keys past the list as a fourth register, above all the others already), and for
-// more the rank of each key, how many lie below it, counted against every key in turn, the
-// ranks placing the keys.
+// The keys past the list of register q (at least R), above all others and in order; and keys
+// above those too, for a register that only fills a network.
+inline __m512i PastKeys(unsigned q) {
+  return _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)),
+                         _mm512_add_epi64(_mm512_set1_epi64(8 * q), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+inline __m512i AbovePastKeys() {
+  return _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast | uint64_t(1) << 62)),
+                         _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+}
+// A bitonic run of 32 keys in four registers sorted, of which the first n are kept.
+template <unsigned n>
+inline void Clean32(__m512i x[4]) {
+  const __m512i m0 = _mm512_min_epu64(x[0], x[2]), m2 = _mm512_max_epu64(x[0], x[2]);
+  const __m512i m1 = _mm512_min_epu64(x[1], x[3]), m3 = _mm512_max_epu64(x[1], x[3]);
+  x[0] = Clean8(_mm512_min_epu64(m0, m1));
+  if constexpr (n > 1) x[1] = Clean8(_mm512_max_epu64(m0, m1));
+  if constexpr (n > 2) x[2] = Clean8(_mm512_min_epu64(m2, m3));
+  if constexpr (n > 3) x[3] = Clean8(_mm512_max_epu64(m2, m3));
+}
+
+// The keys of R registers in order, in registers, by a bitonic network of 8, 16, 32 or 64 keys:
+// the registers that fill it hold keys above all the others, already in order. From 33 keys
+// on, the first 32 and the rest are sorted apart and merged.
 template <unsigned R>
-[[gnu::always_inline]] inline void SortKeys(const __m512i key[R], const uint64_t* keys, __m512i sorted[R]) {
+[[gnu::always_inline]] inline void SortKeys(const __m512i key[R], __m512i sorted[R]) {
   if constexpr (R == 1) {
     sorted[0] = Sort8(key[0]);
   } else if constexpr (R == 2) {
@@ -80,36 +100,34 @@ template <unsigned R>
     sorted[1] = Sort8(key[1]);
     Merge16(sorted[0], sorted[1]);
   } else if constexpr (R <= 4) {
-    __m512i a = Sort8(key[0]), b = Sort8(key[1]), c = Sort8(key[2]);
-    __m512i d =
-        R == 4 ? Sort8(key[R - 1])
-               : _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)), _mm512_setr_epi64(24, 25, 26, 27, 28, 29, 30, 31));
-    Merge16(a, b);
-    Merge16(c, d);
-    const __m512i rd = Reverse(d), rc = Reverse(c);
-    __m512i low0 = _mm512_min_epu64(a, rd), low1 = _mm512_min_epu64(b, rc);
-    __m512i high0 = _mm512_max_epu64(a, rd), high1 = _mm512_max_epu64(b, rc);
+    __m512i x[4] = {Sort8(key[0]), Sort8(key[1]), Sort8(key[2]), R == 4 ? Sort8(key[R - 1]) : AbovePastKeys()};
+    Merge16(x[0], x[1]);
+    Merge16(x[2], x[3]);
+    // The first run with the second reversed is bitonic, and so are its lower and upper
+    // halves after each place meets the place 16 on.
+    const __m512i r3 = Reverse(x[3]), r2 = Reverse(x[2]);
+    const __m512i low0 = _mm512_min_epu64(x[0], r3), low1 = _mm512_min_epu64(x[1], r2);
+    const __m512i high0 = _mm512_max_epu64(x[0], r3), high1 = _mm512_max_epu64(x[1], r2);
     sorted[0] = Clean8(_mm512_min_epu64(low0, low1));
     sorted[1] = Clean8(_mm512_max_epu64(low0, low1));
     sorted[2] = Clean8(_mm512_min_epu64(high0, high1));
     if constexpr (R == 4) sorted[3] = Clean8(_mm512_max_epu64(high0, high1));
   } else {
-    __m512i rank[R];
-#pragma GCC unroll 8
-    for (unsigned r = 0; r < R; ++r) rank[r] = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi64(1);
-    for (unsigned j = 0; j < 8 * R; ++j) {
-      const __m512i k = _mm512_set1_epi64(int64_t(keys[j]));
-#pragma GCC unroll 8
-      for (unsigned r = 0; r < R; ++r)
-        rank[r] = _mm512_mask_add_epi64(rank[r], _mm512_cmpgt_epu64_mask(key[r], k), rank[r], one);
+    __m512i a[4], b[4];
+    SortKeys<4>(key, a);
+    SortKeys<R - 4>(key + 4, b);
+    for (unsigned q = R - 4; q < 4; ++q) b[q] = PastKeys(q + 4);
+    __m512i low[4], high[4];
+#pragma GCC unroll 4
+    for (unsigned q = 0; q < 4; ++q) {
+      const __m512i reversed = Reverse(b[3 - q]);
+      low[q] = _mm512_min_epu64(a[q], reversed);
+      high[q] = _mm512_max_epu64(a[q], reversed);
     }
-    // The ranks of all 8R keys are a permutation.
-    alignas(64) uint64_t order[8 * R];
+    Clean32<4>(low);
+    Clean32<R - 4>(high);
 #pragma GCC unroll 8
-    for (unsigned r = 0; r < R; ++r) _mm512_i64scatter_epi64(order, rank[r], key[r], 8);
-#pragma GCC unroll 8
-    for (unsigned r = 0; r < R; ++r) sorted[r] = _mm512_load_si512(order + 8 * r);
+    for (unsigned q = 0; q < R; ++q) sorted[q] = q < 4 ? low[q] : high[q - 4];
   }
 }
 
@@ -127,7 +145,6 @@ struct RankedStairs {
     const __m512i pair_index = _mm512_setr_epi32(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, 16, 15, 19, 18, 22, 21);
     const __m512i ones = _mm512_set1_epi64(-1);
     __m512i key[R], all_pairs = _mm512_setzero_si512();
-    alignas(64) uint64_t keys[8 * R];
 #pragma GCC unroll 8
     for (unsigned r = 0; r < R; ++r) {
       // Eight points are 24 words; the last register's loads stop at the list's end.
@@ -148,14 +165,13 @@ struct RankedStairs {
       k = _mm512_or_si512(k, place);
       const __m512i past = _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)), place);
       key[r] = _mm512_mask_mov_epi64(past, _mm512_cmplt_epu64_mask(place, _mm512_set1_epi64(count)), k);
-      _mm512_store_si512(keys + 8 * r, key[r]);
     }
     if (_mm512_test_epi64_mask(all_pairs, _mm512_set1_epi64(int64_t(~uint64_t(0) << (32 + kRateBits))))) {
       fits = false;
       return;
     }
     __m512i sorted[R];
-    SortKeys<R>(key, keys, sorted);
+    SortKeys<R>(key, sorted);
     // A point is on the staircase when its error is below the least error before it: the
     // least so far runs along the lanes in three steps, and from register to register.
     const __m512i last = _mm512_set1_epi64(7);
