@@ -8,12 +8,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "bench/session_clips.h"
 #include "testing/make_plane_runner.h"
+#include "testing/routine_check.h"
 #include "util/cpu_features.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/vorn_format.h"
@@ -410,6 +412,13 @@ void BM_Allocation(benchmark::State& state) {
   a.Blocks();
   a.Areas();
   std::vector<MakeBlockAnalysis> blocks = a.blocks, areas = a.areas;
+  const int routine = int(state.range(1));
+  std::optional<testing_support::FakeProcessor> without_avx512;
+  if (routine == 1) {
+    without_avx512.emplace(kCpuSse2 | kCpuAvx2);
+    CpuFeaturesSetUp();
+  }
+  if (routine >= 1) state.SetLabel(VornChooseRoutine(MakeAllocationList(), CpuFeatures()).name);
   for (auto _ : state) {
     state.PauseTiming();
     a.blocks = blocks;
@@ -419,11 +428,18 @@ void BM_Allocation(benchmark::State& state) {
       a.jobs[p].areas = a.areas.data() + (a.jobs[p].areas - areas.data());
     }
     state.ResumeTiming();
-    a.Allocate(state.range(1) == 0);
+    a.Allocate(routine == 0);
   }
+  without_avx512.reset();
+  CpuFeaturesSetUp();
 }
-// Routine 0: the 8x8 allocation through the plain priority queue; 1: the heap walk.
-BENCHMARK(BM_Allocation)->ArgNames({"inter", "routine"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Routine 0: the 8x8 allocation through the plain priority queue; 1: the heap walk or the cut
+// with the plain passes over the segments (on a stand-in processor without AVX-512); 2: with
+// this processor's.
+BENCHMARK(BM_Allocation)
+    ->ArgNames({"inter", "routine"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Writer(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));

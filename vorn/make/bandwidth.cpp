@@ -6,6 +6,8 @@
 #include <queue>
 #include <vector>
 
+#include "util/cpu_features.h"
+#include "util/routine_list.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/hull.h"
@@ -50,7 +52,6 @@ void CopyChosenPoint(MakeBlockAnalysis& r) {
 // leaf along the larger children and the new entry rises from there (a record's next slope
 // is most often among the smallest), one pass instead of a pop and a push.
 using Entry = MakeAllocationWork::Entry;
-using Segment = MakeAllocationWork::Segment;
 using Offer = MakeAllocationWork::Offer;
 using Run = MakeAllocationWork::Run;
 inline bool TakenFirst(const Entry& a, const Entry& b) {
@@ -91,25 +92,31 @@ void ReplaceTop(Entry* heap, uint32_t size, const Entry& entry) {
 // Records per range of the spread passes.
 constexpr uint32_t kRecordRange = 2048;
 
+// The routines of the allocation's passes over all segments.
+const MakeAllocationEntry& Routines() { return VornChooseRoutine(MakeAllocationList(), CpuFeatures()); }
+
+double SlopeOf(uint64_t key) { return std::bit_cast<double>(key); }
+
 // The order of taking when no record's slope rises along its hull. The queue's top is then
 // always the steepest segment left, so the segments are taken by slope, steepest first. At
 // one slope every record that has segments of it has already offered the first of them (the
 // segments before are steeper, all taken), and taking one offers the next, newest of all, so
 // a record's run of equal slopes is taken at once; the runs follow their first segments'
 // offers, the newest first: the initial offers by record number, every later one by when the
-// segment before it was taken, which is the same order one slope up.
+// segment before it was taken, which is the same order one slope up. Slopes are then never
+// negative nor not a number, so their bits (the keys) rise with them.
 struct CutOrder {
-  const Segment* segments;
+  const uint64_t* keys;
   const uint32_t* first_segment;
-  double slope(uint32_t record, uint32_t i) const { return segments[first_segment[record] + i].slope; }
+  uint64_t key(uint32_t record, uint32_t i) const { return keys[first_segment[record] + i]; }
   uint32_t run_start(uint32_t record, uint32_t i) const {
-    while (i > 0 && slope(record, i - 1) == slope(record, i)) --i;
+    while (i > 0 && key(record, i - 1) == key(record, i)) --i;
     return i;
   }
   // Whether segment i of record a is taken before segment j of record b.
   bool taken_before(uint32_t a, uint32_t i, uint32_t b, uint32_t j) const {
-    const double sa = slope(a, i), sb = slope(b, j);
-    if (sa != sb) return sa > sb;
+    const uint64_t ka = key(a, i), kb = key(b, j);
+    if (ka != kb) return ka > kb;
     if (a == b) return i < j;
     return offered_later(a, run_start(a, i), b, run_start(b, j));
   }
@@ -121,22 +128,18 @@ struct CutOrder {
   }
 };
 
-// A slope's place in the order of taking: slopes are never negative (nor not a number, for
-// the cut), and the bits of such doubles rise with them; two such slopes are equal just when
-// their bits are.
-uint64_t SlopeKey(double slope) { return std::bit_cast<uint64_t>(slope); }
-
 // Where a budget of `budget` (> 0) units cuts the order of taking of the segments of records
-// 0 .. count - 1: the slope of the segment it runs out on, or every segment. The segments of
-// that slope taken are counted in `chosen`. The slope is found a group of key bits at a time:
+// 0 .. count - 1: the key of the segment it runs out on, or every segment. The segments of
+// that slope taken are counted in `chosen`. The key is found a group of its bits at a time:
 // the rates by the values of the next bits among the segments left, the group where the
 // budget runs out kept, until few are left and are sorted.
 struct BudgetCut {
   bool found = false, all = false;
-  double slope = 0;
+  uint64_t key = 0;
 };
-BudgetCut CutBudget(MakeAllocationWork& w, int64_t budget, uint32_t count) {
-  const Segment* segments = w.segments.data();
+BudgetCut CutBudget(MakeAllocationWork& w, const MakeAllocationEntry& routines, int64_t budget, uint32_t count) {
+  const uint64_t* keys = w.keys.data.get();
+  const uint32_t* steps = w.steps.data.get();
   const uint32_t* first_segment = w.first_segment.data();
   const uint32_t total = first_segment[count];
   int64_t need = budget;
@@ -159,38 +162,34 @@ BudgetCut CutBudget(MakeAllocationWork& w, int64_t budget, uint32_t count) {
   {
     uint32_t k = 0;
     for (; k + 4 <= total; k += 4)
-      for (uint32_t t = 0; t < 4; ++t)
-        rates[t * kTops + (SlopeKey(segments[k + t].slope) >> kTopShift)] += segments[k + t].step;
-    for (; k < total; ++k) rates[SlopeKey(segments[k].slope) >> kTopShift] += segments[k].step;
+      for (uint32_t t = 0; t < 4; ++t) rates[t * kTops + (keys[k + t] >> kTopShift)] += steps[k + t];
+    for (; k < total; ++k) rates[keys[k] >> kTopShift] += steps[k];
     for (uint32_t v = 0; v < kTops; ++v) rates[v] += rates[kTops + v] + rates[2 * kTops + v] + rates[3 * kTops + v];
   }
   const int64_t top = run_out(rates.data(), kTops);
   if (top < 0) return {false, true, 0};
-  // Every segment is written and those of the top digit are kept, without a branch. The array
-  // only grows; `kept` counts its entries in use.
-  std::vector<Offer>& offers = w.offers;
-  if (offers.size() < total) offers.resize(total);
-  Offer* left = offers.data();
-  size_t kept = 0;
-  for (uint32_t k = 0; k < total; ++k) {
-    const uint64_t key = SlopeKey(segments[k].slope);
-    left[kept] = {key, segments[k].step, segments[k].record};
-    kept += int64_t(key >> kTopShift) == top;
-  }
+  // The segments of each digit kept keep their order, so their places rise.
+  uint64_t* left_keys = w.kept_keys.at_least(total);
+  uint32_t* left_steps = w.kept_steps.at_least(total);
+  uint32_t* left_places = w.kept_places.at_least(total);
+  size_t kept =
+      routines.keep(keys, steps, nullptr, total, kTopShift, uint64_t(top), left_keys, left_steps, left_places);
   constexpr size_t kSortedAt = 256;
   for (unsigned shift = kTopShift; shift > 0 && kept > kSortedAt;) {
     shift = shift > kDigitBits ? shift - kDigitBits : 0;
     rates.assign(kDigits, 0);
-    for (size_t k = 0; k < kept; ++k) rates[(left[k].key >> shift) & (kDigits - 1)] += left[k].step;
+    for (size_t k = 0; k < kept; ++k) rates[(left_keys[k] >> shift) & (kDigits - 1)] += left_steps[k];
     const uint64_t digit = uint64_t(run_out(rates.data(), kDigits));
-    size_t in_digit = 0;
-    for (size_t k = 0; k < kept; ++k)
-      if (((left[k].key >> shift) & (kDigits - 1)) == digit) left[in_digit++] = left[k];
-    kept = in_digit;
+    // The bits above the digit are the same for every key kept.
+    const uint64_t above = (left_keys[0] >> shift) & ~uint64_t(kDigits - 1);
+    kept = routines.keep(left_keys, left_steps, left_places, kept, shift, above | digit, left_keys, left_steps,
+                         left_places);
   }
-  // The steepest first, each slope's segments by record.
-  std::sort(left, left + kept,
-            [](const Offer& x, const Offer& y) { return x.key > y.key || (x.key == y.key && x.record < y.record); });
+  // The steepest first, each slope's segments by place (so by record).
+  std::vector<Offer>& left = w.offers;
+  left.resize(kept);
+  for (size_t k = 0; k < kept; ++k) left[k] = {left_keys[k], left_steps[k], left_places[k]};
+  std::stable_sort(left.begin(), left.end(), [](const Offer& x, const Offer& y) { return x.key > y.key; });
   size_t from = 0;
   for (;;) {
     size_t to = from;
@@ -201,35 +200,79 @@ BudgetCut CutBudget(MakeAllocationWork& w, int64_t budget, uint32_t count) {
     from = to;
   }
   const uint64_t cut_key = left[from].key;
-  const double slope = std::bit_cast<double>(cut_key);
 
   // The records with segments of the cut's slope, each with its run, in the order of taking.
   std::vector<Run>& runs = w.runs;
   runs.clear();
   for (size_t k = from; k < kept && left[k].key == cut_key; ++k) {
-    const uint32_t record = left[k].record;
-    if (!runs.empty() && runs.back().record == record) {
+    const uint32_t place = left[k].place;
+    if (!runs.empty() && first_segment[runs.back().record + 1] > place) {
       ++runs.back().length;
       continue;
     }
-    uint32_t i = 0;
-    while (segments[first_segment[record] + i].slope > slope) ++i;
-    runs.push_back({record, i, 1});
+    const uint32_t record =
+        uint32_t(std::upper_bound(first_segment, first_segment + count + 1, place) - first_segment) - 1;
+    runs.push_back({record, place - first_segment[record], 1});
   }
-  const CutOrder order{segments, first_segment};
+  const CutOrder order{keys, first_segment};
   std::sort(runs.begin(), runs.end(),
             [&order](const Run& x, const Run& y) { return order.offered_later(x.record, x.first, y.record, y.first); });
   for (const Run& run : runs) {
-    const Segment* seg = segments + first_segment[run.record] + run.first;
+    const uint32_t* step = steps + first_segment[run.record] + run.first;
     uint32_t taken = 0;
-    while (taken < run.length && need > 0) need -= seg[taken++].step;
+    while (taken < run.length && need > 0) need -= step[taken++];
     w.chosen[run.record] = uint8_t(taken);
     if (need <= 0) break;
   }
-  return {true, false, slope};
+  return {true, false, cut_key};
 }
 
+constexpr MakeAllocationEntry kAllocationRoutines[] = {
+    {"plain", MakeLaySegmentsPlain, MakeKeepDigitPlain, 0},
+    {"avx512", MakeLaySegmentsAvx512, MakeKeepDigitAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+};
+
 }  // namespace
+
+std::span<const MakeAllocationEntry> MakeAllocationList() { return kAllocationRoutines; }
+
+MakeLaidSegments MakeLaySegmentsPlain(const MakeBlockAnalysis* records, uint32_t from, uint32_t to, uint32_t first,
+                                      uint32_t* first_segment, uint64_t* keys, uint32_t* steps) {
+  MakeLaidSegments laid{0, 0, true};
+  uint32_t at = first;
+  for (uint32_t b = from; b < to; ++b) {
+    const MakeBlockAnalysis& r = records[b];
+    first_segment[b] = at;
+    if (r.point_count == 0) continue;
+    laid.cheapest += r.rate[0];
+    double last = 0;
+    for (unsigned i = 0; i + 1u < r.point_count; ++i, ++at) {
+      steps[at] = r.rate[i + 1] - r.rate[i];
+      const double slope = double(r.error[i] - r.error[i + 1]) / double(steps[at]);
+      keys[at] = std::bit_cast<uint64_t>(slope);
+      // A slope that is not a number (a step of no rate or error) leaves the order to the queue.
+      if (std::isnan(slope) || std::signbit(slope) || (i > 0 && slope > last)) laid.falls = false;
+      last = slope;
+    }
+  }
+  laid.segments = at - first;
+  return laid;
+}
+
+size_t MakeKeepDigitPlain(const uint64_t* keys, const uint32_t* steps, const uint32_t* places, size_t count,
+                          unsigned shift, uint64_t digit, uint64_t* kept_keys, uint32_t* kept_steps,
+                          uint32_t* kept_places) {
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t key = keys[k];
+    const uint32_t step = steps[k], place = places ? places[k] : uint32_t(k);
+    kept_keys[kept] = key;
+    kept_steps[kept] = step;
+    kept_places[kept] = place;
+    kept += key >> shift == digit;
+  }
+  return kept;
+}
 
 void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count) {
   int64_t budget = BudgetUnits(budget_bytes);
@@ -261,94 +304,91 @@ void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, u
 
 void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread,
                        MakeAllocationWork* work) {
-  // The records' segments are laid out first, a range of records at a time, so that the walk
-  // reads small arrays instead of the records. An initial upgrade's sequence is its record's
-  // number, which orders the initial entries as queuing them one by one would; later offers
-  // come after every initial one, in the order they are made.
+  // The records' segments are laid out first, so that the walk reads small arrays instead of
+  // the records: on one thread in one pass, else a range of records at a time, once to count
+  // them and once to lay them out.
   MakeAllocationWork own;
   MakeAllocationWork& w = work ? *work : own;
+  const MakeAllocationEntry& routines = Routines();
   const uint32_t ranges = (count + kRecordRange - 1) / kRecordRange;
   std::vector<uint32_t>& first_segment = w.first_segment;
-  std::vector<uint32_t>& range_segments = w.range_segments;
-  std::vector<uint32_t>& range_offers = w.range_offers;
-  std::vector<int64_t>& cheapest = w.cheapest;
   // The arrays only grow: every element a call reads it writes first (but `chosen`, cleared).
   auto at_least = [](auto& v, size_t n) {
     if (v.size() < n) v.resize(n);
   };
   at_least(first_segment, size_t(count) + 1);
-  at_least(range_segments, ranges + 1);
-  at_least(range_offers, ranges + 1);
-  range_segments[0] = range_offers[0] = 0;
-  at_least(cheapest, ranges);
-  spread(ranges, [&](uint32_t g) {
-    const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
-    int64_t sum = 0;
-    uint32_t segments = 0, offers = 0;
-    for (uint32_t b = from; b < to; ++b) {
-      const MakeBlockAnalysis& r = records[b];
-      first_segment[b] = segments;
-      if (r.point_count == 0) continue;
-      sum += r.rate[0];
-      segments += r.point_count - 1u;
-      offers += r.point_count > 1;
-    }
-    cheapest[g] = sum;
-    range_segments[g + 1] = segments;
-    range_offers[g + 1] = offers;
-  });
   int64_t budget = BudgetUnits(budget_bytes);
-  for (uint32_t g = 0; g < ranges; ++g) {
-    budget -= cheapest[g];
-    range_segments[g + 1] += range_segments[g];
-    range_offers[g + 1] += range_offers[g];
+  uint32_t total = 0;
+  bool by_cut = true;
+  if (!spread.pool || spread.threads <= 1) {
+    const size_t most = size_t(count) * (kMakeHullPoints - 1);
+    const MakeLaidSegments laid =
+        routines.lay(records, 0, count, 0, first_segment.data(), w.keys.at_least(most), w.steps.at_least(most));
+    budget -= laid.cheapest;
+    total = laid.segments;
+    by_cut = laid.falls;
+  } else {
+    std::vector<uint32_t>& range_segments = w.range_segments;
+    std::vector<int64_t>& cheapest = w.cheapest;
+    at_least(range_segments, ranges + 1);
+    at_least(cheapest, ranges);
+    range_segments[0] = 0;
+    spread(ranges, [&](uint32_t g) {
+      const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
+      int64_t sum = 0;
+      uint32_t segments = 0;
+      for (uint32_t b = from; b < to; ++b) {
+        const MakeBlockAnalysis& r = records[b];
+        if (r.point_count == 0) continue;
+        sum += r.rate[0];
+        segments += r.point_count - 1u;
+      }
+      cheapest[g] = sum;
+      range_segments[g + 1] = segments;
+    });
+    for (uint32_t g = 0; g < ranges; ++g) {
+      budget -= cheapest[g];
+      range_segments[g + 1] += range_segments[g];
+    }
+    total = range_segments[ranges];
+    uint64_t* keys = w.keys.at_least(total);
+    uint32_t* steps = w.steps.at_least(total);
+    std::vector<uint8_t>& range_falls = w.range_falls;
+    at_least(range_falls, ranges);
+    spread(ranges, [&](uint32_t g) {
+      const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
+      range_falls[g] = routines.lay(records, from, to, range_segments[g], first_segment.data(), keys, steps).falls;
+    });
+    by_cut = std::all_of(range_falls.begin(), range_falls.begin() + ranges, [](uint8_t f) { return f != 0; });
   }
-  std::vector<Segment>& segments = w.segments;
-  std::vector<Entry>& heap = w.heap;
+  first_segment[count] = total;
+  const uint64_t* keys = w.keys.data.get();
+  const uint32_t* steps = w.steps.data.get();
   std::vector<uint8_t>& chosen = w.chosen;
-  at_least(segments, range_segments[ranges]);
-  at_least(heap, range_offers[ranges]);
   at_least(chosen, count);
   std::fill(chosen.begin(), chosen.begin() + count, uint8_t(0));
-  std::vector<uint8_t>& range_falls = w.range_falls;
-  at_least(range_falls, ranges);
-  spread(ranges, [&](uint32_t g) {
-    const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
-    uint32_t offer = range_offers[g];
-    bool falls = true;
-    for (uint32_t b = from; b < to; ++b) {
-      const MakeBlockAnalysis& r = records[b];
-      first_segment[b] += range_segments[g];
-      Segment* seg = segments.data() + first_segment[b];
-      for (unsigned i = 0; i + 1u < r.point_count; ++i) {
-        seg[i].step = r.rate[i + 1] - r.rate[i];
-        seg[i].record = b;
-        seg[i].slope = double(r.error[i] - r.error[i + 1]) / double(seg[i].step);
-        // A slope that is not a number (a step of no rate or error) leaves the order to the queue.
-        if (std::isnan(seg[i].slope) || std::signbit(seg[i].slope) || (i > 0 && seg[i].slope > seg[i - 1].slope))
-          falls = false;
-      }
-      if (r.point_count > 1) heap[offer++] = {seg[0].slope, b, b};
-    }
-    range_falls[g] = falls;
-  });
-  first_segment[count] = range_segments[ranges];
-  const bool by_cut = std::all_of(range_falls.begin(), range_falls.begin() + ranges, [](uint8_t f) { return f != 0; });
 
   // With the cut: every segment steeper than the cut's slope is taken, and of the segments of
   // that slope those the tie order reaches while budget is left (counted in `chosen` here).
-  const BudgetCut cut = by_cut && budget > 0 ? CutBudget(w, budget, count) : BudgetCut{};
+  const BudgetCut cut = by_cut && budget > 0 ? CutBudget(w, routines, budget, count) : BudgetCut{};
   if (!by_cut) {
-    uint32_t size = range_offers[ranges];
+    // An initial upgrade's sequence is its record's number, which orders the initial entries
+    // as queuing them one by one would; later offers come after every initial one, in the
+    // order they are made.
+    std::vector<Entry>& heap = w.heap;
+    heap.clear();
+    for (uint32_t b = 0; b < count; ++b)
+      if (first_segment[b] < first_segment[b + 1]) heap.push_back({SlopeOf(keys[first_segment[b]]), b, b});
+    uint32_t size = uint32_t(heap.size());
     for (uint32_t at = size / 2; at-- > 0;) SiftDown(heap.data(), size, at);
     uint32_t sequence = count;
     while (budget > 0 && size) {
       const uint32_t b = heap[0].record;
       const uint32_t i = chosen[b]++;
-      const Segment* seg = segments.data() + first_segment[b];
-      budget -= seg[i].step;
-      if (first_segment[b] + i + 1 < first_segment[b + 1]) {
-        ReplaceTop(heap.data(), size, {seg[i + 1].slope, sequence++, b});
+      const uint32_t at = first_segment[b] + i;
+      budget -= steps[at];
+      if (at + 1 < first_segment[b + 1]) {
+        ReplaceTop(heap.data(), size, {SlopeOf(keys[at + 1]), sequence++, b});
       } else {
         heap[0] = heap[--size];
         SiftDown(heap.data(), size, 0);
@@ -364,15 +404,15 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
     for (uint32_t b = from; b < to; ++b) {
       MakeBlockAnalysis& r = records[b];
       const uint32_t n = first_segment[b + 1] - first_segment[b];
+      const uint64_t* key = keys + first_segment[b];
       uint32_t i = chosen[b];
       if (cut.all) {
         i = n;
       } else if (cut.found) {
-        const Segment* seg = segments.data() + first_segment[b];
-        for (uint32_t k = 0; k < n && seg[k].slope > cut.slope; ++k) ++i;
+        for (uint32_t k = 0; k < n; ++k) i += key[k] > cut.key;
       }
       r.chosen_index = uint8_t(i);
-      if (n) r.rate_step = segments[first_segment[b] + std::min(i, n - 1)].step;
+      if (n) r.rate_step = steps[first_segment[b] + std::min(i, n - 1)];
       CopyChosenPoint(r);
       chosen_points[b] = {r.chosen_rate, r.chosen_error};
     }

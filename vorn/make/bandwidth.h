@@ -4,7 +4,10 @@
 // as allocated, in a second allocation over the areas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "vorn/make/make_records.h"
@@ -17,31 +20,45 @@ struct MakeChosenPoint {
 
 // The allocation's work arrays, kept between calls so that a session's frames reuse them.
 struct MakeAllocationWork {
-  struct Segment {  // a hull segment: the slope of taking it, its rate and its record
-    double slope;
-    uint32_t step;
-    uint32_t record;
-  };
   struct Entry {  // an upgrade in the queue
     double slope;
     uint32_t sequence;
     uint32_t record;
   };
-  std::vector<uint32_t> first_segment, range_segments, range_offers;
-  std::vector<int64_t> cheapest;
-  struct Offer {  // a segment the cut's selection keeps: its slope's bits, rate and record
-    uint64_t key;
-    uint32_t step;
-    uint32_t record;
-  };
   struct Run {  // a record's segments of the cut's slope: the first and how many
     uint32_t record, first, length;
   };
-  std::vector<Segment> segments;
+  // An array that only grows, its elements left unset (and their pages untouched) until written.
+  template <class T>
+  struct Buffer {
+    std::unique_ptr<T[]> data;
+    size_t size = 0;
+    T* at_least(size_t n) {
+      if (size < n) {
+        data.reset(new T[n]);
+        size = n;
+      }
+      return data.get();
+    }
+  };
+  std::vector<uint32_t> first_segment, range_segments;
+  std::vector<int64_t> cheapest;
+  // The hull segments of every record, in record order: the bits of the slope of taking each
+  // (the double's), and its rate.
+  Buffer<uint64_t> keys;
+  Buffer<uint32_t> steps;
   std::vector<Entry> heap;
   std::vector<uint8_t> chosen;
   std::vector<uint8_t> range_falls;  // by range: no record's slope rises along its hull
   std::vector<int64_t> digit_rates;
+  // The segments the cut's selection keeps: their keys, rates and places among the segments,
+  // then the last few of them sorted.
+  Buffer<uint64_t> kept_keys;
+  Buffer<uint32_t> kept_steps, kept_places;
+  struct Offer {
+    uint64_t key;
+    uint32_t step, place;
+  };
   std::vector<Offer> offers;
   std::vector<Run> runs;
   // By record, the chosen points of the last call: what the merge's keep-four points add up,
@@ -52,15 +69,56 @@ struct MakeAllocationWork {
 // Chooses a hull point for every record and fills its chosen point. Among upgrades of equal
 // slope the one queued last is taken first. The last upgrade may overspend: a step is taken
 // whenever any budget is left. State lives in the call (any number may run at once). The
-// passes over all records (the first offers and the copy of the chosen points) are spread
-// over `spread`. When no record's slope rises along its hull, the upgrades are taken in one
-// fixed order, and the calling thread finds where the budget cuts it by a selection over the
-// slopes; otherwise it walks one queue.
+// passes over all records (the layout of their segments and the copy of the chosen points)
+// are spread over `spread`; without helpers the segments are laid out in one pass. When no
+// record's slope rises along its hull, the upgrades are taken in one fixed order, and the
+// calling thread finds where the budget cuts it by a selection over the slopes; otherwise it
+// walks one queue.
 void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count, const MakeSpread& spread = {},
                        MakeAllocationWork* work = nullptr);
 // The same choices through a plain priority queue, each upgrade popped and the next pushed:
 // the reference the allocation above is checked against.
 void AllocateBandwidthPlain(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32_t count);
+
+// The allocation's passes over all segments, by processor extension (util/routine_list.h).
+// `lay` lays out the segments of records [from, to) from place `first` on: each record's
+// first place, and for each segment the bits of its slope (the error it saves over the rate
+// it costs, as a double) and its rate; it returns the sum of the records' cheapest rates, the
+// count of segments, and whether no record's slope rises along its hull (nor is negative or
+// not a number). `keep` keeps, in order, the segments of `count` (at places `places`, or
+// 0 .. count - 1 when null) whose keys shifted right by `shift` are `digit`: written to the
+// kept arrays, which may be the input arrays; it returns how many. The plain routines go
+// segment by segment; the AVX-512 ones take eight at a time, a record's slopes by one
+// division of eight lanes and the kept segments by compresses.
+struct MakeLaidSegments {
+  int64_t cheapest;
+  uint32_t segments;
+  bool falls;
+};
+using MakeLaySegmentsRoutine = MakeLaidSegments (*)(const MakeBlockAnalysis* records, uint32_t from, uint32_t to,
+                                                    uint32_t first, uint32_t* first_segment, uint64_t* keys,
+                                                    uint32_t* steps);
+using MakeKeepDigitRoutine = size_t (*)(const uint64_t* keys, const uint32_t* steps, const uint32_t* places,
+                                        size_t count, unsigned shift, uint64_t digit, uint64_t* kept_keys,
+                                        uint32_t* kept_steps, uint32_t* kept_places);
+struct MakeAllocationEntry {
+  const char* name;
+  MakeLaySegmentsRoutine lay;
+  MakeKeepDigitRoutine keep;
+  uint32_t needs;
+};
+std::span<const MakeAllocationEntry> MakeAllocationList();
+MakeLaidSegments MakeLaySegmentsPlain(const MakeBlockAnalysis* records, uint32_t from, uint32_t to, uint32_t first,
+                                      uint32_t* first_segment, uint64_t* keys, uint32_t* steps);
+size_t MakeKeepDigitPlain(const uint64_t* keys, const uint32_t* steps, const uint32_t* places, size_t count,
+                          unsigned shift, uint64_t digit, uint64_t* kept_keys, uint32_t* kept_steps,
+                          uint32_t* kept_places);
+// bandwidth_avx512.cpp, compiled for AVX-512.
+MakeLaidSegments MakeLaySegmentsAvx512(const MakeBlockAnalysis* records, uint32_t from, uint32_t to, uint32_t first,
+                                       uint32_t* first_segment, uint64_t* keys, uint32_t* steps);
+size_t MakeKeepDigitAvx512(const uint64_t* keys, const uint32_t* steps, const uint32_t* places, size_t count,
+                           unsigned shift, uint64_t digit, uint64_t* kept_keys, uint32_t* kept_steps,
+                           uint32_t* kept_places);
 
 // The planes of a frame in record order (luma, then Cr and Cb unless gray, then alpha when
 // present), with their padded sizes.

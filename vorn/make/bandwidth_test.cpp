@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/routine_check.h"
+#include "util/cpu_features.h"
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/hull.h"
@@ -137,17 +139,156 @@ TEST(AllocateBandwidth, TheHeapWalkChoosesAsThePlainQueueAtAnyThreadCount) {
     for (uint64_t bytes : budgets) {
       std::vector<MakeBlockAnalysis> plain = records;
       AllocateBandwidthPlain(bytes, plain.data(), uint32_t(plain.size()));
-      for (uint32_t threads : {1u, 3u}) {
-        std::vector<MakeBlockAnalysis> fast = records;
-        AllocateBandwidth(bytes, fast.data(), uint32_t(fast.size()), MakeSpread{&pool, threads},
-                          threads > 1 ? &work : nullptr);
-        for (size_t i = 0; i < fast.size(); ++i)
-          ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof fast[i]), 0)
-              << c.what << ", " << bytes << " bytes, " << threads << " threads: record " << i << " chose "
-              << unsigned(fast[i].chosen_index) << " against " << unsigned(plain[i].chosen_index);
-      }
+      // With the plain passes over the segments (no feature word) and with this processor's.
+      for (bool set_up : {false, true})
+        for (uint32_t threads : {1u, 3u}) {
+          CpuFeaturesResetForTest();
+          if (set_up) CpuFeaturesSetUp();
+          std::vector<MakeBlockAnalysis> fast = records;
+          AllocateBandwidth(bytes, fast.data(), uint32_t(fast.size()), MakeSpread{&pool, threads},
+                            threads > 1 ? &work : nullptr);
+          for (size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof fast[i]), 0)
+                << c.what << ", " << bytes << " bytes, " << threads << " threads, features " << CpuFeatures()
+                << ": record " << i << " chose " << unsigned(fast[i].chosen_index) << " against "
+                << unsigned(plain[i].chosen_index);
+        }
     }
   }
+  CpuFeaturesResetForTest();
+}
+
+// Records whose hulls put every kind of slope at every lane of the eight-segment steps: hulls
+// of 1 to 32 points that fall, that rise once at each segment (the first of a step against
+// the last of the one before among them), that have a step of no rate and no error (not a
+// number) or of no rate (infinite), errors that grow (the difference wraps) and rates that
+// fall; records without points; and the places past each hull filled with points that would
+// rise or divide 0 by 0. A case is one call over a run of records.
+std::vector<std::vector<MakeBlockAnalysis>> LayCases() {
+  std::mt19937 rng(5);
+  auto next = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+  auto hull = [&next](unsigned points, unsigned odd_at, unsigned kind) {
+    MakeBlockAnalysis r{};
+    r.point_count = uint8_t(points);
+    uint32_t rate = next(5000), error = 0x80000000u + next(1000000);
+    uint32_t slope = 4000;
+    for (unsigned i = 0; i < kMakeHullPoints; ++i) {
+      if (i >= points) {  // past the hull: what a masked lane must not look at
+        r.rate[i] = i % 2 ? rate : 0;
+        r.error[i] = i % 2 ? error : 0xFFFFFFFFu;
+        continue;
+      }
+      r.rate[i] = rate;
+      r.error[i] = error;
+      uint32_t step = 1 + next(3000);
+      slope = std::max(1u, slope - next(100));
+      uint32_t drop = step / 8 * slope / 64;
+      if (i == odd_at) {
+        switch (kind) {
+          case 0: drop = step * 200; break;  // steeper than the segment before
+          case 1: step = drop = 0; break;    // 0 / 0
+          case 2: step = 0; break;           // infinite
+          case 3: drop = 0u - 5000; break;   // the error grows
+          case 4: step = 0u - 7; break;      // the rate falls
+          default: break;
+        }
+      }
+      rate += step;
+      error -= drop;
+    }
+    return r;
+  };
+  std::vector<std::vector<MakeBlockAnalysis>> cases;
+  for (unsigned points = 0; points <= kMakeHullPoints; ++points) cases.push_back({hull(points, ~0u, 0)});
+  for (unsigned kind = 0; kind < 5; ++kind)
+    for (unsigned at = 0; at + 1 < kMakeHullPoints; ++at)
+      for (unsigned points : {at + 2, unsigned(kMakeHullPoints)}) cases.push_back({hull(points, at, kind)});
+  // Runs of records: a record's first slope steeper than the last of the one before, and
+  // mixed runs, with and without odd segments.
+  cases.push_back({hull(9, ~0u, 0), hull(0, ~0u, 0), hull(17, ~0u, 0), hull(1, ~0u, 0), hull(32, ~0u, 0)});
+  for (unsigned n = 0; n < 40; ++n) {
+    std::vector<MakeBlockAnalysis> run;
+    for (unsigned b = 0, records = 1 + next(60); b < records; ++b)
+      run.push_back(hull(next(kMakeHullPoints + 1), n % 2 ? next(40) : ~0u, next(5)));
+    cases.push_back(run);
+  }
+  return cases;
+}
+
+TEST(AllocateBandwidth, EveryRoutineLaysOutTheSegmentsAsThePlainOne) {
+  const std::vector<std::vector<MakeBlockAnalysis>> cases = LayCases();
+  size_t most = 0;
+  for (const auto& c : cases) most = std::max(most, c.size());
+  const size_t segments = most * (kMakeHullPoints - 1);
+  // Out: the totals, then each record's first place, the keys and the steps of every place.
+  const size_t bytes = sizeof(MakeLaidSegments) + most * 4 + segments * 12;
+  auto check = testing_support::CheckRoutineList(
+      MakeAllocationList(), cases.size(), bytes, [&](const MakeAllocationEntry& e, size_t n, uint8_t* out) {
+        const std::vector<MakeBlockAnalysis>& c = cases[n];
+        const uint32_t first = uint32_t(n % 3);  // the places start past earlier ranges'
+        std::vector<uint32_t> first_segment(c.size());
+        std::vector<uint64_t> keys(first + segments, 0x5A5A);
+        std::vector<uint32_t> steps(first + segments, 0xA5A5);
+        const MakeLaidSegments laid =
+            e.lay(c.data(), 0, uint32_t(c.size()), first, first_segment.data(), keys.data(), steps.data());
+        std::memcpy(out, &laid.cheapest, sizeof laid.cheapest);
+        std::memcpy(out + 8, &laid.segments, sizeof laid.segments);
+        out[12] = laid.falls;
+        out += sizeof(MakeLaidSegments);
+        std::memcpy(out, first_segment.data(), c.size() * 4);
+        std::memcpy(out + most * 4, keys.data() + first, segments * 8);
+        std::memcpy(out + most * 4 + segments * 8, steps.data() + first, segments * 4);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+}
+
+TEST(AllocateBandwidth, EveryRoutineKeepsTheSegmentsOfADigitAsThePlainOne) {
+  // Keys of a few exponents (most segments share one) and a few mantissas, at counts about the
+  // eight-segment steps; the digits of the exponent, of 12 bits more and of the whole key;
+  // places counted from 0 or given; kept in other arrays or in place.
+  struct Case {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> steps, places;
+    unsigned shift;
+    uint64_t digit;
+    bool given_places, in_place;
+  };
+  std::vector<Case> cases;
+  std::mt19937 rng(12);
+  for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000})
+    for (unsigned shift : {52u, 40u, 0u})
+      for (int variant = 0; variant < 4; ++variant) {
+        Case c{{}, {}, {}, shift, 0, variant % 2 == 1, variant >= 2};
+        for (size_t k = 0; k < count; ++k) {
+          const uint64_t exponent = 1000 + (rng() % 4 == 0 ? rng() % 3 : 0);
+          const uint64_t low = rng() % 2 ? 0 : (uint64_t(rng()) << 8 | rng() % 256);
+          c.keys.push_back(exponent << 52 | uint64_t(rng() % 3) << 40 | low);
+          c.steps.push_back(uint32_t(rng()));
+          c.places.push_back(uint32_t(3 * k + rng() % 3));
+        }
+        c.digit = count ? c.keys[rng() % count] >> shift : 1000;
+        cases.push_back(std::move(c));
+      }
+  const size_t most = 1000;
+  auto check = testing_support::CheckRoutineList(
+      MakeAllocationList(), cases.size(), 8 + most * 16, [&](const MakeAllocationEntry& e, size_t n, uint8_t* out) {
+        const Case& c = cases[n];
+        std::vector<uint64_t> keys = c.keys, kept_keys(most, 0x77);
+        std::vector<uint32_t> steps = c.steps, places = c.places, kept_steps(most, 0x66), kept_places(most, 0x55);
+        uint64_t* to_keys = c.in_place ? keys.data() : kept_keys.data();
+        uint32_t* to_steps = c.in_place ? steps.data() : kept_steps.data();
+        uint32_t* to_places = c.in_place && c.given_places ? places.data() : kept_places.data();
+        const uint64_t kept = e.keep(keys.data(), steps.data(), c.given_places ? places.data() : nullptr, keys.size(),
+                                     c.shift, c.digit, to_keys, to_steps, to_places);
+        std::memcpy(out, &kept, 8);
+        if (kept == 0) return;
+        std::memcpy(out + 8, to_keys, kept * 8);
+        std::memcpy(out + 8 + most * 8, to_steps, kept * 4);
+        std::memcpy(out + 8 + most * 12, to_places, kept * 4);
+      });
+  EXPECT_EQ(check.failure, "");
+  if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
 
 // A 24x24 plane: 3x3 blocks, one area (blocks 0, 1, 3, 4); blocks 2, 5, 6, 7, 8 are uncovered.
