@@ -85,11 +85,11 @@ Frame MakeFrame(int pan, uint32_t noise_seed) {
   return f;
 }
 
-// Frame t of the sessions' texture clip.
-Frame TextureClipFrame(uint32_t t) {
+// Frame t of one of the sessions' clips (bench_clips::TextureFrame or ScreenFrame).
+Frame ClipFrame(void (*make)(uint32_t, std::vector<uint32_t>*), uint32_t t) {
   Frame f;
   f.bgra.resize(size_t(kWidth) * kHeight);
-  bench_clips::TextureFrame(t, &f.bgra);
+  make(t, &f.bgra);
   ConvertPlanes(f);
   return f;
 }
@@ -185,7 +185,14 @@ Fixture& Shared() {
 // The first two frames of the texture clip, made on first use.
 Fixture& TextureClip() {
   CpuFeaturesSetUp();
-  static Fixture f(TextureClipFrame(0), TextureClipFrame(1));
+  static Fixture f(ClipFrame(bench_clips::TextureFrame, 0), ClipFrame(bench_clips::TextureFrame, 1));
+  return f;
+}
+
+// The same of the screen clip.
+Fixture& ScreenClip() {
+  CpuFeaturesSetUp();
+  static Fixture f(ClipFrame(bench_clips::ScreenFrame, 0), ClipFrame(bench_clips::ScreenFrame, 1));
   return f;
 }
 
@@ -290,12 +297,14 @@ BENCHMARK(BM_MotionSearch)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeMotionSearchList().size()) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// Clip 0 is the panned picture, 1 the texture clip and 2 the screen clip.
 void BM_Candidates8(benchmark::State& state) {
-  Analysis a = Fresh(state.range(0));
+  const int64_t clip = state.range(1);
+  Analysis a = Fresh(state.range(0), clip == 0 ? Shared() : clip == 1 ? TextureClip() : ScreenClip());
   a.Motion();
   for (auto _ : state) a.Blocks();
 }
-BENCHMARK(BM_Candidates8)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Candidates8)->ArgNames({"inter", "clip"})->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 void BM_Candidates16(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));

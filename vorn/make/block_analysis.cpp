@@ -106,9 +106,11 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
 namespace {
 
 // Every candidate of an 8x8 block, before the hull; with `priced_first`, the transform
-// candidates dearer than the literal block are priced and left out without being rebuilt. The
-// literal block has no error, so from any point of the lower hull its slope is steeper than
-// theirs: they are never on the hull, and the hull is the same.
+// candidates dearer than a candidate without error (the literal block, and a two-colour or
+// moved block that matches the source) are priced and left out without being rebuilt, and a
+// ladder none of whose rungs can be as cheap is not made at all. From any point of the lower
+// hull the slope to a point without error is steeper than to any dearer point: they are never
+// on the hull, and the hull is the same.
 template <bool priced_first>
 unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], const int8_t difference[64],
                           const uint8_t reference[64], bool key, const MakeRateModel& model, MakeCandidate* list) {
@@ -128,34 +130,45 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
   if (solid_error == 0) return n;
 
+  const uint32_t literal_rate = v[SlotColourCost] * 64;
+  uint32_t ceiling = priced_first ? literal_rate : ~0u;
+  auto without_error = [&](uint32_t rate, uint32_t error) {
+    if (priced_first && error == 0) ceiling = std::min(ceiling, rate);
+  };
   uint8_t lower, upper, shape[64];
   if (k.colours.two_colour(sorted, &lower, &upper)) {
     TwoColourBlock(source, lower, upper, shape);
-    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], k.errors.block(shape, 8, source, 8),
-                 uint16_t(lower + 256 * upper), BlockTwoColour};
+    const uint32_t rate = v[SlotPatterns] + 2 * v[SlotColourCost], error = k.errors.block(shape, 8, source, 8);
+    list[n++] = {rate, error, uint16_t(lower + 256 * upper), BlockTwoColour};
+    without_error(rate, error);
+  }
+  const uint32_t move_error = key ? 0 : k.errors.block(moved, 8, source, 8);
+  if (!key) without_error(v[SlotMotionOffsets], move_error);
+
+  // A rung costs at least its ladder's base.
+  const uint32_t intra_base = v[SlotIntraDc] + kMakeQuantiserBits;
+  const uint32_t inter_base = v[SlotInterDc] + v[SlotMotionOffsets] + kMakeQuantiserBits;
+  const bool intra = intra_base <= ceiling, inter = !key && inter_base <= ceiling;
+  int32_t coefficients[64], difference_coefficients[64];
+  if (inter)
+    k.dct.pair(source, 8, difference, 8, coefficients, difference_coefficients);
+  else if (intra)
+    k.dct.routine(source, 8, coefficients);
+  MakeRebuildTarget target;
+  if (intra) {
+    k.rebuild.block_target(source, nullptr, &target);
+    n = IntraCandidates(k, coefficients, model, target, ceiling, list, n);
   }
 
-  const uint32_t literal_rate = v[SlotColourCost] * 64;
-  const uint32_t ceiling = priced_first ? literal_rate : ~0u;
-  int32_t coefficients[64], difference_coefficients[64];
-  if (key)
-    k.dct.routine(source, 8, coefficients);
-  else
-    k.dct.pair(source, 8, difference, 8, coefficients, difference_coefficients);
-  MakeRebuildTarget target;
-  k.rebuild.block_target(source, nullptr, &target);
-  n = IntraCandidates(k, coefficients, model, target, ceiling, list, n);
-
-  if (!key) {
+  if (inter) {
     MakeQuantiserLadder ladder;
     k.rebuild.block_target(source, moved, &target);
     // Down to the first quantiser that leaves no AC coefficient, that one included.
     const unsigned last =
         std::min(k.ladder(MakeInterQuantiserRows(), difference_coefficients, kInterDcMinimum, &ladder), 15u);
-    n = RungCandidates(k, ladder, last + 1, v[SlotInterDc] + v[SlotMotionOffsets] + kMakeQuantiserBits, ceiling,
-                       VornInterDequant, target, BlockMoveTransform, list, n);
-    list[n++] = {v[SlotMotionOffsets], k.errors.block(moved, 8, source, 8), 0, BlockMove};
+    n = RungCandidates(k, ladder, last + 1, inter_base, ceiling, VornInterDequant, target, BlockMoveTransform, list, n);
   }
+  if (!key) list[n++] = {v[SlotMotionOffsets], move_error, 0, BlockMove};
 
   list[n++] = {literal_rate, 0, 0, BlockLiteral};
   return n;

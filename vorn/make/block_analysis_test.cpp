@@ -46,7 +46,7 @@ void PutCandidates(const MakeCandidate* list, unsigned n, uint8_t* out) {
 }
 
 // 8x8 blocks of several kinds, each over a reference that is the same block changed a little,
-// a lot, or not at all.
+// a lot, or not at all, or moved from a place that matches it exactly over an unrelated one.
 struct BlockCase {
   uint8_t source[64], moved[64], reference[64];
   int8_t difference[64];
@@ -60,7 +60,7 @@ std::vector<BlockCase> BlockCases() {
   // some of them exactly as dear) to the usual ones.
   for (uint32_t colour_cost : {256u, 300u, 700u, 1000u, 2000u})
     for (int kind = 0; kind < 6; ++kind)
-      for (int change = 0; change < 3; ++change)
+      for (int change = 0; change < 4; ++change)
         for (bool key : {true, false}) {
           BlockCase c{};
           c.key = key;
@@ -75,9 +75,9 @@ std::vector<BlockCase> BlockCases() {
               case 4: c.source[i] = x < 4 ? 10 : uint8_t(240 - y * 5); break;  // an edge
               default: c.source[i] = uint8_t((x * 37 + y * 91) % 256); break;  // texture
             }
-            int delta = change == 0 ? 0 : change == 1 ? int(rng() % 5) - 2 : int(rng() % 81) - 40;
+            int delta = change == 0 || change == 3 ? 0 : change == 1 ? int(rng() % 5) - 2 : int(rng() % 81) - 40;
             c.moved[i] = uint8_t(c.source[i] + delta);
-            c.reference[i] = change == 2 ? uint8_t(rng()) : c.moved[i];
+            c.reference[i] = change >= 2 ? uint8_t(rng()) : c.moved[i];
             c.difference[i] = int8_t(uint8_t(c.source[i] - c.moved[i]));
           }
           cases.push_back(c);
