@@ -70,6 +70,59 @@ void Walk(const int16_t* quantised, Sink& sink) {
   for (coder.plane = planes; coder.plane >= 1; --coder.plane) VornScanCodingPlane(list, coder);
 }
 
+// The writer's coder: the same answers, each entry's largest length looked up from the
+// groups' (every group of the coding list is four positions from a multiple of 4, and a block
+// is the four groups after its first position, a group-and-block the five from it), and the
+// bits gathered in a word that goes to the list 32 bits at a time.
+struct CoefficientWriter {
+  explicit CoefficientWriter(VornBitList& list) : out(list) {}
+  VornBitList& out;
+  uint64_t held = 0;
+  unsigned used = 0;
+  uint16_t magnitude[64];
+  uint8_t negative[64];
+  uint8_t length[64];
+  uint8_t group_largest[16];  // by first position / 4
+  uint8_t block_largest[16];  // the four groups from it
+  uint8_t both_largest[16];   // the five groups from it
+  unsigned plane = 0;
+
+  // n <= 16, and fewer than 32 bits are held between calls.
+  void put(uint32_t v, unsigned n) {
+    held |= uint64_t(v & ((1u << n) - 1)) << used;
+    used += n;
+    if (used >= 32) {
+      out.put(uint32_t(held), 32);
+      held >>= 32;
+      used -= 32;
+    }
+  }
+  void flush() { out.put(uint32_t(held), used); }
+  unsigned largest(VornListEntry e) const {
+    switch (e.kind) {
+      case VornListSingle: return length[e.k];
+      case VornListGroup: return group_largest[e.k / 4];
+      case VornListBlock: return block_largest[e.k / 4];
+      default: return both_largest[e.k / 4];
+    }
+  }
+  bool entry_set(VornListEntry e) {
+    bool set = largest(e) == plane;
+    put(set, 1);
+    return set;
+  }
+  bool member_waits(unsigned k) {
+    bool waits = length[k] < plane;
+    put(waits, 1);
+    return waits;
+  }
+  bool significant(unsigned k) {
+    uint32_t low = magnitude[k] & ((1u << (plane - 1)) - 1);
+    put(low | uint32_t(negative[k]) << (plane - 1), plane);
+    return true;
+  }
+};
+
 // Tests of an entry that is in the list from plane p on and is set in plane m (m <= p; an
 // entry whose positions are all 0 is tested in every plane down to 1).
 inline unsigned Tests(unsigned p, unsigned m) { return p + 1 - (m > 1 ? m : 1); }
@@ -185,7 +238,37 @@ MakeCoefficientBitsRoutine MakeCoefficientBitsFor(uint32_t features) {
 
 std::span<const MakeCoefficientBitsEntry> MakeCoefficientBitsList() { return kCoefficientBits; }
 
-void WriteCoefficients(const int16_t* quantised, VornBitList& out) { Walk(quantised, out); }
+void WriteCoefficientsPlain(const int16_t* quantised, VornBitList& out) { Walk(quantised, out); }
+
+void WriteCoefficients(const int16_t* quantised, VornBitList& out) {
+  CoefficientWriter writer(out);
+  unsigned planes = 0;
+  for (unsigned k = 0; k < 64; ++k) {
+    int v = k == 0 ? 0 : quantised[VornCoefficientOrder[k]];
+    writer.magnitude[k] = uint16_t(std::abs(v));
+    writer.negative[k] = v < 0;
+    writer.length[k] = uint8_t(BitLength(uint32_t(std::abs(v))));
+    planes = std::max<unsigned>(planes, writer.length[k]);
+  }
+  writer.put(planes, 4);
+  if (planes == 0) {
+    writer.flush();
+    return;
+  }
+  for (unsigned g = 0; g < 16; ++g)
+    writer.group_largest[g] =
+        std::max({writer.length[4 * g], writer.length[4 * g + 1], writer.length[4 * g + 2], writer.length[4 * g + 3]});
+  for (unsigned g = 0; g + 4 <= 16; ++g) {
+    writer.block_largest[g] = std::max({writer.group_largest[g], writer.group_largest[g + 1],
+                                        writer.group_largest[g + 2], writer.group_largest[g + 3]});
+    writer.both_largest[g] =
+        g + 5 <= 16 ? std::max(writer.block_largest[g], writer.group_largest[g + 4]) : writer.block_largest[g];
+  }
+  VornCodingList list;
+  VornStartCoefficientList(list);
+  for (writer.plane = planes; writer.plane >= 1; --writer.plane) VornScanCodingPlane(list, writer);
+  writer.flush();
+}
 
 MakeQuantiserRows::MakeQuantiserRows(const VornDequantTable& rows) : reciprocals(rows), odd_by_four{}, by_four{} {
   for (unsigned q = 0; q < 16; ++q)

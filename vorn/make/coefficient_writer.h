@@ -12,6 +12,9 @@
 
 // `quantised` is a block in raster order (entry v * 8 + u).
 void WriteCoefficients(const int16_t* quantised, VornBitList& out);
+// The same bits, the list given one test at a time: the reference WriteCoefficients is
+// checked against.
+void WriteCoefficientsPlain(const int16_t* quantised, VornBitList& out);
 
 // The bits WriteCoefficients writes for a block, by the counting routine the feature word
 // chooses.

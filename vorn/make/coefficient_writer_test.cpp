@@ -109,6 +109,28 @@ TEST(CoefficientWriter, EveryCountingRoutineCountsAsTheWalkDoes) {
   EXPECT_EQ(check.skipped, "");
 }
 
+// The writer appends to a row's list whatever it holds already: behind 0 to 63 bits, so that
+// its words to the list fall across the list's own at every place.
+TEST(CoefficientWriter, TheWriterWritesTheBitsOfTheWalkTestByTest) {
+  auto cases = CountingCases();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const unsigned before = unsigned(n % 64);
+    VornBitList plain, fast;
+    for (VornBitList* list : {&plain, &fast}) {
+      list->put(0x5A5A5A5Au, before / 2);
+      list->put(0x3C3C3C3Cu, before - before / 2);
+    }
+    WriteCoefficientsPlain(cases[n].data(), plain);
+    WriteCoefficients(cases[n].data(), fast);
+    ASSERT_EQ(fast.bit_count(), plain.bit_count()) << "case " << n;
+    std::vector<uint8_t> want(1024), got(1024);
+    VornPlaneBitWriter w(want.data(), want.size()), g(got.data(), got.size());
+    plain.append_to(w);
+    fast.append_to(g);
+    ASSERT_EQ(want, got) << "case " << n;
+  }
+}
+
 // Coefficient sets for the ladder: transformed blocks (flat, random, edges, the extremes),
 // coefficients of every magnitude alone at every position, so that the first quantiser that
 // clears them comes anywhere from 0 to past 15, sparse random sets, a DC far below the inter
