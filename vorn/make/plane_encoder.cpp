@@ -311,18 +311,24 @@ bool PlaneCoder::Moved(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
 }
 
 void PlaneCoder::TwoColours(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8_t shape[64]) {
-  uint8_t pattern[8] = {};
-  unsigned lows = 0;
-  for (int i = 0; i < 64; ++i) {
-    shape[i] = TwoColourPick(block[i], lower, upper);
-    if (shape[i] == lower && lower != upper) {
-      ++lows;
-    } else {
-      pattern[i / 8] = uint8_t(pattern[i / 8] | 1u << (i % 8));
-    }
+  for (int i = 0; i < 64; ++i) shape[i] = TwoColourPick(block[i], lower, upper);
+  // A pattern bit is set where the pixel does not take the lower colour (everywhere when the
+  // colours are one): each row's bytes are compared with the lower colour at once, the high
+  // bit of every byte that differs kept, and the eight bits gathered by one multiplication
+  // (byte j's bit lands on bit 56 + j, and no two products meet).
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+  uint8_t pattern[8];
+  unsigned highs = 0;
+  for (int r = 0; r < 8; ++r) {
+    uint64_t row;
+    std::memcpy(&row, shape + 8 * r, 8);
+    const uint64_t differs = row ^ (kOnes * lower);
+    const uint64_t set = lower == upper ? kHigh : (((differs & kLow) + kLow) | differs) & kHigh;
+    pattern[r] = uint8_t(((set >> 7) * 0x0102040810204080ull) >> 56);
+    highs += unsigned(__builtin_popcountll(set));
   }
   // The colour most pixels take is written first.
-  bool invert = lows < 32;
+  bool invert = 64 - highs < 32;
   for (uint8_t p : pattern) Value(StreamPatterns, invert ? uint8_t(~p) : p);
   Value(StreamColours, invert ? upper : lower);
   Value(StreamColours, invert ? lower : upper);
