@@ -227,6 +227,27 @@ BudgetCut CutBudget(MakeAllocationWork& w, const MakeAllocationEntry& routines, 
   return {true, false, cut_key};
 }
 
+// Records [from, to) take their choices, and the rate step of the upgrade each was last
+// offered. The arrays are read through locals, which the stores to the records cannot change.
+void TakeChoices(MakeBlockAnalysis* records, uint32_t from, uint32_t to, const uint32_t* first_segment,
+                 const uint64_t* keys, const uint32_t* steps, const uint8_t* chosen, const BudgetCut cut,
+                 MakeChosenPoint* chosen_points) {
+  for (uint32_t b = from; b < to; ++b) {
+    MakeBlockAnalysis& r = records[b];
+    const uint32_t first = first_segment[b], n = first_segment[b + 1] - first;
+    uint32_t i = chosen[b];
+    if (cut.all) {
+      i = n;
+    } else if (cut.found) {
+      for (uint32_t k = 0; k < n; ++k) i += keys[first + k] > cut.key;
+    }
+    r.chosen_index = uint8_t(i);
+    if (n) r.rate_step = steps[first + std::min(i, n - 1)];
+    CopyChosenPoint(r);
+    chosen_points[b] = {r.chosen_rate, r.chosen_error};
+  }
+}
+
 constexpr MakeAllocationEntry kAllocationRoutines[] = {
     {"plain", MakeLaySegmentsPlain, MakeKeepDigitPlain, 0},
     {"avx512", MakeLaySegmentsAvx512, MakeKeepDigitAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
@@ -396,26 +417,11 @@ void AllocateBandwidth(uint64_t budget_bytes, MakeBlockAnalysis* records, uint32
     }
   }
 
-  // The records take their choices, and the rate step of the upgrade each was last offered.
   std::vector<MakeChosenPoint>& chosen_points = w.chosen_points;
   at_least(chosen_points, count);
   spread(ranges, [&](uint32_t g) {
     const uint32_t from = g * kRecordRange, to = std::min(count, from + kRecordRange);
-    for (uint32_t b = from; b < to; ++b) {
-      MakeBlockAnalysis& r = records[b];
-      const uint32_t n = first_segment[b + 1] - first_segment[b];
-      const uint64_t* key = keys + first_segment[b];
-      uint32_t i = chosen[b];
-      if (cut.all) {
-        i = n;
-      } else if (cut.found) {
-        for (uint32_t k = 0; k < n; ++k) i += key[k] > cut.key;
-      }
-      r.chosen_index = uint8_t(i);
-      if (n) r.rate_step = steps[first_segment[b] + std::min(i, n - 1)];
-      CopyChosenPoint(r);
-      chosen_points[b] = {r.chosen_rate, r.chosen_error};
-    }
+    TakeChoices(records, from, to, first_segment.data(), keys, steps, chosen.data(), cut, chosen_points.data());
   });
 }
 

@@ -28,15 +28,16 @@ struct MakeAllocationWork {
   struct Run {  // a record's segments of the cut's slope: the first and how many
     uint32_t record, first, length;
   };
-  // An array that only grows, its elements left unset (and their pages untouched) until written.
+  // An array that only grows, by half again at least (a frame needs a few more segments than
+  // the last now and then), its elements left unset (and their pages untouched) until written.
   template <class T>
   struct Buffer {
     std::unique_ptr<T[]> data;
     size_t size = 0;
     T* at_least(size_t n) {
       if (size < n) {
-        data.reset(new T[n]);
-        size = n;
+        size = n > size + size / 2 ? n : size + size / 2;
+        data.reset(new T[size]);
       }
       return data.get();
     }
