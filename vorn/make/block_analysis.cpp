@@ -29,10 +29,6 @@ uint32_t FlatError(const uint8_t* values, unsigned n, uint8_t c) {
   return sum;
 }
 
-void TwoColourBlock(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8_t out[64]) {
-  for (int i = 0; i < 64; ++i) out[i] = TwoColourPick(block[i], lower, upper);
-}
-
 // The routines the processor-feature word chooses, taken once per block.
 struct Kernels {
   const MakeErrorEntry& errors;
@@ -137,7 +133,7 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
   };
   uint8_t lower, upper, shape[64];
   if (k.colours.two_colour(sorted, &lower, &upper)) {
-    TwoColourBlock(source, lower, upper, shape);
+    TwoColourShape(source, lower, upper, shape);
     const uint32_t rate = v[SlotPatterns] + 2 * v[SlotColourCost], error = k.errors.block(shape, 8, source, 8);
     list[n++] = {rate, error, uint16_t(lower + 256 * upper), BlockTwoColour};
     without_error(rate, error);
@@ -288,7 +284,7 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   uint8_t lower, upper, shape[64];
   k.colours.sort64(reduced, sorted);
   if (k.colours.two_colour(sorted, &lower, &upper)) {
-    TwoColourBlock(reduced, lower, upper, shape);
+    TwoColourShape(reduced, lower, upper, shape);
     list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
                  BlockTwoColour};
   }

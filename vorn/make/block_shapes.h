@@ -23,6 +23,11 @@ inline uint8_t TwoColourPick(uint8_t p, uint8_t lower, uint8_t upper) {
   uint8_t dl = uint8_t(std::max(p, lower) - std::min(p, lower)), du = uint8_t(std::max(p, upper) - std::min(p, upper));
   return dl < du ? lower : upper;
 }
+// The two-colour block of 64 pixels. The pointers must not overlap: so told, the compiler takes
+// the pixels 16 to a register at -O2 too, where it would otherwise keep a branch a pixel.
+inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8_t upper, uint8_t* __restrict out) {
+  for (int i = 0; i < 64; ++i) out[i] = TwoColourPick(block[i], lower, upper);
+}
 
 // The colour routines of the candidates (util/routine_list.h): the plain ones above, for the
 // lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,

@@ -311,7 +311,7 @@ bool PlaneCoder::Moved(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, 
 }
 
 void PlaneCoder::TwoColours(const uint8_t block[64], uint8_t lower, uint8_t upper, uint8_t shape[64]) {
-  for (int i = 0; i < 64; ++i) shape[i] = TwoColourPick(block[i], lower, upper);
+  TwoColourShape(block, lower, upper, shape);
   // A pattern bit is set where the pixel does not take the lower colour (everywhere when the
   // colours are one): each row's bytes are compared with the lower colour at once, the high
   // bit of every byte that differs kept, and the eight bits gathered by one multiplication
