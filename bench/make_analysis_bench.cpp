@@ -359,12 +359,16 @@ void HullEveryList(benchmark::State& state, const BlockLists& lists, MakeHullRou
   } else {
     state.SetLabel("chosen");
   }
-  std::vector<MakeCandidate> work(lists.points.size());
-  for (auto _ : state) {
-    std::copy(lists.points.begin(), lists.points.end(), work.begin());
-    for (size_t i = 0; i + 1 < lists.start.size(); ++i)
-      benchmark::DoNotOptimize(hull(work.data() + lists.start[i], lists.start[i + 1] - lists.start[i]));
-  }
+  // Each list is copied to a small buffer just before its hull, as the analysis has its list
+  // at hand, so that the copies of the whole set do not weigh on the figures.
+  MakeCandidate work[kMakeAreaListSize];
+  for (auto _ : state)
+    for (size_t i = 0; i + 1 < lists.start.size(); ++i) {
+      const unsigned n = lists.start[i + 1] - lists.start[i];
+      std::copy_n(lists.points.begin() + lists.start[i], n, work);
+      benchmark::DoNotOptimize(hull(work, n));
+      benchmark::ClobberMemory();
+    }
   state.counters["lists"] = double(lists.start.size() - 1);
 }
 

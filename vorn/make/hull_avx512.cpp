@@ -192,12 +192,79 @@ struct RankedStairs {
   }
 };
 
-// The points of the keys `stair[0..n)` moved to the front of the list, in that order.
+// The points of the keys moved to the front of the list, in the keys' order. The rate and error
+// of each point come from its key, its last word (parameter and mode) from the list; the points
+// of eight keys are 24 words, stored with the mask of the list's length.
+inline __m256i LastWords(const int32_t* words, __m512i k, unsigned n) {
+  const __m512i at = _mm512_add_epi64(
+      _mm512_mul_epu32(_mm512_and_si512(k, _mm512_set1_epi64(63)), _mm512_set1_epi64(3)), _mm512_set1_epi64(2));
+  return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), __mmask8(_bzhi_u32(0xFF, n)), at, words, 4);
+}
+inline void StoreEight(int32_t* words, __m512i k, __m256i last, unsigned n) {
+  // Rate low, error high in each 64-bit lane.
+  const __m512i pair =
+      _mm512_or_si512(_mm512_srli_epi64(k, kRateShift), _mm512_slli_epi64(_mm512_srli_epi64(k, kErrorShift), 32));
+  const __m512i w = _mm512_castsi256_si512(last);
+  const __m512i low_index = _mm512_setr_epi32(0, 1, 16, 2, 3, 17, 4, 5, 18, 6, 7, 19, 8, 9, 20, 10);
+  const __m512i high_index = _mm512_setr_epi32(11, 21, 12, 13, 22, 14, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+  const unsigned left = 3 * std::min(n, 8u);
+  _mm512_mask_storeu_epi32(words, __mmask16(_bzhi_u32(0xFFFF, left)), _mm512_permutex2var_epi32(pair, low_index, w));
+  _mm512_mask_storeu_epi32(words + 16, __mmask16(_bzhi_u32(0xFF, left < 16 ? 0 : left - 16)),
+                           _mm512_permutex2var_epi32(pair, high_index, w));
+}
+// Every last word is gathered before the first store.
 unsigned Put(MakeCandidate* list, const uint64_t* stair, unsigned n) {
-  MakeCandidate points[kMakeRankedHullPoints];
-  for (unsigned i = 0; i < n; ++i) points[i] = list[stair[i] & 63];
-  std::copy(points, points + n, list);
+  int32_t* words = reinterpret_cast<int32_t*>(list);
+  __m256i last[kMakeRankedHullPoints / 8];
+  const unsigned registers = (n + 7) / 8;
+  for (unsigned r = 0; r < registers; ++r) last[r] = LastWords(words, _mm512_loadu_si512(stair + 8 * r), n - 8 * r);
+  for (unsigned r = 0; r < registers; ++r)
+    StoreEight(words + 24 * r, _mm512_loadu_si512(stair + 8 * r), last[r], n - 8 * r);
   return n;
+}
+unsigned PutTwo(MakeCandidate* list, __m512i k0, __m512i k1, unsigned n) {
+  int32_t* words = reinterpret_cast<int32_t*>(list);
+  const __m256i last0 = LastWords(words, k0, n), last1 = LastWords(words, k1, n < 8 ? 0 : n - 8);
+  StoreEight(words, k0, last0, n);
+  if (n > 8) StoreEight(words + 24, k1, last1, n - 8);
+  return n;
+}
+
+// The lower hull of a staircase of at most 16 points, in two registers: every point strictly
+// above the chord of its two neighbours is dropped, in passes until none is. Such a point lies
+// above a chord of two others, so off the hull; the points left are convex, and points on a
+// chord stay, as the walk's ties to the nearer point keep them. The products are those of the
+// walk below.
+unsigned HullOfSixteen(MakeCandidate* list, const uint64_t* stair, unsigned steps) {
+  __m512i k0 = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, steps)), stair);
+  __m512i k1 = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, steps < 8 ? 0 : steps - 8)), stair + 8);
+  auto above = [](__m512i a, __m512i b, __m512i c) {
+    const __m512i ra = _mm512_srli_epi64(a, kRateShift), rb = _mm512_srli_epi64(b, kRateShift);
+    const __m512i rc = _mm512_srli_epi64(c, kRateShift);
+    const __m512i ea = _mm512_srli_epi64(a, kErrorShift), eb = _mm512_srli_epi64(b, kErrorShift);
+    const __m512i ec = _mm512_srli_epi64(c, kErrorShift);
+    const __m512i ac = _mm512_mul_epu32(_mm512_sub_epi64(ea, ec), _mm512_sub_epi64(rb, ra));
+    const __m512i ab = _mm512_mul_epu32(_mm512_sub_epi64(ea, eb), _mm512_sub_epi64(rc, ra));
+    return unsigned(_mm512_cmpgt_epu64_mask(ac, ab));
+  };
+  const __m512i iota = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  unsigned n = steps;
+  while (n > 2) {
+    const unsigned interior = (1u << (n - 1)) - 2;
+    const unsigned drop = (above(_mm512_alignr_epi64(k0, k0, 7), k0, _mm512_alignr_epi64(k1, k0, 1)) |
+                           above(_mm512_alignr_epi64(k1, k0, 7), k1, _mm512_alignr_epi64(k1, k1, 1)) << 8) &
+                          interior;
+    if (!drop) break;
+    const unsigned keep = ~drop & ((1u << n) - 1), low = unsigned(__builtin_popcount(keep & 0xFF));
+    const __m512i c0 = _mm512_maskz_compress_epi64(__mmask8(keep), k0);
+    const __m512i c1 = _mm512_maskz_compress_epi64(__mmask8(keep >> 8), k1);
+    const __m512i index0 =
+        _mm512_mask_add_epi64(iota, __mmask8(~_bzhi_u32(0xFF, low)), iota, _mm512_set1_epi64(8 - low));
+    k0 = _mm512_permutex2var_epi64(c0, index0, c1);
+    k1 = _mm512_permutex2var_epi64(c0, _mm512_add_epi64(iota, _mm512_set1_epi64(16 - low)), c1);
+    n -= unsigned(__builtin_popcount(drop));
+  }
+  return PutTwo(list, k0, k1, n);
 }
 
 // Of the points c taken in turn, the one of the steepest slope from each point a of a register
@@ -228,6 +295,7 @@ unsigned LowerHullOf(MakeCandidate* list, unsigned count) {
   RankedStairs<R> s(list, count);
   if (!s.fits) return LowerHullSorted(list, count);
   const unsigned steps = s.steps;
+  if (steps <= 16) return HullOfSixteen(list, s.stair, steps);
   // Rates, and errors in the low 32 bits (the products take only those).
   alignas(64) uint64_t rate[8 * R], error[8 * R];
   alignas(64) uint8_t next[8 * R];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -67,19 +68,22 @@ TEST(Staircase, KeepsNonConvexPointsAndStopsAtErrorZero) {
 // points spread on a few lines, staircases by rate, values near 2^32 whose slopes differ by
 // less than double precision tells, plain noise, rates that just fit or just miss the 25 bits
 // of a packed key's rate, and rates on either side of 2^26, where a rate no longer fits 64
-// bits beside an error, all with errors up to 2^32. Lengths go up to the longest list a caller
-// hulls; each kind comes again at the lengths where a list fills a register of eight keys or
-// spills into the next, and around the 64 points of the ranked routines.
+// bits beside an error, all with errors up to 2^32, and convex chains shuffled, whose edges hold
+// several points on one line and points one above a line (some of which only a later point shows
+// above its chord). Lengths go up to the longest list a caller hulls; each kind comes again at the
+// lengths where a list fills a register of eight keys or spills into the next, and around the 64
+// points of the ranked routines.
 TEST(Hulls, EveryEntryKeepsThePlainPoints) {
   std::vector<std::vector<MakeCandidate>> cases;
   std::mt19937 rng(31);
   auto random = [&rng](uint32_t below) { return uint32_t(rng() % below); };
   const unsigned edges[] = {8, 9, 16, 17, 24, 25, 32, 33, 40, 41, 48, 49, 56, 57, 63, 64, 65};
-  constexpr int kKinds = 9;
+  constexpr int kKinds = 10;
   for (int kind = 0; kind < 2 * kKinds; ++kind)
     for (int k = 0; k < (kind < kKinds ? 120 : 2 * int(std::size(edges))); ++k) {
       unsigned count = kind >= kKinds ? edges[k / 2] : k < 100 ? 1 + random(48) : 49 + random(272);
       std::vector<MakeCandidate> list(count);
+      uint32_t chain_error = 100000, slope = 400;
       for (unsigned i = 0; i < count; ++i) {
         uint32_t rate = 0, error = 0;
         switch (kind % kKinds) {
@@ -97,10 +101,17 @@ TEST(Hulls, EveryEntryKeepsThePlainPoints) {
           case 7:
             rate = (k % 2 ? 1u << 25 : 1u << 24) - random(2) * 0x80000, error = ~0u - random(16) * 0x10000000;
             break;
-          default: rate = (1u << 26) - 0x200000 + random(4) * 0x100000, error = ~0u - random(16) * 0x10000000; break;
+          case 8: rate = (1u << 26) - 0x200000 + random(4) * 0x100000, error = ~0u - random(16) * 0x10000000; break;
+          default:
+            // Edges of one to four steps of 4 in rate, each edge less steep than the last.
+            if (i % (1 + k % 4) == 0) slope = slope * 3 / 4 + 1;
+            chain_error -= std::min(chain_error, 4 * slope);
+            rate = 4 * i, error = chain_error + (random(4) == 0);
+            break;
         }
         list[i] = {rate, error, uint16_t(i), uint8_t(random(7))};
       }
+      if (kind % kKinds == 9) std::shuffle(list.begin(), list.end(), rng);
       cases.push_back(list);
     }
   for (int which = 0; which < 2; ++which) {
