@@ -569,6 +569,52 @@ BENCHMARK(BM_QuantiserLadder)
     ->DenseRange(0, int(MakeQuantiserLadderList().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
+// The ladders of the texture clip's second frame, every block of its three planes, by every
+// routine of the list: the intra ladders of the source blocks (kind 0) and the inter ladders
+// of their differences from the reference moved by each block's motion (kind 1), with the
+// rungs each ladder quantises on average.
+void BM_TextureLadder(benchmark::State& state) {
+  const MakeQuantiserLadderEntry& e = MakeQuantiserLadderList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const bool inter = state.range(1) != 0;
+  static const std::array<std::vector<std::array<int32_t, 64>>, 2> sets = [] {
+    std::vector<std::array<int32_t, 64>> intra, differences;
+    Analysis a = Fresh(true, TextureClip());
+    a.Motion();
+    for (const MakePlaneJob& j : a.jobs)
+      for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) {
+        const uint32_t x = b % (j.width / 8) * 8, y = b / (j.width / 8) * 8;
+        const uint8_t* source = j.source + size_t(y) * j.width + x;
+        const uint8_t* moved =
+            j.reference + (ptrdiff_t(y) + j.blocks[b].motion_y) * j.width + ptrdiff_t(x) + j.blocks[b].motion_x;
+        int8_t difference[64];
+        for (int i = 0; i < 64; ++i)
+          difference[i] = int8_t(uint8_t(source[i / 8 * j.width + i % 8] - moved[i / 8 * j.width + i % 8]));
+        std::array<int32_t, 64> c;
+        ForwardDct(source, j.width, c.data());
+        intra.push_back(c);
+        ForwardDctSigned(difference, 8, c.data());
+        differences.push_back(c);
+      }
+    return std::array<std::vector<std::array<int32_t, 64>>, 2>{intra, differences};
+  }();
+  const MakeQuantiserRows& rows = inter ? MakeInterQuantiserRows() : MakeIntraQuantiserRows();
+  const int16_t dc_minimum = inter ? kInterDcMinimum : kMakeAnyDc;
+  MakeQuantiserLadder ladder;
+  uint64_t rungs = 0;
+  for (auto _ : state)
+    for (const auto& c : sets[inter]) {
+      const unsigned stop = e.routine(rows, c.data(), dc_minimum, &ladder);
+      rungs += std::min(stop + 1, 16u);
+      benchmark::ClobberMemory();
+    }
+  state.counters["rungs"] = double(rungs) / double(state.iterations() * sets[inter].size());
+}
+BENCHMARK(BM_TextureLadder)
+    ->ArgNames({"routine", "inter"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeQuantiserLadderList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_BlockErrors(benchmark::State& state) {
   const MakeErrorEntry& e = MakeErrorList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;

@@ -60,7 +60,10 @@ constexpr uint8_t kSquares[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 
 
 }  // namespace
 
-// Rung by rung until one leaves no AC coefficient, counted four at a time.
+// Rung by rung until one leaves no AC coefficient. The rungs' lengths gather four to a
+// register, and they are counted only when the last rung is quantised: each count is one long
+// chain of dependent steps, and the four chains run side by side instead of each holding up
+// the quantisation of the rungs after it.
 unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                                MakeQuantiserLadder* out) {
   static const MakeCountShuffles shuffles = MakeCountShufflesFor(kSquares);
@@ -84,45 +87,55 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
     c[i] = _mm512_loadu_si512(coefficients + 16 * i);
     odd[i] = _mm512_srli_epi64(c[i], 32);
   }
-  for (unsigned q = 0; q < 16; q += 4) {
-    // The leading zeros of each rung's squares' ORs, square s in 32-bit lane s.
+  // The squares' lengths of rungs 4 g to 4 g + 3, a rung to each 128-bit lane of lengths[g],
+  // and 4 + the non-zero AC coefficients of rung q in nonzero[q].
+  __m512i lengths[4];
+  alignas(64) uint32_t nonzero[16];
+  _mm512_store_si512(nonzero, _mm512_set1_epi32(4));
+  unsigned stop = 16, groups = 4;
+  for (unsigned g = 0; g < 4; ++g) {
+    // The leading zeros of each rung's squares' ORs, square s in 32-bit lane s (32 for a rung
+    // past the last).
     __m512i zeros[4];
-    unsigned nonzero[4], rungs = 4;
+#pragma GCC unroll 4
+    for (unsigned j = 0; j < 4; ++j) zeros[j] = _mm512_set1_epi32(32);
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
-      __m512i half[2] = {QuantiseThirtyTwo(rows, q + j, 0, c, odd, interleave),
-                         QuantiseThirtyTwo(rows, q + j, 32, c + 2, odd + 2, interleave)};
+      const unsigned q = 4 * g + j;
+      __m512i half[2] = {QuantiseThirtyTwo(rows, q, 0, c, odd, interleave),
+                         QuantiseThirtyTwo(rows, q, 32, c + 2, odd + 2, interleave)};
       half[0] = _mm512_mask_max_epi16(half[0], 1, half[0], dc_floor);
-      _mm512_storeu_si512(out->quantised[q + j], half[0]);
-      _mm512_storeu_si512(out->quantised[q + j] + 32, half[1]);
-      const uint64_t set = uint64_t(_mm512_mask_test_epi16_mask(~__mmask32(1), half[0], half[0])) |
-                           uint64_t(_mm512_test_epi16_mask(half[1], half[1])) << 32;
-      nonzero[j] = unsigned(__builtin_popcountll(set));
+      _mm512_storeu_si512(out->quantised[q], half[0]);
+      _mm512_storeu_si512(out->quantised[q] + 32, half[1]);
+      const uint64_t set =
+          _cvtmask64_u64(_mm512_kunpackd(__mmask64(_mm512_test_epi16_mask(half[1], half[1])),
+                                         __mmask64(_mm512_mask_test_epi16_mask(~__mmask32(1), half[0], half[0]))));
+      nonzero[q] = 4 + unsigned(__builtin_popcountll(set));
       // Rows 2 i and 2 i + 1 ORed in 128-bit lane i, then the pairs of columns.
       const __m512i top = _mm512_maskz_abs_epi16(~__mmask32(1), half[0]), bottom = _mm512_abs_epi16(half[1]);
       const __m512i pairs = _mm512_or_si512(_mm512_shuffle_i64x2(top, bottom, _MM_SHUFFLE(2, 0, 2, 0)),
                                             _mm512_shuffle_i64x2(top, bottom, _MM_SHUFFLE(3, 1, 3, 1)));
       zeros[j] = _mm512_lzcnt_epi32(_mm512_ternarylogic_epi32(pairs, _mm512_srli_epi32(pairs, 16), low_halves, 0xA8));
       if (!set) {
-        rungs = j;
+        stop = q;
         break;
       }
     }
-    if (rungs > 0) {
-      for (unsigned j = rungs; j < 4; ++j) zeros[j] = _mm512_set1_epi32(32);
-      const __m512i lengths = _mm512_sub_epi8(
-          _mm512_set1_epi8(32), _mm512_mask_blend_epi64(0xF0, _mm512_permutex2var_epi8(zeros[0], low_bytes, zeros[1]),
-                                                        _mm512_permutex2var_epi8(zeros[2], low_bytes, zeros[3])));
-      alignas(16) uint32_t counts[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(counts),
-                      _mm512_castsi512_si128(
-                          _mm512_maskz_compress_epi32(0x1111, CountFourRungs(lengths, inner_order, first_order))));
-      for (unsigned j = 0; j < rungs; ++j) out->bits[q + j] = 4 + counts[j] + nonzero[j];
-    }
-    if (rungs < 4) {
-      out->bits[q + rungs] = 4;
-      return q + rungs;
+    lengths[g] = _mm512_sub_epi8(_mm512_set1_epi8(32),
+                                 _mm512_mask_blend_epi64(0xF0, _mm512_permutex2var_epi8(zeros[0], low_bytes, zeros[1]),
+                                                         _mm512_permutex2var_epi8(zeros[2], low_bytes, zeros[3])));
+    if (stop < 16) {
+      groups = g + 1;
+      break;
     }
   }
-  return 16;
+  // Each count's 32-bit lanes 0, 4, 8 and 12 to lanes 4 g to 4 g + 3. The last rung, without
+  // AC, counts 0: its bits are 4.
+  const __m512i first_lanes = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
+  __m512i counts = _mm512_setzero_si512();
+  for (unsigned g = 0; g < groups; ++g)
+    counts = _mm512_mask_permutexvar_epi32(counts, __mmask16(0xFu << (4 * g)), first_lanes,
+                                           CountFourRungs(lengths[g], inner_order, first_order));
+  _mm512_storeu_si512(out->bits, _mm512_add_epi32(_mm512_load_si512(nonzero), counts));
+  return stop;
 }
