@@ -17,6 +17,7 @@
 #include "testing/make_plane_runner.h"
 #include "testing/routine_check.h"
 #include "util/cpu_features.h"
+#include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/bandwidth.h"
@@ -672,6 +673,107 @@ BENCHMARK(BM_RebuildError)
     ->ArgNames({"routine", "area"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeRebuildErrorList().size()) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The rungs the analysis of the inter frame of the texture clip (clip 0) or the screen clip
+// (clip 1) rebuilds, on every eighth block and area of its three planes: the 8x8 blocks'
+// intra rungs (kind 0) and inter rungs (kind 1), as the candidates of each block name them,
+// and the areas' intra rungs at double size (kind 2), as the area analysis forms them.
+struct RungSet {
+  MakeQuantiserLadder ladder;
+  uint32_t rungs;
+  std::array<uint8_t, 64> source, moved;
+  const uint8_t* area;
+  ptrdiff_t pitch;
+};
+const std::vector<RungSet>& RungSetsOf(int clip, int kind) {
+  static std::vector<RungSet> sets[2][3];
+  std::vector<RungSet>& out = sets[clip][kind];
+  if (!out.empty()) return out;
+  Fixture& f = clip ? ScreenClip() : TextureClip();
+  static std::optional<Analysis> analyses[2];
+  if (!analyses[clip]) {
+    analyses[clip].emplace(&f.inter, &f.key, f.key_done.reconstruction);
+    analyses[clip]->Motion();
+  }
+  Analysis& a = *analyses[clip];
+  const MakeForwardDctEntry& dct = MakeForwardDctFor(CpuFeatures());
+  const MakeQuantiserLadderRoutine ladder = MakeQuantiserLadderFor(CpuFeatures());
+  for (const MakePlaneJob& j : a.jobs) {
+    const uint32_t pitch = j.width;
+    if (kind == 2) {
+      for (uint32_t b = 0; b < MakeAreaCount(j.width, j.height); b += 8) {
+        const uint32_t x = b % (j.width / 16) * 16, y = b / (j.width / 16) * 16;
+        RungSet& s = out.emplace_back();
+        s.area = j.source + size_t(y) * pitch + x;
+        s.pitch = pitch;
+        uint8_t reduced[64];
+        int32_t coefficients[64];
+        ReduceArea(s.area, pitch, reduced);
+        dct.routine(reduced, 8, coefficients);
+        s.rungs = (1u << ladder(MakeIntraQuantiserRows(), coefficients, kMakeAnyDc, &s.ladder)) - 1;
+        bool flat = true;
+        for (int r = 0; r < 16; ++r)
+          for (int i = 0; i < 16; ++i) flat &= s.area[r * s.pitch + i] == s.area[0];
+        if (flat) out.pop_back();
+      }
+      continue;
+    }
+    for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); b += 8) {
+      MakeCandidate list[kMakeBlockListSize];
+      const unsigned n = MakeBlockCandidatePoints(j, b, list);
+      RungSet s{};
+      for (unsigned i = 0; i < n; ++i)
+        if (list[i].mode == (kind ? BlockMoveTransform : BlockIntraTransform)) s.rungs |= 1u << list[i].parameter;
+      if (!s.rungs) continue;
+      const uint32_t x = b % (j.width / 8) * 8, y = b / (j.width / 8) * 8;
+      const MakeBlockAnalysis& record = j.blocks[b];
+      int8_t difference[64];
+      for (int r = 0; r < 8; ++r)
+        for (int i = 0; i < 8; ++i) {
+          s.source[8 * r + i] = j.source[(y + r) * pitch + x + i];
+          s.moved[8 * r + i] = j.reference[(ptrdiff_t(y) + r + record.motion_y) * pitch + x + i + record.motion_x];
+          difference[8 * r + i] = int8_t(uint8_t(s.source[8 * r + i] - s.moved[8 * r + i]));
+        }
+      int32_t coefficients[64];
+      if (kind)
+        dct.signed_routine(difference, 8, coefficients);
+      else
+        dct.routine(s.source.data(), 8, coefficients);
+      ladder(kind ? MakeInterQuantiserRows() : MakeIntraQuantiserRows(), coefficients,
+             kind ? kInterDcMinimum : kMakeAnyDc, &s.ladder);
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// Those rungs measured by every routine of the list, each block's target prepared once.
+void BM_RebuildRungs(benchmark::State& state) {
+  const MakeRebuildErrorEntry& e = MakeRebuildErrorList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const int kind = int(state.range(2));
+  const std::vector<RungSet>& sets = RungSetsOf(int(state.range(1)), kind);
+  const uint32_t* factors = (kind == 1 ? VornInterDequant : VornIntraDequant)[0].data();
+  uint32_t errors[16];
+  size_t rungs = 0;
+  for (const RungSet& s : sets) rungs += size_t(__builtin_popcount(s.rungs));
+  for (auto _ : state)
+    for (const RungSet& s : sets) {
+      MakeRebuildTarget target;
+      if (kind == 2)
+        e.area_target(s.area, s.pitch, &target);
+      else
+        e.block_target(s.source.data(), kind ? s.moved.data() : nullptr, &target);
+      e.rungs(s.ladder.quantised, factors, s.rungs, target, errors);
+      benchmark::DoNotOptimize(errors);
+      benchmark::ClobberMemory();
+    }
+  state.counters["rungs"] =
+      benchmark::Counter(double(rungs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RebuildRungs)
+    ->ArgNames({"routine", "clip", "kind"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeRebuildErrorList().size()) - 1, 1), {0, 1}, {0, 1, 2}});
 
 // The 16x16 areas of a key frame's three planes reduced to 8x8, with the scan pattern the
 // analysis chooses for each: clip 0 is the picture of the other cases, clip 1 the texture clip.

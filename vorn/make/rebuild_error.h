@@ -47,8 +47,8 @@ struct MakeRebuildErrorEntry {
 };
 // The routine list (util/routine_list.h): the plain routines rebuild the block with the
 // decoder's plain transform and measure it with the plain block errors; the plain and AVX2
-// entries measure rungs one by one, the AVX-512 one two at a time and its error routine is
-// the AVX2 one.
+// entries measure rungs one by one, the AVX-512 one two at a time (and two such pairs at
+// once) and its error routine is the AVX2 one.
 std::span<const MakeRebuildErrorEntry> MakeRebuildErrorList();
 const MakeRebuildErrorEntry& MakeRebuildErrorFor(uint32_t features);
 

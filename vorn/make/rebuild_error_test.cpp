@@ -84,8 +84,9 @@ TEST(RebuildError, EveryRoutineGivesThePlainErrors) {
 // every rung, every other rung, the first and last alone, random sets and all sixteen, over
 // ladders whose rungs are the cases' blocks in any order (so that rungs measured together
 // hold coefficients up to different rows and columns, or none), written as they are, added to
-// a moved block and shown over an area: each routine gives its own errors rung by rung, which
-// the first test holds to the plain ones.
+// a moved block and shown over an area, with the decoder's tables and with a copy of one at
+// another address: each routine gives its own errors rung by rung, which the first test holds
+// to the plain ones.
 TEST(RebuildError, EveryRoutineMeasuresSetsOfRungsAsItMeasuresEachRung) {
   std::vector<Case> cases = Cases();
   std::vector<uint32_t> sets;
@@ -99,6 +100,7 @@ TEST(RebuildError, EveryRoutineMeasuresSetsOfRungsAsItMeasuresEachRung) {
     const Case* c;
     uint32_t set;
   };
+  static const VornDequantTable copy = VornInterDequant;
   std::vector<Ladder> ladders;
   for (size_t n = 0; n < 2 * cases.size(); ++n) {
     Ladder l;
@@ -118,7 +120,7 @@ TEST(RebuildError, EveryRoutineMeasuresSetsOfRungsAsItMeasuresEachRung) {
           struct Kind {
             const MakeRebuildTarget& target;
             const VornDequantTable& factors;
-          } kinds[] = {{put, VornIntraDequant}, {add, VornInterDequant}, {area, VornIntraDequant}};
+          } kinds[] = {{put, VornIntraDequant}, {add, VornInterDequant}, {area, VornIntraDequant}, {add, copy}};
           for (const Kind& k : kinds) {
             uint32_t want[16], got[16];
             for (unsigned q = 0; q < 16; ++q) want[q] = got[q] = 0xDEADBEEF - q;
