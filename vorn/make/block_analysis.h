@@ -76,8 +76,8 @@ unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, con
                                 const MakeRateModel& model, MakeCandidate* list);
 unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
-// block_shapes_runs_avx512.cpp, compiled for AVX-512: every start's run at once, then the
-// chain of runs from the first pixel.
+// block_shapes_runs_avx512.cpp, compiled for AVX-512: every start's run at once, and the
+// chain of runs from the first pixel by doubling.
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
 using MakeScanRunEntry = VornRoutineEntry<MakeScanRunRoutine>;

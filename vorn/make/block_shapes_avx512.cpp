@@ -41,22 +41,7 @@ unsigned ChooseScanPatternAvx512(const uint8_t reduced[64]) {
     sum = _mm512_dpwssd_epi32(sum, low, low);
     sums[p] = _mm512_dpwssd_epi32(sum, high, high);
   }
-  // Pairs of patterns, then fours, each 128-bit lane a part of the rows; then the parts.
-  __m512i pairs[8], fours[4];
-#pragma GCC unroll 8
-  for (unsigned q = 0; q < 8; ++q)
-    pairs[q] = _mm512_add_epi32(_mm512_unpacklo_epi32(sums[2 * q], sums[2 * q + 1]),
-                                _mm512_unpackhi_epi32(sums[2 * q], sums[2 * q + 1]));
-#pragma GCC unroll 4
-  for (unsigned r = 0; r < 4; ++r)
-    fours[r] = _mm512_add_epi32(_mm512_unpacklo_epi64(pairs[2 * r], pairs[2 * r + 1]),
-                                _mm512_unpackhi_epi64(pairs[2 * r], pairs[2 * r + 1]));
-  const __m512i halves01 =
-      _mm512_add_epi32(_mm512_shuffle_i32x4(fours[0], fours[1], 0x44), _mm512_shuffle_i32x4(fours[0], fours[1], 0xEE));
-  const __m512i halves23 =
-      _mm512_add_epi32(_mm512_shuffle_i32x4(fours[2], fours[3], 0x44), _mm512_shuffle_i32x4(fours[2], fours[3], 0xEE));
-  const __m512i scores =
-      _mm512_add_epi32(_mm512_shuffle_i32x4(halves01, halves23, 0x88), _mm512_shuffle_i32x4(halves01, halves23, 0xDD));
+  const __m512i scores = SumsOfLanes16(sums);
   const unsigned least = _mm512_reduce_min_epu32(scores);
   return unsigned(__builtin_ctz(_mm512_cmpeq_epi32_mask(scores, _mm512_set1_epi32(int(least)))));
 }

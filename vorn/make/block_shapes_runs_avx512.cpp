@@ -1,6 +1,6 @@
 // The scan-run passes with 64-byte registers: this file is compiled for AVX-512. One register
-// holds the whole walk, so a pass works out the run from every start at once and then only
-// follows the chain of runs from the first pixel.
+// holds the whole walk, so a pass works out the run from every start at once, and the chain
+// of runs from the first pixel by doubling.
 
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
@@ -21,14 +21,17 @@ inline Bytes64 MeanDown(Bytes64 a, Bytes64 b) { return {MeanDownBytes(a.v, b.v)}
 
 // Each start's run at a threshold is one pixel longer for every length whose range is within
 // it (ranges only grow with the length), so the lengths of all 64 runs, their stops and their
-// medians come from one compare a length. The walk is padded with zeros, so a run near the
-// end may pass for longer than the pixels left: its length is cut at the last pixel, its
-// stop past the walk is none and its median rows past the walk repeat the last one. The pass then follows the chain of
-// runs from start 0 through the tables of where each run ends and where the next three after it end, four runs a step,
-// marking the starts and taking the least stop. Each pixel of the smoothed walk is then the median of the run from the
-// last start at or before it, and the error of the smoothed block at double size against the area is the sum over the
-// walk of 4 m^2 - 2 m s + q (m the smoothed pixel, s and q the sum and the sum of squares of the 2x2 area pixels under
-// it).
+// medians come from one compare a length. The runs of a pass are the chain of runs from pixel
+// 0; it is never walked run by run. By doubling, the end of the 1st, 2nd, 4th, ... 32nd run
+// after the one from each start, and the least stop over the next 1, 2, 4, ... 64 runs from
+// each start, come from a permute each: the least over 64 runs from pixel 0 is the smallest
+// break of the pass. The run ends only grow with the start, so the start of the chain's run
+// that holds pixel p is found by jumping from pixel 0 by 32, 16, ... 1 runs wherever the jump
+// does not pass p; each pixel of the smoothed walk is that run's median. Nothing of a pass
+// waits for a scalar value, so the passes follow one another without a branch a run. The error
+// of the smoothed block at double size against the area is the sum over the walk of
+// 4 m^2 - 2 m s + q (m the smoothed pixel, s and q the sum and the sum of squares of the 2x2
+// area pixels under it).
 class ScanRunTables {
  public:
   ScanRunTables(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
@@ -39,94 +42,73 @@ class ScanRunTables {
     Area(order, area, pitch);
     Medians();
     Ranges();
-    _mm512_store_si512(run_stop_ + 64, _mm512_set1_epi8(-1));
   }
 
-  // The run from every start at `threshold`: where it ends, where the three runs after it end,
-  // its stop (for `follow`) and its median.
-  void prepare(unsigned threshold, uint8_t run_median[64]) {
-    const __m512i t = _mm512_set1_epi8(char(threshold)), one = _mm512_set1_epi8(1), end = _mm512_set1_epi8(64);
-    // Two counts of the lengths within the threshold, for a shorter chain of adds, and the
-    // stop of each start's run, row by row as its length grows.
-    __m512i even = _mm512_setzero_si512(), odd = even, stop = _mm512_load_si512(stop_);
-    __m512i median = _mm512_load_si512(median_);
-#pragma GCC unroll 15
-    for (unsigned k = 1; k < 16; ++k) {
-      __mmask64 within = Within(k, t);
-      if (k & 1)
-        odd = _mm512_mask_add_epi8(odd, within, odd, one);
-      else
-        even = _mm512_mask_add_epi8(even, within, even, one);
-      stop = _mm512_mask_mov_epi8(stop, within, _mm512_load_si512(stop_ + 64 * k));
-      median = _mm512_mask_mov_epi8(median, within, _mm512_load_si512(median_ + 64 * k));
-    }
-    _mm512_store_si512(run_median, median);
-    const __m512i next =
-        _mm512_min_epu8(_mm512_add_epi8(_mm512_add_epi8(Lanes(), one), _mm512_add_epi8(even, odd)), end);
-    const __m512i second = _mm512_permutex2var_epi8(next, next, end);
-    _mm512_store_si512(end_[0], next);
-    _mm512_store_si512(end_[1], second);
-    _mm512_store_si512(end_[2], _mm512_permutex2var_epi8(next, second, end));
-    _mm512_store_si512(end_[3], _mm512_permutex2var_epi8(second, second, end));
-    _mm512_store_si512(run_stop_, stop);
-  }
-
-  // The starts of the runs of the prepared threshold (bit s: a run starts at pixel s), and the
-  // smallest break, 256 when none.
-  unsigned follow(uint64_t* run_starts) {
-    // Four runs a step: past the last pixel the chain stays at 64, whose bit is bit 0's (set
-    // anyway) and whose stop is none.
-    unsigned least = 255;
-    uint64_t starts = 0;
-    auto take = [&](unsigned s) {
-      starts |= uint64_t(1) << (s & 63);
-      unsigned x = run_stop_[s];
-      least = x < least ? x : least;
-    };
-    for (unsigned s = 0;;) {
-      unsigned b = end_[0][s], c = end_[1][s], d = end_[2][s], e = end_[3][s];
-      take(s);
-      take(b);
-      take(c);
-      take(d);
-      if (e == 64) break;
-      s = e;
-    }
-    *run_starts = starts;
-    return least + 1;
-  }
-
-  struct Smoothed {
-    uint32_t error;  // of the smoothed block at double size against the area
+  struct Pass {
+    __m512i least;   // the smallest break less one in every byte, 255 when none
+    __m512i error;   // its lanes add up to the error of the smoothed block at double size, less `squares`
     uint64_t equal;  // bit i: smoothed pixel i equals pixel i + 1 (bit 63 clear)
   };
-  // The pass whose runs start at `starts` with the medians `run_median` by start.
-  Smoothed measure(uint64_t starts, const uint8_t run_median[64]) const {
-    const __m512i zero = _mm512_setzero_si512();
-    // The last start at or before each pixel: the running maximum of the starts' places over
-    // the 15 pixels before (runs are at most 16 long), in four steps of whole-register byte
-    // moves; pixel 0, a start at place 0, stands in for the places before the walk.
-    __m512i at = _mm512_maskz_mov_epi8(starts, Lanes());
-#pragma GCC unroll 4
-    for (int shift = 1; shift < 16; shift *= 2)
-      at = _mm512_max_epu8(at, _mm512_permutexvar_epi8(_mm512_subs_epu8(Lanes(), _mm512_set1_epi8(char(shift))), at));
-    const __m512i smoothed = _mm512_permutexvar_epi8(at, _mm512_load_si512(run_median));
-    const __m512i after = _mm512_permutexvar_epi8(_mm512_add_epi8(Lanes(), _mm512_set1_epi8(1)), smoothed);
-    uint64_t equal = _mm512_cmpeq_epi8_mask(smoothed, after);
-    __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(smoothed));
-    __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(smoothed, 1));
-    __m512i error = _mm512_dpwssd_epi32(zero, low, _mm512_sub_epi16(_mm512_slli_epi16(low, 2), twice_sum_[0]));
+  // The pass at the threshold in every byte of `t`. A run from s reaches k + 1 pixels while the
+  // range of those is within the threshold; the ranges grow with k, so those above it are the
+  // last ones: the run's length is 16 less their count, its stop the least of them and its
+  // median that of the length before the first of them, taken from the longest down in two
+  // halves that meet at 8 pixels, for shorter chains. A run has no stop when no range is above
+  // the threshold (it has 16 pixels) or when it reaches the last pixel: past the walk the
+  // ranges are 255, above every threshold but the last (at which the length is cut at the last
+  // pixel), and the stops none.
+  Pass pass(__m512i t) const {
+    const __m512i one = _mm512_set1_epi8(1), end = _mm512_set1_epi8(64), none = _mm512_set1_epi8(-1);
+    __m512i count[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    __m512i stop[4] = {none, none, none, none};
+    __m512i long_median = _mm512_load_si512(median_ + 64 * 15), short_median = _mm512_load_si512(median_ + 64 * 7);
+    __mmask64 beyond_8 = 0;
+#pragma GCC unroll 15
+    for (unsigned k = 15; k >= 1; --k) {
+      const __mmask64 beyond = _mm512_cmpgt_epu8_mask(_mm512_load_si512(range_ + 64 * (k - 1)), t);
+      count[k % 4] = _mm512_mask_add_epi8(count[k % 4], beyond, count[k % 4], one);
+      stop[k % 4] = _mm512_mask_min_epu8(stop[k % 4], beyond, stop[k % 4], _mm512_load_si512(stop_ + 64 * (k - 1)));
+      if (k > 8)
+        long_median = _mm512_mask_mov_epi8(long_median, beyond, _mm512_load_si512(median_ + 64 * (k - 1)));
+      else if (k < 8)
+        short_median = _mm512_mask_mov_epi8(short_median, beyond, _mm512_load_si512(median_ + 64 * (k - 1)));
+      else
+        beyond_8 = beyond;
+    }
+    const __m512i median = _mm512_mask_mov_epi8(long_median, beyond_8, short_median);
+    const __m512i above = _mm512_add_epi8(_mm512_add_epi8(count[0], count[1]), _mm512_add_epi8(count[2], count[3]));
+    // jump[j][s]: where the 2^j-th run after the one from s ends (64 past the last pixel).
+    __m512i jump[6];
+    jump[0] = _mm512_min_epu8(_mm512_sub_epi8(_mm512_add_epi8(Lanes(), _mm512_set1_epi8(16)), above), end);
+    __m512i least = _mm512_min_epu8(_mm512_min_epu8(stop[0], stop[1]), _mm512_min_epu8(stop[2], stop[3]));
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) {
+      least = _mm512_min_epu8(least, _mm512_permutex2var_epi8(least, jump[j], none));
+      if (j < 5) jump[j + 1] = _mm512_permutex2var_epi8(jump[j], jump[j], end);
+    }
+    // The start of the run that holds each pixel.
+    __m512i at = _mm512_setzero_si512();
+#pragma GCC unroll 6
+    for (int j = 5; j >= 0; --j) {
+      const __m512i to = _mm512_permutexvar_epi8(at, jump[j]);
+      at = _mm512_mask_mov_epi8(at, _mm512_cmple_epu8_mask(to, Lanes()), to);
+    }
+    const __m512i smoothed = _mm512_permutexvar_epi8(at, median);
+    const __m512i after = _mm512_permutexvar_epi8(_mm512_add_epi8(Lanes(), one), smoothed);
+    const uint64_t equal = _mm512_cmpeq_epi8_mask(smoothed, after);
+    const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(smoothed));
+    const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(smoothed, 1));
+    __m512i error =
+        _mm512_dpwssd_epi32(_mm512_setzero_si512(), low, _mm512_sub_epi16(_mm512_slli_epi16(low, 2), twice_sum_[0]));
     error = _mm512_dpwssd_epi32(error, high, _mm512_sub_epi16(_mm512_slli_epi16(high, 2), twice_sum_[1]));
-    return {squares_ + uint32_t(_mm512_reduce_add_epi32(error)), equal & ~(uint64_t(1) << 63)};
+    return {_mm512_broadcastb_epi8(_mm512_castsi512_si128(least)), error, equal & ~(uint64_t(1) << 63)};
   }
+  // The sum of the squares of the area pixels.
+  uint32_t squares() const { return squares_; }
 
  private:
   // The lanes whose run can reach k pixels past its start.
   static __mmask64 Valid(unsigned k) { return ~uint64_t(0) >> k; }
-  // The starts whose run reaches k pixels past them at threshold t (in every byte).
-  __mmask64 Within(unsigned k, __m512i t) const {
-    return _mm512_cmple_epu8_mask(_mm512_load_si512(range_ + 64 * k), t);
-  }
   static __m512i Lanes() {
     return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
                            40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
@@ -167,9 +149,9 @@ class ScanRunTables {
     });
   }
 
-  // The range of the run of each length from each start, by the running maximum and minimum;
-  // the stop of a run is the range of one pixel more, kept less one, and 255 where the run
-  // cannot stop (at 16 pixels, or at the last pixel).
+  // The range of the run of each length from each start, by the running maximum and minimum,
+  // and 255 past the walk; the stop of a run is the range of one pixel more, kept less one, and
+  // 255, none, past the walk.
   void Ranges() {
     __m512i high = _mm512_load_si512(walk_), low = high;
     const __m512i none = _mm512_set1_epi8(-1), one = _mm512_set1_epi8(1);
@@ -178,19 +160,16 @@ class ScanRunTables {
       __m512i v = _mm512_loadu_si512(walk_ + k);
       high = _mm512_max_epu8(high, v);
       low = _mm512_min_epu8(low, v);
-      __m512i range = _mm512_sub_epi8(high, low);
-      _mm512_store_si512(range_ + 64 * k, range);
+      const __m512i range = _mm512_sub_epi8(high, low);
+      _mm512_store_si512(range_ + 64 * (k - 1), _mm512_mask_mov_epi8(none, Valid(k), range));
       _mm512_store_si512(stop_ + 64 * (k - 1), _mm512_mask_sub_epi8(none, Valid(k), range, one));
     }
-    _mm512_store_si512(stop_ + 64 * 15, none);
   }
 
   alignas(64) uint8_t walk_[128];
-  alignas(64) uint8_t range_[16 * 64];   // [n - 1][s]: the range of the n pixels from s (row 0 unused)
-  alignas(64) uint8_t stop_[16 * 64];    // [n - 1][s]: the stop of the run of n pixels from s, less one
+  alignas(64) uint8_t range_[15 * 64];   // [n - 1][s]: the range of the n + 1 pixels from s
+  alignas(64) uint8_t stop_[15 * 64];    // [n - 1][s]: the same less one (the stop of the run of n pixels)
   alignas(64) uint8_t median_[16 * 64];  // [n - 1][s]: the median of the run of n pixels from s
-  alignas(64) uint8_t end_[4][64];       // [j][s]: where the j-th run after the one from s ends
-  alignas(64) uint8_t run_stop_[128];    // the stop of the run from each start, less one; 255 past the walk
   __m512i twice_sum_[2];                 // twice the area sums under each walk pixel
   uint32_t squares_;
 };
@@ -250,27 +229,27 @@ __m256i SegmentRates(__m512i equal, const uint32_t* v) {
 
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list) {
-  ScanRunTables tables(reduced, pattern, area, pitch);
-  // Each pass waits for the threshold of the one before; the error of the pass before, which
-  // depends on nothing else, is worked out while it waits. The rates come last, eight passes
-  // at a time.
+  const ScanRunTables tables(reduced, pattern, area, pitch);
+  // The errors are summed sixteen passes at a time, the rates eight at a time after the last.
   alignas(64) uint64_t equal[256 + 8];
-  alignas(64) uint8_t median[2][64];
-  uint64_t starts[2];
-  unsigned n = 0;
-  auto measure = [&](unsigned i) {
-    ScanRunTables::Smoothed s = tables.measure(starts[i & 1], median[i & 1]);
-    list[i].error = s.error;
-    equal[i] = s.equal;
+  __m512i errors[16];
+  auto sum_errors = [&](unsigned from, unsigned count) {
+    alignas(64) uint32_t sums[16];
+    _mm512_store_si512(sums, _mm512_add_epi32(SumsOfLanes16(errors), _mm512_set1_epi32(int(tables.squares()))));
+    for (unsigned j = 0; j < count; ++j) list[from + j].error = sums[j];
   };
-  for (unsigned t = 0; t < 256; ++n) {
-    tables.prepare(t, median[n & 1]);
-    if (n > 0) measure(n - 1);
-    list[n].parameter = uint16_t((pattern & 15) * 256 + t);
+  unsigned n = 0;
+  for (__m512i t = _mm512_setzero_si512();;) {
+    const ScanRunTables::Pass p = tables.pass(t);
+    errors[n % 16] = p.error;
+    list[n].parameter = uint16_t((pattern & 15) * 256 + unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(t)) & 255));
     list[n].mode = BlockScanRuns;
-    t = tables.follow(starts + (n & 1));
+    equal[n++] = p.equal;
+    if ((_mm_cvtsi128_si32(_mm512_castsi512_si128(p.least)) & 255) == 255) break;
+    if (n % 16 == 0) sum_errors(n - 16, 16);
+    t = _mm512_add_epi8(p.least, _mm512_set1_epi8(1));
   }
-  measure(n - 1);
+  sum_errors((n - 1) & ~15u, n - ((n - 1) & ~15u));
   _mm512_storeu_si512(equal + n, _mm512_setzero_si512());
   for (unsigned i = 0; i < n; i += 8) {
     alignas(32) uint32_t rate[8];
