@@ -18,6 +18,10 @@ bool Joinable(uint64_t gate, uint32_t seen) { return PhaseNumber(gate) != seen &
 // instruction each, some tens of microseconds to a tenth of a millisecond by the processor,
 // about the gap between two phases of a frame.
 constexpr uint32_t kWatchRounds = 2048;
+// Rounds a helper of a held pool watches: a millisecond or a few, longer than the serial
+// steps between a frame's phases and between the frames of a batch. Past the short watch it
+// gives up its time slice now and then, so that other work of the machine is not kept waiting.
+constexpr uint32_t kHeldWatchRounds = 65536, kHeldYieldRounds = 256;
 
 }  // namespace
 
@@ -64,8 +68,16 @@ bool MakeWorkerPool::join_phase(uint32_t* seen) {
       }
       continue;
     }
-    if (++rounds < kWatchRounds) {
+    ++rounds;
+    if (rounds < kWatchRounds) {
       plat::CpuRelax();
+      continue;
+    }
+    if (rounds < kHeldWatchRounds && holds_.load(std::memory_order_relaxed) != 0) {
+      if (rounds % kHeldYieldRounds == 0)
+        plat::Yield();
+      else
+        plat::CpuRelax();
       continue;
     }
     // The caller reads `sleepers_` after it opens a phase, and this helper reads the gate after

@@ -8,7 +8,9 @@
 // Between phases a helper first watches for the next one for a short while (a frame's phases
 // follow each other closely), then sleeps until it is woken; the calling thread wakes only
 // helpers that sleep, and likewise waits for the last helpers of a phase by watching before
-// it sleeps.
+// it sleeps. Waking a sleeping helper takes far longer than a short serial step between two
+// phases, so a caller that knows more phases follow soon holds the pool: the helpers then
+// watch much longer before they sleep.
 #pragma once
 
 #include <atomic>
@@ -45,6 +47,20 @@ class MakeWorkerPool {
   void begin(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item);
   void finish(const std::function<void(uint32_t)>* caller_next = nullptr);
 
+  // While the pool is held, helpers between phases watch for the next one for up to some
+  // milliseconds before they sleep: for a stretch of phases with short serial steps between
+  // them (a batch of frames). Holds nest; the last release lets them sleep again soon.
+  class Hold {
+   public:
+    explicit Hold(MakeWorkerPool& pool) : pool_(pool) { pool_.holds_.fetch_add(1, std::memory_order_relaxed); }
+    ~Hold() { pool_.holds_.fetch_sub(1, std::memory_order_relaxed); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    MakeWorkerPool& pool_;
+  };
+
   // Helpers started so far.
   uint32_t helpers() const { return uint32_t(threads_.size()); }
 
@@ -69,6 +85,7 @@ class MakeWorkerPool {
   std::atomic<uint32_t> sleepers_{0};      // helpers asleep, or about to be, on `wake_`
   std::atomic<bool> caller_waits_{false};  // the caller sleeps on `done_`
   std::atomic<bool> stopping_{false};
+  std::atomic<uint32_t> holds_{0};
   // Read by every thread during a phase, written only between phases.
   const std::function<void(uint32_t)>* item_ = nullptr;
   uint32_t count_ = 0;

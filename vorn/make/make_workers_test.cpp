@@ -77,13 +77,18 @@ TEST(MakeWorkerPool, BeginLeavesTheCallerFreeAndFinishEndsOnlyWhenEveryItemIsDon
   pool.finish();
 }
 
-TEST(MakeWorkerPool, ManyPhasesInARowOfAnySizeLoseNoItemAndNoHelper) {
+TEST(MakeWorkerPool, ManyPhasesInARowOfAnySizeHeldOrNotLoseNoItemAndNoHelper) {
   // Phases of every size follow each other, some too small for every helper, so that helpers
   // sit phases out, join late or find nothing left; a lost wake-up would hang here.
+  // The pool is held for the middle third, where helpers watch long between phases instead of
+  // sleeping, and let go again for the last.
   MakeWorkerPool pool;
   std::vector<std::atomic<uint32_t>> sums(61);
   std::vector<uint32_t> want(61);
+  std::unique_ptr<MakeWorkerPool::Hold> hold;
   for (uint32_t round = 0; round < 3000; ++round) {
+    if (round == 1000) hold = std::make_unique<MakeWorkerPool::Hold>(pool);
+    if (round == 2000) hold.reset();
     const uint32_t count = 1 + round % 61, threads = 1 + round % 8;
     pool.run(threads, count, [&](uint32_t i) { sums[i].fetch_add(1); });
     for (uint32_t i = 0; i < count; ++i) ++want[i];
@@ -114,6 +119,9 @@ TEST(MakeWorkerPool, WithoutHelpersTheCallerRunsEveryItemItself) {
 TEST(MakeWorkerPool, ThePoolEndsWhileItsHelpersWaitForWork) {
   for (int k = 0; k < 20; ++k) {
     MakeWorkerPool pool;
+    // Every other pool is held to its end, its helpers watching rather than asleep.
+    std::unique_ptr<MakeWorkerPool::Hold> hold;
+    if (k % 2) hold = std::make_unique<MakeWorkerPool::Hold>(pool);
     std::atomic<uint32_t> done{0};
     pool.run(8, 64, [&](uint32_t) { done.fetch_add(1); });
     EXPECT_EQ(done.load(), 64u);

@@ -215,6 +215,8 @@ void CompressBatch(MakeSession* s, bool final) {
   const uint32_t n = s->queued;
   if (n == 0) return;
   const uint32_t f = final ? n : 1;
+  // The batch's phases follow each other within a frame's serial steps.
+  const MakeWorkerPool::Hold hold(s->pool);
 
   // The complexities not yet known and the first frame's colour changes are counted in one
   // phase of the pool.
