@@ -171,7 +171,7 @@ namespace {
 constexpr MakeHullEntry kHulls[] = {
     {"plain", LowerHullPlain, StaircasePlain, 0},
     {"sorted", LowerHullSorted, StaircaseSorted, 0},
-    {"ranked", LowerHullRankedAvx2, StaircaseSorted, kCpuSse2 | kCpuAvx2},
+    {"ranked", LowerHullRankedAvx2, StaircaseRankedAvx2, kCpuSse2 | kCpuAvx2},
     {"avx512", LowerHullRankedAvx512, StaircaseRankedAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 

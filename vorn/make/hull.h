@@ -32,6 +32,7 @@ unsigned StaircaseSorted(MakeCandidate* list, unsigned count);
 // hull_avx2.cpp, compiled for AVX2: for lists of up to 64 points whose rates are below 2^25,
 // the sort is by ranks, counted in registers (other lists go to the sorted routine).
 unsigned LowerHullRankedAvx2(MakeCandidate* list, unsigned count);
+unsigned StaircaseRankedAvx2(MakeCandidate* list, unsigned count);
 // hull_avx512.cpp, compiled for AVX-512: the same keys eight to a register, sorted in
 // registers (by a network up to 32 keys, by ranks beyond), the staircase taken along the
 // order in registers; the staircase routine stops there.
