@@ -63,10 +63,10 @@ const MakeQuantiserRows& MakeInterQuantiserRows();
 using MakeQuantiserLadderRoutine = unsigned (*)(const MakeQuantiserRows& rows, const int32_t* coefficients,
                                                 int16_t dc_minimum, MakeQuantiserLadder* out);
 // The plain routine quantises and counts rung by rung with the plain quantiser and the
-// counted routine; the AVX2 one (coefficient_writer_avx2.cpp) keeps the coefficients and
-// every rung in registers from its products to its count, and counts two rungs at once; the
-// AVX-512 one (coefficient_writer_avx512.cpp) quantises rung by rung, so that it stops
-// quantising at the first without AC, and then counts the rungs four at once.
+// counted routine; the AVX2 one (coefficient_writer_avx2.cpp) and the AVX-512 one
+// (coefficient_writer_avx512.cpp) quantise rung by rung with the coefficients in registers, so
+// that they stop quantising at the first without AC, and then count the rungs two (AVX2) or
+// four (AVX-512) at once.
 unsigned QuantiserLadderPlain(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                               MakeQuantiserLadder* out);
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,

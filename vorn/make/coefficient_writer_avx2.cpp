@@ -135,7 +135,9 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
   return bits[0];
 }
 
-// Two rungs at a time, counted together.
+// Rung by rung until one leaves no AC coefficient (all 64 magnitudes, the DC's taken as 0,
+// zero), and then the rungs counted two at once: each count is one long chain of dependent
+// steps, and the chains run side by side instead of each holding up the rungs after it.
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                              MakeQuantiserLadder* out) {
   static const MakeCountShuffles shuffles = MakeCountShufflesFor(kPackedSquares);
@@ -149,29 +151,29 @@ unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coeff
   const __m256i dc_floor =
       _mm256_setr_epi16(dc_minimum, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN,
                         INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN);
-  for (unsigned q = 0; q < 16; q += 2) {
-    RungSquares rung[2];
-#pragma GCC unroll 2
-    for (unsigned j = 0; j < 2; ++j) {
-      const uint32_t* reciprocal = rows.reciprocals[q + j].data();
-      const uint32_t* odd_by_four = rows.odd_by_four[q + j];
-      __m256i magnitude[4];
+  RungSquares rung[16];
+  unsigned stop = 16;
+  for (unsigned q = 0; q < 16; ++q) {
+    const uint32_t* by_four = rows.by_four[q];
+    const uint32_t* odd_by_four = rows.odd_by_four[q];
+    __m256i magnitude[4];
 #pragma GCC unroll 4
-      for (int i = 0; i < 4; ++i) {
-        __m256i v = QuantiseSixteenPrepared(reciprocal + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
-        if (i == 0) v = _mm256_max_epi16(v, dc_floor);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q + j] + 16 * i), v);
-        magnitude[i] = _mm256_abs_epi16(v);
-      }
-      magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
-      rung[j] = SquaresOfRung(magnitude);
+    for (int i = 0; i < 4; ++i) {
+      __m256i v = QuantiseSixteenPrepared(by_four + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
+      if (i == 0) v = _mm256_max_epi16(v, dc_floor);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q] + 16 * i), v);
+      magnitude[i] = _mm256_abs_epi16(v);
     }
-    uint32_t bits[2];
-    CountRungs(rung[0], rung[1], order, bits);
-    out->bits[q] = bits[0];
-    if (bits[0] == 4) return q;
-    out->bits[q + 1] = bits[1];
-    if (bits[1] == 4) return q + 1;
+    magnitude[0] = _mm256_and_si256(magnitude[0], AcOnly());
+    rung[q] = SquaresOfRung(magnitude);
+    if (rung[q].zeros == 64) {
+      stop = q;
+      break;
+    }
   }
-  return 16;
+  // An odd count of rungs is counted with the last twice.
+  const unsigned rungs = stop < 16 ? stop + 1 : 16;
+  if (rungs % 2) rung[rungs] = rung[rungs - 1];
+  for (unsigned q = 0; q < rungs; q += 2) CountRungs(rung[q], rung[q + 1], order, out->bits + q);
+  return stop;
 }

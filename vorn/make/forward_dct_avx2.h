@@ -31,23 +31,29 @@ namespace {
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
 }
 
-// The same from a prepared row (MakeQuantiserRows, coefficient_writer.h): the odd entries
-// times 4, at the even places, make the odd products' rounded values land in the upper 32
-// bits of their lanes, (4 p + 4 r) >> 32 being (p + r) >> 30.
-[[gnu::always_inline]] inline __m256i QuantiseSixteenPrepared(const uint32_t* reciprocal, const uint32_t* odd_by_four,
+// The same from a prepared row (MakeQuantiserRows, coefficient_writer.h): with every entry
+// times 4 the rounded values land in the upper 32 bits of the products' lanes, (4 p + 4 r) >> 32
+// being (p + r) >> 30; the odd coefficients' are moved up a word more, so that the upper 32 bits
+// of every lane are the values of two coefficients in order.
+[[gnu::always_inline]] inline __m256i QuantiseSixteenPrepared(const uint32_t* by_four, const uint32_t* odd_by_four,
                                                               const __m256i coefficients[2], const __m256i odd[2]) {
-  const __m256i round = _mm256_set1_epi64x(0x1fffffff), round_by_four = _mm256_set1_epi64x(4 * 0x1fffffff),
-                low = _mm256_set1_epi32(0xFFFF);
-  __m256i half[2];
+  const __m256i round_by_four = _mm256_set1_epi64x(4 * 0x1fffffff);
+  __m256i pairs[2];
 #pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
-    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + 8 * h));
-    __m256i r4 = _mm256_load_si256(reinterpret_cast<const __m256i*>(odd_by_four + 8 * h));
-    __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(coefficients[h], r), round), 30);
-    __m256i high = _mm256_add_epi64(_mm256_mul_epi32(odd[h], r4), round_by_four);
-    half[h] = _mm256_and_si256(_mm256_blend_epi32(even, high, 0xAA), low);
+    __m256i even = _mm256_add_epi64(
+        _mm256_mul_epi32(coefficients[h], _mm256_load_si256(reinterpret_cast<const __m256i*>(by_four + 8 * h))),
+        round_by_four);
+    __m256i high = _mm256_add_epi64(
+        _mm256_mul_epi32(odd[h], _mm256_load_si256(reinterpret_cast<const __m256i*>(odd_by_four + 8 * h))),
+        round_by_four);
+    pairs[h] = _mm256_blend_epi16(even, _mm256_slli_epi64(high, 16), 0x88);
   }
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
+  // The upper halves of the lanes: values 0 to 3 and 8 to 11 in the lower 128 bits, 4 to 7 and
+  // 12 to 15 in the upper ones.
+  const __m256i upper = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(pairs[0]), _mm256_castsi256_ps(pairs[1]), _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm256_permute4x64_epi64(upper, 0xD8);
 }
 
 }  // namespace
