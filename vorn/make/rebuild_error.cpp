@@ -18,7 +18,7 @@ void RungsOneByOne(const int16_t (*quantised)[64], const uint32_t* factors, uint
 
 constexpr MakeRebuildErrorEntry kRebuildErrors[] = {
     {"plain", RebuildBlockTargetPlain, RebuildAreaTargetPlain, RebuildErrorPlain, RungsOneByOne<RebuildErrorPlain>, 0},
-    {"avx2", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, RungsOneByOne<RebuildErrorAvx2>,
+    {"avx2", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, RebuildRungErrorsAvx2,
      kCpuSse2 | kCpuAvx2},
     {"avx512", RebuildBlockTargetAvx2, RebuildAreaTargetAvx2, RebuildErrorAvx2, RebuildRungErrorsAvx512,
      kCpuSse2 | kCpuAvx2 | kCpuAvx512},

@@ -46,9 +46,9 @@ struct MakeRebuildErrorEntry {
   uint32_t needs;
 };
 // The routine list (util/routine_list.h): the plain routines rebuild the block with the
-// decoder's plain transform and measure it with the plain block errors; the plain and AVX2
-// entries measure rungs one by one, the AVX-512 one two at a time (and two such pairs at
-// once) and its error routine is the AVX2 one.
+// decoder's plain transform and measure it with the plain block errors, and measure rungs
+// one by one; the AVX2 entry measures them two at a time, the AVX-512 one two to a register
+// (and two such pairs at once), and its error routine is the AVX2 one.
 std::span<const MakeRebuildErrorEntry> MakeRebuildErrorList();
 const MakeRebuildErrorEntry& MakeRebuildErrorFor(uint32_t features);
 
@@ -59,6 +59,8 @@ uint32_t RebuildErrorPlain(const int16_t* quantised, const uint32_t* factors, co
 void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, MakeRebuildTarget* target);
 void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarget* target);
 uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target);
+void RebuildRungErrorsAvx2(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
+                           const MakeRebuildTarget& target, uint32_t* errors);
 // rebuild_error_avx512.cpp, compiled for AVX-512.
 void RebuildRungErrorsAvx512(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
                              const MakeRebuildTarget& target, uint32_t* errors);

@@ -62,87 +62,62 @@ inline uint32_t Error(const Oct x[8], const MakeRebuildTarget& t) {
   return SumOfLanes(sum) + t.squares;
 }
 
-// The transform of a block whose coefficients outside its first kRows rows and kColumns
-// columns are zero, and its error. The zeros are constants here, so each pass drops the sums
-// and products they would enter (a zero plus a value is the value, a zero times a constant
-// shifted is zero, in wrapping arithmetic too), and the turn between the passes forms only
-// the columns that can be nonzero: a column of zero coefficients stays zero through the
-// column pass. A single row of coefficients gives every row of the column pass the same
-// values (the butterfly of x0 and seven zeros is x0 eight times), which the row pass takes by
-// broadcasting.
-template <bool kArea, int kRows, int kColumns>
-uint32_t Measure(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
+// The transforms of N blocks and their errors. Every block takes the whole transform,
+// whatever its coefficients: choosing a shorter one by the rows and columns that hold nonzero
+// values costs more in mispredicted branches than the passes it leaves out save. Each step is
+// taken for every block before the next, so that the processor has the independent work of
+// the other block beside each block's long chain of dependent steps.
+template <bool kArea, int N>
+inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* const factors[N],
+                          const MakeRebuildTarget& t, uint32_t errors[N]) {
   // Columns: lanes are columns, registers rows.
-  Oct x[8], y[8];
+  Oct x[N][8], y[N][8];
 #pragma GCC unroll 8
-  for (int v = 0; v < 8; ++v) {
-    if (v >= kRows) {
-      x[v].v = _mm256_setzero_si256();
-      continue;
+  for (int v = 0; v < 8; ++v)
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) {
+      __m256i c = _mm256_cvtepi16_epi32(Load128(quantised[n] + 8 * v));
+      __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors[n] + 8 * v));
+      x[n][v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
     }
-    __m256i c = _mm256_cvtepi16_epi32(Load128(quantised + 8 * v));
-    __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors + 8 * v));
-    x[v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
+#pragma GCC unroll 2
+  for (int n = 0; n < N; ++n) VornIdctButterfly(x[n], y[n]);
+    // Rows: lanes are rows, registers columns.
+#pragma GCC unroll 2
+  for (int n = 0; n < N; ++n) Transpose8(y[n]);
+#pragma GCC unroll 2
+  for (int n = 0; n < N; ++n) VornIdctButterfly(y[n], x[n]);
+#pragma GCC unroll 2
+  for (int n = 0; n < N; ++n) errors[n] = Error<kArea>(x[n], t);
+}
+
+template <bool kArea>
+uint32_t MeasureOne(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
+  uint32_t error;
+  MeasureBlocks<kArea, 1>(&quantised, &factors, t, &error);
+  return error;
+}
+
+// The rungs two at a time, the last alone when their count is odd.
+template <bool kArea>
+void MeasureRungs(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs, const MakeRebuildTarget& t,
+                  uint32_t* errors) {
+  while (rungs) {
+    const unsigned a = unsigned(__builtin_ctz(rungs));
+    rungs &= rungs - 1;
+    if (!rungs) {
+      errors[a] = MeasureOne<kArea>(quantised[a], factors + 64 * a, t);
+      return;
+    }
+    const unsigned b = unsigned(__builtin_ctz(rungs));
+    rungs &= rungs - 1;
+    const int16_t* q[2] = {quantised[a], quantised[b]};
+    const uint32_t* f[2] = {factors + 64 * a, factors + 64 * b};
+    uint32_t e[2];
+    MeasureBlocks<kArea, 2>(q, f, t, e);
+    errors[a] = e[0];
+    errors[b] = e[1];
   }
-  // Rows: lanes are rows, registers columns.
-  if (kRows == 1) {
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-      y[j].v = j < kColumns ? _mm256_permutevar8x32_epi32(x[0].v, _mm256_set1_epi32(j)) : _mm256_setzero_si256();
-  } else {
-    VornIdctButterfly(x, y);
-    Transpose8(y);
-#pragma GCC unroll 8
-    for (int j = kColumns; j < 8; ++j) y[j].v = _mm256_setzero_si256();
-  }
-  VornIdctButterfly(y, x);
-  return Error<kArea>(x, t);
-}
-
-// The error of a block of zeros: the transform leaves every value 0.
-template <bool kArea>
-uint32_t MeasureZero(const int16_t*, const uint32_t*, const MakeRebuildTarget& t) {
-  Oct x[8];
-#pragma GCC unroll 8
-  for (Oct& o : x) o.v = _mm256_setzero_si256();
-  return Error<kArea>(x, t);
-}
-
-// The transforms by the rows and columns that hold nonzero coefficients: 1, 2, up to 4 and
-// up to 8 of each, and a block of zeros.
-using Measurer = uint32_t (*)(const int16_t*, const uint32_t*, const MakeRebuildTarget&);
-template <bool kArea, int kRows>
-constexpr Measurer kByColumns[4] = {Measure<kArea, kRows, 1>, Measure<kArea, kRows, 2>, Measure<kArea, kRows, 4>,
-                                    Measure<kArea, kRows, 8>};
-template <bool kArea>
-constexpr const Measurer* kByRows[4] = {kByColumns<kArea, 1>, kByColumns<kArea, 2>, kByColumns<kArea, 4>,
-                                        kByColumns<kArea, 8>};
-constexpr uint8_t kBound[8] = {0, 1, 2, 2, 3, 3, 3, 3};  // the class of the last row or column used
-
-// Bit i set: coefficient i is nonzero.
-inline uint64_t NonzeroBits(const int16_t* quantised) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i z[4];
-#pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
-    z[i] = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + 16 * i)), zero);
-  // Packing pairs of two-row registers interleaves their rows as 0, 2, 1, 3; the permute
-  // puts them back in order.
-  __m256i low = _mm256_permute4x64_epi64(_mm256_packs_epi16(z[0], z[1]), 0xD8);
-  __m256i high = _mm256_permute4x64_epi64(_mm256_packs_epi16(z[2], z[3]), 0xD8);
-  return ~(uint64_t(uint32_t(_mm256_movemask_epi8(low))) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32);
-}
-
-template <bool kArea>
-uint32_t MeasureAny(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
-  uint64_t nonzero = NonzeroBits(quantised);
-  if (!nonzero) return MeasureZero<kArea>(quantised, factors, t);
-  unsigned last_row = unsigned(63 - __builtin_clzll(nonzero)) / 8;
-  uint64_t columns = nonzero | nonzero >> 32;
-  columns |= columns >> 16;
-  columns |= columns >> 8;
-  unsigned last_column = unsigned(31 - __builtin_clz(uint32_t(columns & 0xFF)));
-  return kByRows<kArea>[kBound[last_row]][kBound[last_column]](quantised, factors, t);
 }
 
 }  // namespace
@@ -195,5 +170,13 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
 }
 
 uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target) {
-  return target.pitch ? MeasureAny<true>(quantised, factors, target) : MeasureAny<false>(quantised, factors, target);
+  return target.pitch ? MeasureOne<true>(quantised, factors, target) : MeasureOne<false>(quantised, factors, target);
+}
+
+void RebuildRungErrorsAvx2(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
+                           const MakeRebuildTarget& target, uint32_t* errors) {
+  if (target.pitch)
+    MeasureRungs<true>(quantised, factors, rungs, target, errors);
+  else
+    MeasureRungs<false>(quantised, factors, rungs, target, errors);
 }
