@@ -257,6 +257,7 @@ namespace {
 constexpr MakeScanRunEntry kScanRuns[] = {
     {"plain", ScanRunCandidatesPlain, 0},
     {"by runs", ScanRunCandidatesByRuns, 0},
+    {"avx2", ScanRunCandidatesAvx2, kCpuSse2 | kCpuAvx2},
     {"avx512", ScanRunCandidatesAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 

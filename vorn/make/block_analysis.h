@@ -76,9 +76,16 @@ unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, con
                                 const MakeRateModel& model, MakeCandidate* list);
 unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
+// block_shapes_runs_avx2.cpp, compiled for AVX2: the runs a pass changes, with the smoothed
+// walk and the stops in registers.
+unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                               const MakeRateModel& model, MakeCandidate* list);
 // block_shapes_runs_avx512.cpp, compiled for AVX-512: every start's run at once, and the
 // chain of runs from the first pixel by doubling.
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
+// The rate of a smoothed walk (1024 and the segments the writer cuts, SegmentScanRuns) from
+// the bits that mark each of its pixels equal to its successor (bit 63 clear).
+uint32_t ScanSegmentRate(uint64_t equal, const uint32_t* model_values);
 using MakeScanRunEntry = VornRoutineEntry<MakeScanRunRoutine>;
 std::span<const MakeScanRunEntry> MakeScanRunList();

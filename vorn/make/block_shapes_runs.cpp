@@ -222,7 +222,9 @@ inline uint64_t Groups(uint64_t x) { return BitsByByte(x & ~(x << 1)); }
 // from both neighbours; a group of m of those makes a stretch of colours up to 16 and one
 // more from 17, 33 and 49. A group that ends the walk and leaves its last pixel alone (m is
 // 1, 17, 33 or 49) codes that pixel as one colour with no run.
-uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
+}  // namespace
+
+uint32_t ScanSegmentRate(uint64_t equal, const uint32_t* v) {
   const Stretches same(equal);
   uint64_t firsts = equal & ~(equal << 1);
   uint64_t runs = Groups(equal) + Groups(same.at17) + Groups(same.at33) + Groups(same.at49);
@@ -237,15 +239,13 @@ uint32_t SegmentRate(uint64_t equal, const uint32_t* v) {
   return kMakeQuantiserBits + segments * (v[SlotRuns] + 256) + colours * v[SlotColourCost];
 }
 
-}  // namespace
-
 unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list) {
   ScanRunPasses passes(reduced, pattern, area, pitch);
   unsigned n = 0;
   for (unsigned t = 0; t < 256;) {
     ScanRunPasses::Pass p = passes.pass(t);
-    list[n++] = {SegmentRate(p.equal, model.value), p.error, uint16_t((pattern & 15) * 256 + t), BlockScanRuns};
+    list[n++] = {ScanSegmentRate(p.equal, model.value), p.error, uint16_t((pattern & 15) * 256 + t), BlockScanRuns};
     t = p.next;
   }
   return n;

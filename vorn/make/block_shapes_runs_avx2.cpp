@@ -1,0 +1,237 @@
+// The scan-run passes with 32-byte registers: this file is compiled for AVX2. A pass forms
+// again only the runs that the threshold before it stopped, and the runs they swallow; the
+// smoothed walk and the stops of the runs stay in registers, two to the walk, so that no pass
+// waits for a value written to memory a moment before.
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "vorn/decode/lanes_avx2.h"
+#include "vorn/decode/plane_decoder.h"
+#include "vorn/decode/plane_tables.h"
+#include "vorn/make/block_analysis.h"
+#include "vorn/make/scan_run_medians.h"
+
+namespace {
+
+// 32 byte lanes, for the medians of the runs.
+struct Bytes32 {
+  __m256i v;
+  static Bytes32 Load(const uint8_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+};
+inline Bytes32 Min(Bytes32 a, Bytes32 b) { return {_mm256_min_epu8(a.v, b.v)}; }
+inline Bytes32 Max(Bytes32 a, Bytes32 b) { return {_mm256_max_epu8(a.v, b.v)}; }
+inline Bytes32 MeanDown(Bytes32 a, Bytes32 b) {
+  return {
+      _mm256_sub_epi8(_mm256_avg_epu8(a.v, b.v), _mm256_and_si256(_mm256_xor_si256(a.v, b.v), _mm256_set1_epi8(1)))};
+}
+
+// What every pass reads: the walk, the range of walk[s .. s + k] for k from 0 to 15 by start
+// s, the median of walk[s .. s + k] by k and s, and the area under the walk (twice the sum of
+// the 2x2 pixels under each walk pixel, and the sum of the squares of all).
+struct ScanRunTables {
+  alignas(32) uint8_t walk[96];
+  alignas(32) uint8_t range[64][16];
+  alignas(32) uint8_t median[16][64];
+  alignas(32) int16_t twice_sum[64];
+  uint32_t squares;
+
+  ScanRunTables(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
+    const uint8_t* order = VornScanPatterns[pattern & 15].data();
+    for (unsigned i = 0; i < 64; ++i) walk[i] = reduced[order[i]];
+    std::fill(walk + 64, walk + sizeof walk, uint8_t(0));
+    // The running maximum and minimum of 16 values from two starts, one to a 128-bit lane.
+    for (unsigned s = 0; s < 64; s += 2) {
+      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(walk + s + 1),
+                                            reinterpret_cast<const __m128i*>(walk + s));
+      __m256i high = v, low = v;
+      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 1));
+      low = _mm256_min_epu8(low, _mm256_or_si256(_mm256_slli_si256(low, 1), _mm256_setr_epi64x(0xFF, 0, 0xFF, 0)));
+      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 2));
+      low = _mm256_min_epu8(low, _mm256_or_si256(_mm256_slli_si256(low, 2), _mm256_setr_epi64x(0xFFFF, 0, 0xFFFF, 0)));
+      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 4));
+      low = _mm256_min_epu8(
+          low, _mm256_or_si256(_mm256_slli_si256(low, 4), _mm256_setr_epi64x(0xFFFFFFFF, 0, 0xFFFFFFFF, 0)));
+      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 8));
+      low = _mm256_min_epu8(low, _mm256_or_si256(_mm256_slli_si256(low, 8), _mm256_setr_epi64x(-1, 0, -1, 0)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(range[s]), _mm256_sub_epi8(high, low));
+    }
+    for (unsigned c = 0; c < 64; c += 32)
+      ScanRunMedians<Bytes32>(
+          walk + c, [&](unsigned k, Bytes32 m) { _mm256_store_si256(reinterpret_cast<__m256i*>(median[k] + c), m.v); });
+    // The sums of the 2x2 pixels under each reduced pixel, row by row, and the squares.
+    alignas(32) int16_t cell_sum[64];
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sum_of_squares = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+      const __m256i top = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + 2 * r * pitch)));
+      const __m256i bottom =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + (2 * r + 1) * pitch)));
+      const __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(top, bottom), ones);
+      sum_of_squares = _mm256_add_epi32(
+          sum_of_squares, _mm256_add_epi32(_mm256_madd_epi16(top, top), _mm256_madd_epi16(bottom, bottom)));
+      const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(cell_sum + 8 * r), packed);
+    }
+    squares = SumOfLanes(sum_of_squares);
+    for (unsigned i = 0; i < 64; ++i) twice_sum[i] = int16_t(2 * cell_sum[order[i]]);
+  }
+};
+
+// 64 bytes in two registers.
+struct Walk64 {
+  __m256i half[2];
+};
+inline __m256i LanesFrom(int first) {
+  return _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
+                         _mm256_set1_epi8(char(first)));
+}
+// Bit i: byte i of a equals byte i of b.
+inline uint64_t EqualBits(const Walk64& a, const Walk64& b) {
+  return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a.half[0], b.half[0])))) |
+         uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a.half[1], b.half[1])))) << 32;
+}
+// The least byte of w.
+inline unsigned LeastByte(const Walk64& w) {
+  const __m256i m = _mm256_min_epu8(w.half[0], w.half[1]);
+  __m128i x = _mm_min_epu8(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  x = _mm_min_epu8(x, _mm_srli_epi16(x, 8));
+  return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(x))) & 0xFFFF;
+}
+
+// The passes of one walk. `smoothed` holds the smoothed walk; `stops` holds at the last pixel
+// of each run the stop of the run less one (255 when it has none) and 255 elsewhere; `starts`
+// has a bit for each run start. A run formed from start x at threshold t is the longest (at
+// most 16 pixels, not past the last) whose range is within t; its stop is the range of one
+// pixel more. A pass forms again the runs whose stop is the threshold (the smallest stop of
+// the pass before), each with the runs after it until one ends where a run starts, which the
+// threshold keeps unless its stop is the threshold too, or at the last pixel.
+class ScanRunPasses {
+ public:
+  explicit ScanRunPasses(const ScanRunTables& tables) : tables_(tables) {}
+
+  struct Pass {
+    unsigned next;   // the smallest break, 256 when none
+    uint32_t error;  // of the smoothed block at double size against the area
+    uint64_t equal;  // bit i: smoothed pixel i equals pixel i + 1 (bit 63 clear)
+  };
+  // The first pass, at threshold 0: the runs are the stretches of equal values, so the
+  // smoothed walk is the walk, and a run's stop is the difference of its last pixel and the
+  // next. A run of 16 has no stop, and a longer stretch is cut into runs of 16: where 16 equal
+  // values follow one another, the runs are formed one by one.
+  Pass first() {
+    Walk64 walk;
+    for (int h = 0; h < 2; ++h)
+      walk.half[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.walk + 32 * h));
+    Walk64 after = After(walk);
+    const uint64_t equal = EqualBits(walk, after) & ~(uint64_t(1) << 63);
+    for (int h = 0; h < 2; ++h) {
+      const __m256i step =
+          _mm256_sub_epi8(_mm256_max_epu8(walk.half[h], after.half[h]), _mm256_min_epu8(walk.half[h], after.half[h]));
+      stops_.half[h] = _mm256_sub_epi8(step, _mm256_set1_epi8(1));
+    }
+    stops_.half[1] = _mm256_or_si256(stops_.half[1], _mm256_setr_epi64x(0, 0, 0, int64_t(0xFF) << 56));
+    smoothed_ = walk;
+    starts_ = ~(equal << 1);
+    // Bit i: pixels i to i + 15 are equal.
+    uint64_t sixteen = equal & equal >> 1;
+    sixteen &= sixteen >> 2;
+    sixteen &= sixteen >> 4;
+    sixteen &= sixteen >> 7;
+    if (sixteen) {
+      starts_ = 1;
+      Cascade(0, 0);
+    }
+    return Measure();
+  }
+  // A pass after the first, at the threshold the one before returned.
+  Pass pass(unsigned threshold) {
+    const __m256i stop = _mm256_set1_epi8(char(threshold - 1));
+    uint64_t todo = EqualBits(stops_, Walk64{{stop, stop}});
+    while (todo) {
+      // The start of the run that ends at the first pixel to do.
+      const uint64_t before = starts_ & (~uint64_t(0) >> (63 - __builtin_ctzll(todo)));
+      const unsigned end = Cascade(63 - unsigned(__builtin_clzll(before)), threshold);
+      todo &= end < 64 ? ~uint64_t(0) << end : 0;
+    }
+    return Measure();
+  }
+
+ private:
+  // Forms the runs from start x on, until one ends where a run starts, or at the last pixel;
+  // returns where the last one ends.
+  unsigned Cascade(unsigned x, unsigned threshold) {
+    const __m128i t = _mm_set1_epi8(char(threshold));
+    for (;;) {
+      const __m128i ranges = _mm_load_si128(reinterpret_cast<const __m128i*>(tables_.range[x]));
+      const unsigned within =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(ranges, t), _mm_setzero_si128())));
+      const unsigned length = std::min(unsigned(__builtin_ctz(~within)), 64 - x), end = x + length;
+      const unsigned stop = length < 16 && end < 64 ? tables_.range[x][length] - 1u : 255u;
+      Form(x, end, tables_.median[length - 1][x], stop);
+      // The starts the run covers go.
+      starts_ &= ~((end < 64 ? (uint64_t(1) << end) - 1 : ~uint64_t(0)) & ~((uint64_t(2) << x) - 1));
+      if (end == 64) return end;
+      const uint64_t at_end = uint64_t(1) << end;
+      if (starts_ & at_end) return end;
+      starts_ |= at_end;
+      x = end;
+    }
+  }
+
+  // The run from x to end (not included) takes `median`; its last pixel keeps `stop` and its
+  // others none.
+  void Form(unsigned x, unsigned end, unsigned median, unsigned stop) {
+    const __m256i from = _mm256_set1_epi8(char(x - 1)), to = _mm256_set1_epi8(char(end));
+    const __m256i last = _mm256_set1_epi8(char(end - 1)), m = _mm256_set1_epi8(char(median));
+    const __m256i s = _mm256_set1_epi8(char(stop)), none = _mm256_set1_epi8(-1);
+    for (int h = 0; h < 2; ++h) {
+      const __m256i lanes = LanesFrom(32 * h);
+      const __m256i in_run = _mm256_and_si256(_mm256_cmpgt_epi8(lanes, from), _mm256_cmpgt_epi8(to, lanes));
+      smoothed_.half[h] = _mm256_blendv_epi8(smoothed_.half[h], m, in_run);
+      const __m256i stop_here = _mm256_blendv_epi8(none, s, _mm256_cmpeq_epi8(lanes, last));
+      stops_.half[h] = _mm256_blendv_epi8(stops_.half[h], stop_here, in_run);
+    }
+  }
+
+  // Each byte the one after it (0 after the last).
+  static Walk64 After(const Walk64& w) {
+    return {{_mm256_alignr_epi8(_mm256_permute2x128_si256(w.half[0], w.half[1], 0x21), w.half[0], 1),
+             _mm256_alignr_epi8(_mm256_permute2x128_si256(w.half[1], w.half[1], 0x81), w.half[1], 1)}};
+  }
+
+  // The error, the equal-successor bits and the smallest break of the smoothed walk.
+  Pass Measure() const {
+    const uint64_t equal = EqualBits(smoothed_, After(smoothed_));
+    __m256i error = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h)
+      for (int q = 0; q < 2; ++q) {
+        const __m128i bytes =
+            q ? _mm256_extracti128_si256(smoothed_.half[h], 1) : _mm256_castsi256_si128(smoothed_.half[h]);
+        const __m256i m = _mm256_cvtepu8_epi16(bytes);
+        const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.twice_sum + 32 * h + 16 * q));
+        error = _mm256_add_epi32(error, _mm256_madd_epi16(m, _mm256_sub_epi16(_mm256_slli_epi16(m, 2), s)));
+      }
+    return {LeastByte(stops_) + 1, tables_.squares + SumOfLanes(error), equal & ~(uint64_t(1) << 63)};
+  }
+
+  const ScanRunTables& tables_;
+  Walk64 smoothed_, stops_;
+  uint64_t starts_ = 1;
+};
+
+}  // namespace
+
+unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
+                               const MakeRateModel& model, MakeCandidate* list) {
+  const ScanRunTables tables(reduced, pattern, area, pitch);
+  ScanRunPasses passes(tables);
+  unsigned n = 0;
+  for (unsigned t = 0; t < 256;) {
+    const ScanRunPasses::Pass p = t ? passes.pass(t) : passes.first();
+    list[n++] = {ScanSegmentRate(p.equal, model.value), p.error, uint16_t((pattern & 15) * 256 + t), BlockScanRuns};
+    t = p.next;
+  }
+  return n;
+}
