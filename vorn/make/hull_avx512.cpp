@@ -136,6 +136,9 @@ template <unsigned R>
 template <unsigned R>
 struct RankedStairs {
   alignas(64) uint64_t stair[8 * R + 8];
+  // The last word of each point (its parameter and mode), by place, in whole registers of 16.
+  static constexpr unsigned kLastWords = R <= 2 ? 16 : R <= 4 ? 32 : 64;
+  alignas(64) uint32_t last[kLastWords];
   unsigned steps = 0;
   bool fits = true;
 
@@ -143,8 +146,11 @@ struct RankedStairs {
     const int32_t* words = reinterpret_cast<const int32_t*>(list);
     // The (rate, error) pair of point i of eight as one word: error low, rate high.
     const __m512i pair_index = _mm512_setr_epi32(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, 16, 15, 19, 18, 22, 21);
+    const __m512i last_index = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m512i ones = _mm512_set1_epi64(-1);
-    __m512i key[R], all_pairs = _mm512_setzero_si512();
+    __m512i key[R], all_pairs = _mm512_setzero_si512(), lasts[kLastWords / 8];
+#pragma GCC unroll 8
+    for (unsigned r = R; r < kLastWords / 8; ++r) lasts[r] = _mm512_setzero_si512();
 #pragma GCC unroll 8
     for (unsigned r = 0; r < R; ++r) {
       // Eight points are 24 words; the last register's loads stop at the list's end.
@@ -158,6 +164,7 @@ struct RankedStairs {
         high = _mm512_maskz_loadu_epi32(__mmask16(_bzhi_u32(0xFF, left < 16 ? 0 : left - 16)), words + 24 * r + 16);
       }
       __m512i pairs = _mm512_permutex2var_epi32(low, pair_index, high);
+      lasts[r] = _mm512_permutex2var_epi32(low, last_index, high);
       all_pairs = _mm512_or_si512(all_pairs, pairs);
       __m512i place = _mm512_add_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(8 * r));
       __m512i k = _mm512_or_si512(_mm512_slli_epi64(_mm512_srli_epi64(pairs, 32), kRateShift),
@@ -166,6 +173,9 @@ struct RankedStairs {
       const __m512i past = _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)), place);
       key[r] = _mm512_mask_mov_epi64(past, _mm512_cmplt_epu64_mask(place, _mm512_set1_epi64(count)), k);
     }
+#pragma GCC unroll 4
+    for (unsigned q = 0; q < kLastWords / 16; ++q)
+      _mm512_store_si512(last + 16 * q, _mm512_inserti64x4(lasts[2 * q], _mm512_castsi512_si256(lasts[2 * q + 1]), 1));
     if (_mm512_test_epi64_mask(all_pairs, _mm512_set1_epi64(int64_t(~uint64_t(0) << (32 + kRateBits))))) {
       fits = false;
       return;
@@ -174,7 +184,7 @@ struct RankedStairs {
     SortKeys<R>(key, sorted);
     // A point is on the staircase when its error is below the least error before it: the
     // least so far runs along the lanes in three steps, and from register to register.
-    const __m512i last = _mm512_set1_epi64(7);
+    const __m512i last_lane = _mm512_set1_epi64(7);
     __m512i before_all = ones;
 #pragma GCC unroll 8
     for (unsigned r = 0; r < R; ++r) {
@@ -183,7 +193,7 @@ struct RankedStairs {
       __m512i least = _mm512_min_epu64(e, _mm512_alignr_epi64(e, ones, 7));
       least = _mm512_min_epu64(least, _mm512_alignr_epi64(least, ones, 6));
       least = _mm512_min_epu64(least, _mm512_alignr_epi64(least, ones, 4));
-      least = _mm512_min_epu64(least, _mm512_permutexvar_epi64(last, before_all));
+      least = _mm512_min_epu64(least, _mm512_permutexvar_epi64(last_lane, before_all));
       const __mmask8 kept = _mm512_cmplt_epu64_mask(e, _mm512_alignr_epi64(least, before_all, 7));
       _mm512_storeu_si512(stair + steps, _mm512_maskz_compress_epi64(kept, s));
       steps += unsigned(__builtin_popcount(kept));
@@ -193,40 +203,47 @@ struct RankedStairs {
 };
 
 // The points of the keys moved to the front of the list, in the keys' order. The rate and error
-// of each point come from its key, its last word (parameter and mode) from the list; the points
-// of eight keys are 24 words, stored with the mask of the list's length.
-inline __m256i LastWords(const int32_t* words, __m512i k, unsigned n) {
-  const __m512i at = _mm512_add_epi64(
-      _mm512_mul_epu32(_mm512_and_si512(k, _mm512_set1_epi64(63)), _mm512_set1_epi64(3)), _mm512_set1_epi64(2));
-  return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), __mmask8(_bzhi_u32(0xFF, n)), at, words, 4);
+// of each point come from its key, its last word (parameter and mode) from the table of the
+// list's last words by place; the points of eight keys are 24 words, stored with the mask of
+// the list's length.
+template <unsigned kLastWords>
+inline __m512i LastWords(const uint32_t* last, __m512i k) {
+  const __m512i place = _mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_and_si512(k, _mm512_set1_epi64(63))));
+  const __m512i low = _mm512_load_si512(last);
+  if constexpr (kLastWords == 16) {
+    return _mm512_permutexvar_epi32(place, low);
+  } else {
+    const __m512i first = _mm512_permutex2var_epi32(low, place, _mm512_load_si512(last + 16));
+    if constexpr (kLastWords == 32) return first;
+    const __m512i second = _mm512_permutex2var_epi32(_mm512_load_si512(last + 32), place, _mm512_load_si512(last + 48));
+    return _mm512_mask_mov_epi32(first, _mm512_test_epi32_mask(place, _mm512_set1_epi32(32)), second);
+  }
 }
-inline void StoreEight(int32_t* words, __m512i k, __m256i last, unsigned n) {
+inline void StoreEight(int32_t* words, __m512i k, __m512i last, unsigned n) {
   // Rate low, error high in each 64-bit lane.
   const __m512i pair =
       _mm512_or_si512(_mm512_srli_epi64(k, kRateShift), _mm512_slli_epi64(_mm512_srli_epi64(k, kErrorShift), 32));
-  const __m512i w = _mm512_castsi256_si512(last);
   const __m512i low_index = _mm512_setr_epi32(0, 1, 16, 2, 3, 17, 4, 5, 18, 6, 7, 19, 8, 9, 20, 10);
   const __m512i high_index = _mm512_setr_epi32(11, 21, 12, 13, 22, 14, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
   const unsigned left = 3 * std::min(n, 8u);
-  _mm512_mask_storeu_epi32(words, __mmask16(_bzhi_u32(0xFFFF, left)), _mm512_permutex2var_epi32(pair, low_index, w));
+  _mm512_mask_storeu_epi32(words, __mmask16(_bzhi_u32(0xFFFF, left)), _mm512_permutex2var_epi32(pair, low_index, last));
   _mm512_mask_storeu_epi32(words + 16, __mmask16(_bzhi_u32(0xFF, left < 16 ? 0 : left - 16)),
-                           _mm512_permutex2var_epi32(pair, high_index, w));
+                           _mm512_permutex2var_epi32(pair, high_index, last));
 }
-// Every last word is gathered before the first store.
-unsigned Put(MakeCandidate* list, const uint64_t* stair, unsigned n) {
+template <unsigned kLastWords>
+unsigned Put(MakeCandidate* list, const uint32_t* last, const uint64_t* keys, unsigned n) {
   int32_t* words = reinterpret_cast<int32_t*>(list);
-  __m256i last[kMakeRankedHullPoints / 8];
-  const unsigned registers = (n + 7) / 8;
-  for (unsigned r = 0; r < registers; ++r) last[r] = LastWords(words, _mm512_loadu_si512(stair + 8 * r), n - 8 * r);
-  for (unsigned r = 0; r < registers; ++r)
-    StoreEight(words + 24 * r, _mm512_loadu_si512(stair + 8 * r), last[r], n - 8 * r);
+  for (unsigned r = 0; 8 * r < n; ++r) {
+    const __m512i k = _mm512_loadu_si512(keys + 8 * r);
+    StoreEight(words + 24 * r, k, LastWords<kLastWords>(last, k), n - 8 * r);
+  }
   return n;
 }
-unsigned PutTwo(MakeCandidate* list, __m512i k0, __m512i k1, unsigned n) {
+template <unsigned kLastWords>
+unsigned PutTwo(MakeCandidate* list, const uint32_t* last, __m512i k0, __m512i k1, unsigned n) {
   int32_t* words = reinterpret_cast<int32_t*>(list);
-  const __m256i last0 = LastWords(words, k0, n), last1 = LastWords(words, k1, n < 8 ? 0 : n - 8);
-  StoreEight(words, k0, last0, n);
-  if (n > 8) StoreEight(words + 24, k1, last1, n - 8);
+  StoreEight(words, k0, LastWords<kLastWords>(last, k0), n);
+  if (n > 8) StoreEight(words + 24, k1, LastWords<kLastWords>(last, k1), n - 8);
   return n;
 }
 
@@ -235,7 +252,8 @@ unsigned PutTwo(MakeCandidate* list, __m512i k0, __m512i k1, unsigned n) {
 // above a chord of two others, so off the hull; the points left are convex, and points on a
 // chord stay, as the walk's ties to the nearer point keep them. The products are those of the
 // walk below.
-unsigned HullOfSixteen(MakeCandidate* list, const uint64_t* stair, unsigned steps) {
+template <unsigned kLastWords>
+unsigned HullOfSixteen(MakeCandidate* list, const uint32_t* last, const uint64_t* stair, unsigned steps) {
   __m512i k0 = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, steps)), stair);
   __m512i k1 = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, steps < 8 ? 0 : steps - 8)), stair + 8);
   auto above = [](__m512i a, __m512i b, __m512i c) {
@@ -264,7 +282,7 @@ unsigned HullOfSixteen(MakeCandidate* list, const uint64_t* stair, unsigned step
     k1 = _mm512_permutex2var_epi64(c0, _mm512_add_epi64(iota, _mm512_set1_epi64(16 - low)), c1);
     n -= unsigned(__builtin_popcount(drop));
   }
-  return PutTwo(list, k0, k1, n);
+  return PutTwo<kLastWords>(list, last, k0, k1, n);
 }
 
 // Of the points c taken in turn, the one of the steepest slope from each point a of a register
@@ -295,7 +313,8 @@ unsigned LowerHullOf(MakeCandidate* list, unsigned count) {
   RankedStairs<R> s(list, count);
   if (!s.fits) return LowerHullSorted(list, count);
   const unsigned steps = s.steps;
-  if (steps <= 16) return HullOfSixteen(list, s.stair, steps);
+  constexpr unsigned kLastWords = RankedStairs<R>::kLastWords;
+  if (steps <= 16) return HullOfSixteen<kLastWords>(list, s.last, s.stair, steps);
   // Rates, and errors in the low 32 bits (the products take only those).
   alignas(64) uint64_t rate[8 * R], error[8 * R];
   alignas(64) uint8_t next[8 * R];
@@ -329,14 +348,14 @@ unsigned LowerHullOf(MakeCandidate* list, unsigned count) {
     hull[kept++] = s.stair[i];
     if (i == steps - 1) break;
   }
-  return Put(list, hull, kept);
+  return Put<kLastWords>(list, s.last, hull, kept);
 }
 
 template <unsigned R>
 unsigned StaircaseOf(MakeCandidate* list, unsigned count) {
   RankedStairs<R> s(list, count);
   if (!s.fits) return StaircaseSorted(list, count);
-  return Put(list, s.stair, s.steps);
+  return Put<RankedStairs<R>::kLastWords>(list, s.last, s.stair, s.steps);
 }
 
 // The routines by the registers the keys fill.
