@@ -42,6 +42,12 @@ class ScanRunTables {
     Area(order, area, pitch);
     Medians();
     Ranges();
+    uint64_t sixteen = _mm512_cmpeq_epi8_mask(walk, _mm512_loadu_si512(walk_ + 1)) & ~(uint64_t(1) << 63);
+    sixteen &= sixteen >> 1;  // bit i: pixels i to i + 15 are equal
+    sixteen &= sixteen >> 2;
+    sixteen &= sixteen >> 4;
+    sixteen &= sixteen >> 7;
+    first_is_stretches_ = sixteen == 0;
   }
 
   struct Pass {
@@ -96,17 +102,39 @@ class ScanRunTables {
     const __m512i smoothed = _mm512_permutexvar_epi8(at, median);
     const __m512i after = _mm512_permutexvar_epi8(_mm512_add_epi8(Lanes(), one), smoothed);
     const uint64_t equal = _mm512_cmpeq_epi8_mask(smoothed, after);
-    const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(smoothed));
-    const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(smoothed, 1));
-    __m512i error =
-        _mm512_dpwssd_epi32(_mm512_setzero_si512(), low, _mm512_sub_epi16(_mm512_slli_epi16(low, 2), twice_sum_[0]));
-    error = _mm512_dpwssd_epi32(error, high, _mm512_sub_epi16(_mm512_slli_epi16(high, 2), twice_sum_[1]));
-    return {_mm512_broadcastb_epi8(_mm512_castsi512_si128(least)), error, equal & ~(uint64_t(1) << 63)};
+    return {_mm512_broadcastb_epi8(_mm512_castsi512_si128(least)), Error(smoothed), equal & ~(uint64_t(1) << 63)};
+  }
+  // The pass at threshold 0 when no 16 pixels of the walk in a row are equal: its runs are the
+  // stretches of equal values, shorter than 16, so its smoothed walk is the walk, and its
+  // smallest break the least step between neighbours that differ. (A run of 16 has no stop,
+  // and a longer stretch is cut into runs of 16.)
+  bool first_is_stretches() const { return first_is_stretches_; }
+  Pass first() const {
+    const __m512i walk = _mm512_load_si512(walk_), after = _mm512_loadu_si512(walk_ + 1);
+    const uint64_t equal = _mm512_cmpeq_epi8_mask(walk, after) & ~(uint64_t(1) << 63);
+    const __m512i none = _mm512_set1_epi8(-1);
+    const __m512i step = _mm512_sub_epi8(_mm512_max_epu8(walk, after), _mm512_min_epu8(walk, after));
+    __m512i least = _mm512_mask_sub_epi8(none, ~equal & ~(uint64_t(1) << 63), step, _mm512_set1_epi8(1));
+    least = _mm512_min_epu8(least, _mm512_shuffle_i64x2(least, least, 0x4E));
+    least = _mm512_min_epu8(least, _mm512_shuffle_i64x2(least, least, 0xB1));
+    least = _mm512_min_epu8(least, _mm512_shuffle_epi32(least, _MM_PERM_BADC));
+    least = _mm512_min_epu8(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
+    least = _mm512_min_epu8(least, _mm512_srli_epi32(least, 16));
+    least = _mm512_min_epu8(least, _mm512_srli_epi16(least, 8));
+    return {_mm512_broadcastb_epi8(_mm512_castsi512_si128(least)), Error(walk), equal};
   }
   // The sum of the squares of the area pixels.
   uint32_t squares() const { return squares_; }
 
  private:
+  // The lanes whose sum is the error of the smoothed walk at double size, less the squares.
+  __m512i Error(__m512i smoothed) const {
+    const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(smoothed));
+    const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(smoothed, 1));
+    const __m512i error =
+        _mm512_dpwssd_epi32(_mm512_setzero_si512(), low, _mm512_sub_epi16(_mm512_slli_epi16(low, 2), twice_sum_[0]));
+    return _mm512_dpwssd_epi32(error, high, _mm512_sub_epi16(_mm512_slli_epi16(high, 2), twice_sum_[1]));
+  }
   // The lanes whose run can reach k pixels past its start.
   static __mmask64 Valid(unsigned k) { return ~uint64_t(0) >> k; }
   static __m512i Lanes() {
@@ -172,6 +200,7 @@ class ScanRunTables {
   alignas(64) uint8_t median_[16 * 64];  // [n - 1][s]: the median of the run of n pixels from s
   __m512i twice_sum_[2];                 // twice the area sums under each walk pixel
   uint32_t squares_;
+  bool first_is_stretches_;
 };
 
 // By the bits that mark each smoothed pixel equal to its successor, the rates of the segments
@@ -240,7 +269,7 @@ unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, co
   };
   unsigned n = 0;
   for (__m512i t = _mm512_setzero_si512();;) {
-    const ScanRunTables::Pass p = tables.pass(t);
+    const ScanRunTables::Pass p = n || !tables.first_is_stretches() ? tables.pass(t) : tables.first();
     errors[n % 16] = p.error;
     list[n].parameter = uint16_t((pattern & 15) * 256 + unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(t)) & 255));
     list[n].mode = BlockScanRuns;
