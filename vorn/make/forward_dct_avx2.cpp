@@ -17,11 +17,26 @@ inline Oct MulShift(Oct a, int32_t c) {
   return {_mm256_add_epi32(high, _mm256_srai_epi32(low, 11))};
 }
 
+// The row pass's lanes. Its inputs are at most 255 * 256 in magnitude, and the largest product
+// its butterflies take, 4 * 255 * 256 * 1448 (t12 + t13 by 1448), is below 2^29: (a * c) >> 11
+// is one multiplication and one shift.
+struct RowOct {
+  __m256i v;
+};
+inline RowOct operator+(RowOct a, RowOct b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline RowOct operator-(RowOct a, RowOct b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline RowOct MulShift(RowOct a, int32_t c) {
+  return {_mm256_srai_epi32(_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c)), 11)};
+}
+
 // `rows`: the eight input rows times 256, a row to a register.
 void Transform(Oct rows[8], int32_t* coefficients) {
   Oct y[8];
   Transpose8(rows);  // a column to a register: the row pass runs in every row at once
-  MakeFdctButterfly(rows, y);
+  RowOct columns[8], row_pass[8];
+  for (int i = 0; i < 8; ++i) columns[i].v = rows[i].v;
+  MakeFdctButterfly(columns, row_pass);
+  for (int i = 0; i < 8; ++i) y[i].v = row_pass[i].v;
   Transpose8(y);  // back to rows: the column pass runs in every column at once
   MakeFdctButterfly(y, rows);
   for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * v), rows[v].v);

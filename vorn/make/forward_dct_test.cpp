@@ -117,9 +117,10 @@ TEST(ForwardDct, FinestQuantiserRebuildsBlocksThroughTheDecodersInverse) {
   }
 }
 
-// Blocks at the extremes (flat black and white, half white across and down, bars, a
-// checkerboard, single bright pixels) and random blocks; the signed cases from the same
-// bytes read as differences, which reach -128 and 127.
+// Blocks at the extremes (flat black and white, half white across and down, bars across and
+// down, whose passes take the largest products, a checkerboard, single bright pixels) and
+// random blocks; the signed cases from the same bytes read as differences, which reach -128 and
+// 127.
 std::vector<std::array<uint8_t, 64>> TransformCases() {
   std::vector<std::array<uint8_t, 64>> cases;
   std::array<uint8_t, 64> b{};
@@ -131,6 +132,7 @@ std::vector<std::array<uint8_t, 64>> TransformCases() {
   add([](int r, int) { return r < 4 ? 255 : 0; });
   add([](int, int c) { return c < 4 ? 255 : 0; });
   add([](int r, int) { return r < 2 || r > 5 ? 255 : 0; });
+  add([](int, int c) { return c < 2 || c > 5 ? 255 : 0; });
   add([](int r, int c) { return (r + c) & 1 ? 255 : 0; });
   add([](int r, int c) { return (r + c) & 1 ? 127 : 128; });
   for (int p = 0; p < 64; ++p) add([&](int r, int c) { return r * 8 + c == p ? 255 : 0; });
