@@ -543,13 +543,11 @@ void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, 
     for (uint32_t ac = 0; ac < row.b16; ++ac)
       AddKeepFourPoint(row.areas[ac], &chosen[2 * ac], &chosen[row.b8 + 2 * ac]);
   });
-  MergeOfferedAreas(layout, blocks, areas, budget_bytes, work);
+  MergeOfferedAreas(layout, blocks, areas, budget_bytes, work, spread);
 }
 
-// The allocation over the areas and the marks are short next to a phase of the pool's: they
-// run on the calling thread.
 void MergeOfferedAreas(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
-                       uint64_t budget_bytes, MakeAllocationWork* work) {
+                       uint64_t budget_bytes, MakeAllocationWork* work, const MakeSpread& spread) {
   // The blocks no area covers: the odd last column of every row pair, the odd last row.
   uint64_t uncovered = 0;
   uint32_t area_total = 0;
@@ -563,12 +561,16 @@ void MergeOfferedAreas(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks,
   }
 
   uint64_t spent = uncovered / 2048;
-  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, MakeSpread{}, work);
+  AllocateBandwidth(spent < budget_bytes ? budget_bytes - spent : 0, areas, area_total, spread, work);
 
-  for (const AreaRow& row : AreaRows(layout, blocks, areas))
+  // A row of areas marks only the blocks of its two block rows.
+  const std::vector<AreaRow> rows = AreaRows(layout, blocks, areas);
+  spread(uint32_t(rows.size()), [&rows](uint32_t k) {
+    const AreaRow& row = rows[k];
     for (uint32_t ac = 0; ac < row.b16; ++ac) {
       const MakeBlockAnalysis& a = row.areas[ac];
       if (a.chosen_mode == kMakeModeKeepFour || a.chosen_mode == BlockKeep) continue;
       MarkHalfResolution(a, row.top + 2 * ac, row.top + row.b8 + 2 * ac);
     }
+  });
 }

@@ -141,7 +141,7 @@ void MergeResolutions(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, 
 // MakeOfferKeepFour gives area `area` of a plane `width` pixels wide (`chosen` its blocks'
 // chosen points, from the allocation's work; `areas` its records, the area analysed) the choice
 // of keeping its four blocks as allocated; once every area has it, MergeOfferedAreas allocates
-// the areas and marks the blocks.
+// the areas and marks the blocks, its passes over all areas spread over `spread`.
 void MakeOfferKeepFour(const MakeChosenPoint* chosen, MakeBlockAnalysis* areas, uint32_t width, uint32_t area);
 void MergeOfferedAreas(const MakeFrameLayout& layout, MakeBlockAnalysis* blocks, MakeBlockAnalysis* areas,
-                       uint64_t budget_bytes, MakeAllocationWork* work = nullptr);
+                       uint64_t budget_bytes, MakeAllocationWork* work = nullptr, const MakeSpread& spread = {});

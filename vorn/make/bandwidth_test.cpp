@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -391,24 +392,29 @@ TEST(MergeResolutions, TheKeepFourPointJoinsTheAreaPointsAsTheirLowerHull) {
 }
 
 TEST(MergeResolutions, PlanesFollowEachOtherAndNarrowPlanesHaveNoAreas) {
-  // Luma 32x24 (4x3 blocks, 2 areas), chroma 8x8 (1 block, no area) twice, then alpha 32x24.
+  // Luma 32x24 (4x3 blocks, 2 areas), chroma 8x8 (1 block, no area) twice, then alpha 32x24;
+  // on the calling thread and spread over a pool.
   MakeFrameLayout layout = MakeLayoutFor(32, 24, 8, 8, VornHeaderAlpha);
   ASSERT_EQ(layout.planes, 4u);
-  std::vector<MakeBlockAnalysis> blocks(12 + 1 + 1 + 12);
-  for (auto& b : blocks) {
-    b = Record({{2048, 100}}, BlockLiteral);
-    AllocateBandwidth(1, &b, 1);
+  MakeWorkerPool pool;
+  for (const MakeSpread& spread : {MakeSpread{}, MakeSpread{&pool, 4}}) {
+    SCOPED_TRACE(std::to_string(spread.threads) + " threads");
+    std::vector<MakeBlockAnalysis> blocks(12 + 1 + 1 + 12);
+    for (auto& b : blocks) {
+      b = Record({{2048, 100}}, BlockLiteral);
+      AllocateBandwidth(1, &b, 1);
+    }
+    // Areas: luma 2, alpha 2; only the first alpha area offers a winning half-resolution point.
+    std::vector<MakeBlockAnalysis> areas = {Record({}), Record({}), Record({{10, 0}}, BlockSolid), Record({})};
+    MergeResolutions(layout, blocks.data(), areas.data(), 100, spread);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << i;
+    const MakeBlockAnalysis* alpha = blocks.data() + 14;
+    EXPECT_EQ(alpha[0].chosen_mode, BlockHalfRes);
+    EXPECT_EQ(alpha[1].chosen_mode, BlockSolid);
+    EXPECT_EQ(alpha[4].chosen_mode, BlockHalfRes);
+    EXPECT_EQ(alpha[5].chosen_mode, BlockHalfRes);
+    EXPECT_EQ(alpha[2].chosen_mode, BlockLiteral);
   }
-  // Areas: luma 2, alpha 2; only the first alpha area offers a winning half-resolution point.
-  std::vector<MakeBlockAnalysis> areas = {Record({}), Record({}), Record({{10, 0}}, BlockSolid), Record({})};
-  MergeResolutions(layout, blocks.data(), areas.data(), 100);
-  for (int i = 0; i < 14; ++i) EXPECT_EQ(blocks[i].chosen_mode, BlockLiteral) << i;
-  const MakeBlockAnalysis* alpha = blocks.data() + 14;
-  EXPECT_EQ(alpha[0].chosen_mode, BlockHalfRes);
-  EXPECT_EQ(alpha[1].chosen_mode, BlockSolid);
-  EXPECT_EQ(alpha[4].chosen_mode, BlockHalfRes);
-  EXPECT_EQ(alpha[5].chosen_mode, BlockHalfRes);
-  EXPECT_EQ(alpha[2].chosen_mode, BlockLiteral);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   ReportStatus(s, -1, "Merging multi-resolution planes");
   MakeFrameLayout layout =
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
-  MergeOfferedAreas(layout, s->blocks, s->areas, budget_bytes, &s->allocation_work);
+  MergeOfferedAreas(layout, s->blocks, s->areas, budget_bytes, &s->allocation_work, spread);
 
   // The planes are coded apart (each its own buffers, model and reconstruction), in one phase:
   // the bands of block rows of every plane, each plane's write the item after its bands, so
