@@ -27,6 +27,7 @@
 #include "vorn/make/colour_convert.h"
 #include "vorn/make/forward_dct.h"
 #include "vorn/make/hull.h"
+#include "vorn/make/make_workers.h"
 #include "vorn/make/motion_search.h"
 #include "vorn/make/plane_encoder.h"
 #include "vorn/make/rate_control.h"
@@ -468,6 +469,50 @@ void BM_Writer(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_Writer)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The plane writer's second pass alone, of the texture clip's inter frame (its bands gathered
+// once): each plane's join, its chunks of block rows on a pool of `threads` threads, its put.
+void BM_WriterSecondPass(benchmark::State& state) {
+  Analysis a = Fresh(true, TextureClip());
+  a.Motion();
+  a.Blocks();
+  a.Areas();
+  a.Allocate();
+  MakePlaneWork work[3];
+  MakePlaneInput inputs[3];
+  std::vector<uint8_t> out[3];
+  for (int p = 0; p < 3; ++p) {
+    const MakePlaneJob& j = a.jobs[p];
+    inputs[p] = {j.source, j.reference, a.reconstruction[p].data(), j.width, j.height, j.blocks, &a.models[p]};
+    out[p].resize(MakePlaneBufferBytes(j.width, j.height));
+    PreparePlaneBands(inputs[p], work[p]);
+    for (uint32_t b = 0; b < MakePlaneBandCount(j.height); ++b) GatherPlaneBand(inputs[p], work[p], b);
+  }
+  // Held, as a session holds it, so that the helpers wait for each plane's chunks awake.
+  MakeWorkerPool pool;
+  const MakeWorkerPool::Hold hold(pool);
+  const uint32_t threads = uint32_t(state.range(0));
+  size_t bytes = 0, total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (int p = 0; p < 3; ++p) {
+      if (JoinGatheredPlane(inputs[p], work[p]) != MakeEncodeStatus::ok) std::abort();
+      MakeSpread{&pool, threads}(MakePlaneChunkCount(inputs[p].height),
+                                 [&](uint32_t c) { WriteGatheredChunk(inputs[p], work[p], c); });
+      if (PutGatheredPlane(inputs[p], work[p], out[p].data(), out[p].size(), &bytes) != MakeEncodeStatus::ok)
+        std::abort();
+      total += bytes;
+    }
+  }
+  state.counters["bytes"] = double(total);
+}
+BENCHMARK(BM_WriterSecondPass)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The kernels of the candidates, every routine of each list beside the plain one, over the
 // key frame's luma blocks.

@@ -24,8 +24,8 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
 
-// Rounds of the pause hint a plane's write waits for its last bands before it gives up its
-// time slice between looks (a band takes some tens of microseconds).
+// Rounds of the pause hint an item of the plane writer waits for the items it needs before it
+// gives up its time slice between looks (a band takes some tens of microseconds).
 constexpr uint32_t kWaitRounds = 4096;
 
 }  // namespace
@@ -144,15 +144,18 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       MakeLayoutFor(s->luma_width, s->luma_height, s->chroma_width, s->chroma_height, s->header_flags);
   MergeOfferedAreas(layout, s->blocks, s->areas, budget_bytes, &s->allocation_work, spread);
 
-  // The planes are coded apart (each its own buffers, model and reconstruction), in one phase:
-  // the bands of block rows of every plane, each plane's write the item after its bands, so
-  // that a plane is written while the later planes' bands are gathered. A write waits for the
-  // last of its plane's bands, all taken before it; no band waits, so the phase always moves on.
+  // The planes are coded apart (each its own buffers, model and reconstruction), in one phase
+  // of three runs of items: the bands of block rows of every plane, each plane's join the item
+  // after its bands; then the chunks of block rows of every plane; then every plane's put. A
+  // plane's join thus runs while the later planes' bands are gathered, and its chunks are
+  // written on all threads. An item that needs others (a join its plane's bands, a chunk its
+  // plane's join, a put its plane's chunks) waits for them, all taken before it; the bands wait
+  // for nothing, so the phase always moves on.
   const uint32_t next = s->toggle ^ 1u;
   MakePlaneInput inputs[4];
-  Part coding_of[4];
-  uint32_t write_item[4];
-  std::atomic<uint32_t> bands_left[4];
+  Part bands_of[4], chunks_of[4];
+  uint32_t join_item[4];
+  std::atomic<uint32_t> bands_left[4], joins_left[4], chunks_left[4];
   uint32_t coding_items = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t p = planes[k];
@@ -162,37 +165,64 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     PreparePlaneBands(inputs[k], s->plane_work[p]);
     const uint32_t bands = MakePlaneBandCount(jobs[k].height);
     bands_left[k].store(bands, std::memory_order_relaxed);
-    coding_of[k] = {coding_items, &jobs[k]};
-    write_item[k] = coding_items + bands;
+    joins_left[k].store(1, std::memory_order_relaxed);
+    bands_of[k] = {coding_items, &jobs[k]};
+    join_item[k] = coding_items + bands;
     coding_items += bands + 1;
   }
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t chunks = MakePlaneChunkCount(jobs[k].height);
+    chunks_left[k].store(chunks, std::memory_order_relaxed);
+    chunks_of[k] = {coding_items, &jobs[k]};
+    coding_items += chunks;
+  }
+  const uint32_t first_put = coding_items;
+  coding_items += count;
+  auto wait_for = [](const std::atomic<uint32_t>& left) {
+    for (uint32_t rounds = 0; left.load(std::memory_order_acquire) != 0; ++rounds)
+      if (rounds < kWaitRounds)
+        plat::CpuRelax();
+      else
+        plat::Yield();
+  };
   MakeEncodeStatus status[4] = {};
   uint32_t encode_reported = 0;
   const std::function<void(uint32_t)> encode_next = [&](uint32_t item) {
-    for (; encode_reported < count && write_item[encode_reported] <= item; ++encode_reported)
+    for (; encode_reported < count && join_item[encode_reported] <= item; ++encode_reported)
       ReportStatus(s, -1, kTexts[planes[encode_reported]].encode);
   };
   s->pool.run(
       spread.threads, coding_items,
       [&](uint32_t item) {
-        const Part& part = part_of(coding_of, item);
-        const uint32_t k = uint32_t(&part - coding_of), p = planes[k];
-        if (item < write_item[k]) {
+        if (item >= first_put) {
+          const uint32_t k = item - first_put, p = planes[k];
+          wait_for(chunks_left[k]);
+          size_t bytes = 0;
+          status[k] = PutGatheredPlane(inputs[k], s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
+          if (status[k] != MakeEncodeStatus::ok) return;
+          result->sizes[p] = uint32_t(bytes);
+          result->errors[p] = GatheredPlaneError(inputs[k], s->plane_work[p]);
+          CorrectColourCost(&s->models[p]);
+          return;
+        }
+        if (item >= chunks_of[0].first) {
+          const Part& part = part_of(chunks_of, item);
+          const uint32_t k = uint32_t(&part - chunks_of), p = planes[k];
+          wait_for(joins_left[k]);
+          WriteGatheredChunk(inputs[k], s->plane_work[p], item - part.first);
+          chunks_left[k].fetch_sub(1, std::memory_order_release);
+          return;
+        }
+        const Part& part = part_of(bands_of, item);
+        const uint32_t k = uint32_t(&part - bands_of), p = planes[k];
+        if (item < join_item[k]) {
           GatherPlaneBand(inputs[k], s->plane_work[p], item - part.first);
           bands_left[k].fetch_sub(1, std::memory_order_release);
           return;
         }
-        for (uint32_t rounds = 0; bands_left[k].load(std::memory_order_acquire) != 0; ++rounds)
-          if (rounds < kWaitRounds)
-            plat::CpuRelax();
-          else
-            plat::Yield();
-        size_t bytes = 0;
-        status[k] = WriteGatheredPlane(inputs[k], s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
-        if (status[k] != MakeEncodeStatus::ok) return;
-        result->sizes[p] = uint32_t(bytes);
-        result->errors[p] = GatheredPlaneError(inputs[k], s->plane_work[p]);
-        CorrectColourCost(&s->models[p]);
+        wait_for(bands_left[k]);
+        JoinGatheredPlane(inputs[k], s->plane_work[p]);
+        joins_left[k].store(0, std::memory_order_release);
       },
       &encode_next);
   encode_next(UINT32_MAX);

@@ -3,8 +3,9 @@
 // the session's analysis threads, one block per work item; the allocation over all planes
 // runs on the calling thread (the 8x8 one while the helpers analyse the areas), each area
 // takes its keep-four point as soon as both it and the 8x8 allocation are done, the merge's
-// allocation and marks take the threads for their passes over the areas, the planes' first
-// passes run in bands of block rows and their writes at once, one a thread.
+// allocation and marks take the threads for their passes over the areas, and the planes' first
+// passes run in bands of block rows and their second passes in chunks of block rows, between
+// each plane's join and put.
 // The writer also leaves the decoder's view of the frame, which the next frame is predicted
 // from. The output is the same at any thread count.
 #pragma once

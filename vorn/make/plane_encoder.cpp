@@ -188,7 +188,11 @@ MakeTreePlan PlanStreamTree(const uint32_t counts[16]) {
   return best;
 }
 
-void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes) {
+namespace {
+
+// ChooseStreamTree into any writer with a put of the plane writer's.
+template <class Writer>
+void PutStreamTree(const uint32_t counts[16], Writer& out, MakeSymbolCodes* codes) {
   MakeTreePlan plan = PlanStreamTree(counts);
   out.put(plan.tree, 4);
   if (plan.tree != 0) {
@@ -211,6 +215,12 @@ void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSy
     codes->code[plan.order[k]] = tree.code[k];
     codes->length[plan.order[k]] = tree.length[k];
   }
+}
+
+}  // namespace
+
+void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes) {
+  PutStreamTree(counts, out, codes);
 }
 
 namespace {
@@ -274,13 +284,17 @@ MakeSquaredDifferencesRoutine SquaredDifferences() {
 // Block rows in a band of the first pass: an even number, so that a half-resolution area's two
 // rows fall in one band.
 constexpr uint32_t kBandRows = 4;
+// Block rows in a chunk of the second pass.
+constexpr uint32_t kChunkRows = 8;
 
 class PlaneCoder {
  public:
   PlaneCoder(const MakePlaneInput& in, MakePlaneWork& work) : in_(in), w_(work), pitch_(in.width) {}
   MakeEncodeStatus Gather(uint32_t band);
   void Join();
-  MakeEncodeStatus Write(VornPlaneBitWriter& out);
+  void Plan();
+  void WriteChunk(uint32_t chunk);
+  MakeEncodeStatus Put(VornPlaneBitWriter& out);
 
  private:
   void Value(VornStreamKind kind, uint32_t v) { band_->values[kind].push_back(uint16_t(v)); }
@@ -528,10 +542,14 @@ void PlaneCoder::Join() {
 
 // Tree slots in the order the plane gives its tree choices.
 constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18, kSlotPatterns = 19,
-                   kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kTreeSlots = 23;
+                   kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kTreeSlots = kMakeTreeSlots;
 
-MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
-  uint32_t r8 = in_.height / 8;
+// The histograms of every slot, the tree choices, and where each chunk's rows find the streams:
+// a stream writes its next packet (or, after the last, a count of 0) at the first row that
+// finds the values of the packets before it used up, and the colour context after a colour
+// segment is the high half of its last value, which the segment writes last (or as its one
+// value when all its values are that value).
+void PlaneCoder::Plan() {
   // Histograms, packet by packet.
   uint32_t histogram[kTreeSlots][16] = {};
   auto packets = [&](uint32_t k, auto each) {
@@ -560,16 +578,50 @@ MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
   for (uint16_t v : w_.values[StreamOffsetY]) ++histogram[kSlotOffsetY][uint32_t(std::abs(int8_t(v)))];
   for (uint16_t v : w_.values[StreamRuns]) ++histogram[kSlotRuns][v & 15];
 
-  MakeSymbolCodes codes[kTreeSlots];
-  for (unsigned slot = 0; slot < kTreeSlots; ++slot) ChooseStreamTree(histogram[slot], out, &codes[slot]);
+  w_.trees.clear();
+  for (unsigned slot = 0; slot < kTreeSlots; ++slot) PutStreamTree(histogram[slot], w_.trees, &w_.codes[slot]);
+
+  const uint32_t r8 = in_.height / 8;
+  const uint32_t chunks = MakePlaneChunkCount(in_.height);
+  if (w_.chunks.size() < chunks) w_.chunks.resize(chunks);
+  uint32_t next_packet[kVornStreamKinds] = {}, segment_end[kVornStreamKinds] = {};
+  bool ended[kVornStreamKinds] = {};
+  for (uint32_t row = 0; row < r8; ++row) {
+    if (row % kChunkRows == 0) {
+      MakePlaneChunk& chunk = w_.chunks[row / kChunkRows];
+      std::memcpy(chunk.next_packet, next_packet, sizeof next_packet);
+      std::memcpy(chunk.segment_end, segment_end, sizeof segment_end);
+      std::memcpy(chunk.ended, ended, sizeof ended);
+      const uint32_t colours = segment_end[StreamColours];
+      chunk.context = colours ? w_.values[StreamColours][colours - 1] >> 4 : 0;
+    }
+    for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+      const uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
+      if (ended[k] || consumed != segment_end[k]) continue;
+      if (next_packet[k] == w_.packet_end[k].size())
+        ended[k] = true;
+      else
+        segment_end[k] = w_.packet_end[k][next_packet[k]++];
+    }
+  }
+}
+
+void PlaneCoder::WriteChunk(uint32_t chunk_number) {
+  MakePlaneChunk& chunk = w_.chunks[chunk_number];
+  MakeBitRun& out = chunk.bits;
+  out.clear();
+  chunk.status = MakeEncodeStatus::ok;
+  const MakeSymbolCodes* codes = w_.codes;
   auto symbol = [&](unsigned slot, unsigned s) { out.put(codes[slot].code[s], codes[slot].length[s]); };
 
   struct StreamState {
-    uint32_t next_packet = 0, segment_end = 0;
-    bool ended = false;
+    uint32_t next_packet, segment_end;
+    bool ended;
     uint64_t bits = 0;
   } state[kVornStreamKinds];
-  context = 0;
+  for (uint32_t k = 0; k < kVornStreamKinds; ++k)
+    state[k] = {chunk.next_packet[k], chunk.segment_end[k], chunk.ended[k]};
+  unsigned context = chunk.context;
   auto colour = [&](unsigned c) {
     symbol(kSlotContexts + context, c >> 4);
     symbol(kSlotColours, c & 15);
@@ -581,7 +633,8 @@ MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
     if (v) out.put(v < 0, 1);
   };
 
-  for (uint32_t row = 0; row < r8; ++row) {
+  const uint32_t r8 = in_.height / 8, end_row = std::min(r8, (chunk_number + 1) * kChunkRows);
+  for (uint32_t row = chunk_number * kChunkRows; row < end_row; ++row) {
     for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
       StreamState& s = state[k];
       uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
@@ -598,7 +651,10 @@ MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
       uint32_t begin = s.segment_end, end = w_.packet_end[k][s.next_packet++];
       s.segment_end = end;
       uint32_t n = end - begin;
-      if (n >= (1u << count_bits) || n > VornSegmentLimit(kind, in_.width)) return MakeEncodeStatus::count_too_wide;
+      if (n >= (1u << count_bits) || n > VornSegmentLimit(kind, in_.width)) {
+        chunk.status = MakeEncodeStatus::count_too_wide;
+        return;
+      }
       out.put(n, count_bits);
       const uint16_t* v = w_.values[k].data() + begin;
       bool all_zero = std::all_of(v, v + n, [](uint16_t x) { return x == 0; });
@@ -671,6 +727,19 @@ MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
     }
     w_.side[row].append_to(out);
   }
+  for (uint32_t k = 0; k < kVornStreamKinds; ++k) chunk.stream_bits[k] = state[k].bits;
+}
+
+MakeEncodeStatus PlaneCoder::Put(VornPlaneBitWriter& out) {
+  const uint32_t chunks = MakePlaneChunkCount(in_.height);
+  for (uint32_t c = 0; c < chunks; ++c)
+    if (w_.chunks[c].status != MakeEncodeStatus::ok) return w_.chunks[c].status;
+  w_.trees.append_to(out);
+  uint64_t stream_bits[kVornStreamKinds] = {};
+  for (uint32_t c = 0; c < chunks; ++c) {
+    w_.chunks[c].bits.append_to(out);
+    for (uint32_t k = 0; k < kVornStreamKinds; ++k) stream_bits[k] += w_.chunks[c].stream_bits[k];
+  }
   out.align_word();
   if (out.overflowed()) return MakeEncodeStatus::buffer_full;
 
@@ -683,15 +752,15 @@ MakeEncodeStatus PlaneCoder::Write(VornPlaneBitWriter& out) {
       h.symbol_count[0] = values + 1;
     };
     auto values = [&](VornStreamKind k) { return uint32_t(w_.values[k].size()); };
-    feed(SlotBlockTypes, state[StreamBlockTypes].bits, values(StreamBlockTypes));
-    feed(SlotSubBlockTypes, state[StreamSubBlockTypes].bits, values(StreamSubBlockTypes));
-    feed(SlotPatterns, state[StreamPatterns].bits, values(StreamPatterns) / 8);
-    feed(SlotMotionOffsets, state[StreamOffsetX].bits + state[StreamOffsetY].bits, values(StreamOffsetX));
-    feed(SlotIntraDc, state[StreamIntraDc].bits, values(StreamIntraDc));
-    feed(SlotInterDc, state[StreamInterDc].bits, values(StreamInterDc));
-    feed(SlotRuns, state[StreamRuns].bits, values(StreamRuns));
+    feed(SlotBlockTypes, stream_bits[StreamBlockTypes], values(StreamBlockTypes));
+    feed(SlotSubBlockTypes, stream_bits[StreamSubBlockTypes], values(StreamSubBlockTypes));
+    feed(SlotPatterns, stream_bits[StreamPatterns], values(StreamPatterns) / 8);
+    feed(SlotMotionOffsets, stream_bits[StreamOffsetX] + stream_bits[StreamOffsetY], values(StreamOffsetX));
+    feed(SlotIntraDc, stream_bits[StreamIntraDc], values(StreamIntraDc));
+    feed(SlotInterDc, stream_bits[StreamInterDc], values(StreamInterDc));
+    feed(SlotRuns, stream_bits[StreamRuns], values(StreamRuns));
     if (values(StreamColours) > 10) {
-      m->colour.correction = uint32_t(state[StreamColours].bits);
+      m->colour.correction = uint32_t(stream_bits[StreamColours]);
       m->colour.measured_count = values(StreamColours) + 1;
     }
   }
@@ -725,18 +794,40 @@ void GatherPlaneBand(const MakePlaneInput& input, MakePlaneWork& work, uint32_t 
   b.error = SquaredDifferences()(input.reconstruction + first, input.source + first, end - first);
 }
 
+uint32_t MakePlaneChunkCount(uint32_t height) { return (height / 8 + kChunkRows - 1) / kChunkRows; }
+
+MakeEncodeStatus JoinGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work) {
+  work.joined = MakeEncodeStatus::ok;
+  const uint32_t bands = MakePlaneBandCount(input.height);
+  for (uint32_t b = 0; b < bands; ++b)
+    if (work.bands[b].status != MakeEncodeStatus::ok) return work.joined = work.bands[b].status;
+  PlaneCoder coder(input, work);
+  coder.Join();
+  coder.Plan();
+  return MakeEncodeStatus::ok;
+}
+
+void WriteGatheredChunk(const MakePlaneInput& input, MakePlaneWork& work, uint32_t chunk) {
+  if (work.joined != MakeEncodeStatus::ok) return;
+  PlaneCoder(input, work).WriteChunk(chunk);
+}
+
+MakeEncodeStatus PutGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                                  size_t* bytes) {
+  *bytes = 0;
+  if (work.joined != MakeEncodeStatus::ok) return work.joined;
+  VornPlaneBitWriter writer(out, capacity);
+  MakeEncodeStatus status = PlaneCoder(input, work).Put(writer);
+  if (status == MakeEncodeStatus::ok) *bytes = writer.bytes_written();
+  return status;
+}
+
 MakeEncodeStatus WriteGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
                                     size_t* bytes) {
   *bytes = 0;
-  const uint32_t bands = MakePlaneBandCount(input.height);
-  for (uint32_t b = 0; b < bands; ++b)
-    if (work.bands[b].status != MakeEncodeStatus::ok) return work.bands[b].status;
-  PlaneCoder coder(input, work);
-  coder.Join();
-  VornPlaneBitWriter writer(out, capacity);
-  MakeEncodeStatus status = coder.Write(writer);
-  if (status == MakeEncodeStatus::ok) *bytes = writer.bytes_written();
-  return status;
+  if (JoinGatheredPlane(input, work) != MakeEncodeStatus::ok) return work.joined;
+  for (uint32_t c = 0; c < MakePlaneChunkCount(input.height); ++c) WriteGatheredChunk(input, work, c);
+  return PutGatheredPlane(input, work, out, capacity, bytes);
 }
 
 uint64_t GatheredPlaneError(const MakePlaneInput& input, const MakePlaneWork& work) {

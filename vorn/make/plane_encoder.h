@@ -67,6 +67,54 @@ struct MakePlaneBand {
   uint64_t error = 0;  // squared differences of the band's reconstructed rows from the source
 };
 
+// The tree choices of a plane, one a slot, in the order the plane gives them.
+constexpr unsigned kMakeTreeSlots = 23;
+
+// A growable run of bits in the plane writer's order (least significant first), gathered in a
+// word and kept 32 bits at a time, for a part of a plane written apart and put into the plane
+// writer later in one piece.
+class MakeBitRun {
+ public:
+  void clear() {
+    words_.clear();
+    cache_ = 0;
+    held_ = 0;
+  }
+  // Appends the low n bits of v (0 <= n <= 32).
+  void put(uint32_t v, unsigned n) {
+    cache_ |= (v & ((uint64_t(1) << n) - 1)) << held_;
+    held_ += n;
+    if (held_ >= 32) {
+      words_.push_back(uint32_t(cache_));
+      cache_ >>= 32;
+      held_ -= 32;
+    }
+  }
+  uint64_t bit_count() const { return uint64_t(words_.size()) * 32 + held_; }
+  template <class Writer>
+  void append_to(Writer& out) const {
+    for (uint32_t w : words_) out.put(w, 32);
+    out.put(uint32_t(cache_), held_);
+  }
+
+ private:
+  std::vector<uint32_t> words_;
+  uint64_t cache_ = 0;
+  unsigned held_ = 0;
+};
+
+// A chunk of block rows of the second pass: where each stream stands at its first row (the
+// next packet to write, the end of the last one written, whether the stream has ended), the
+// colour context there, and what the chunk writes.
+struct MakePlaneChunk {
+  uint32_t next_packet[9], segment_end[9];
+  bool ended[9];
+  unsigned context;
+  MakeBitRun bits;
+  uint64_t stream_bits[9];  // of `bits`, by stream kind (segment counts included)
+  MakeEncodeStatus status = MakeEncodeStatus::ok;
+};
+
 // Buffers of the two passes, kept between planes so that coding allocates nothing once warm.
 struct MakePlaneWork {
   std::vector<MakePlaneBand> bands;
@@ -74,6 +122,10 @@ struct MakePlaneWork {
   std::vector<uint32_t> row_end[9];  // values after each block row
   std::vector<uint32_t> packet_end[9];
   std::vector<VornBitList> side;  // block data of each block row
+  MakeEncodeStatus joined = MakeEncodeStatus::ok;
+  MakeBitRun trees;  // the plane's tree choices
+  MakeSymbolCodes codes[kMakeTreeSlots];
+  std::vector<MakePlaneChunk> chunks;
 };
 
 // Codes the plane into `out` (`capacity` bytes); `*bytes` receives its size, a multiple of 4.
@@ -89,6 +141,17 @@ void PreparePlaneBands(const MakePlaneInput& input, MakePlaneWork& work);
 void GatherPlaneBand(const MakePlaneInput& input, MakePlaneWork& work, uint32_t band);
 MakeEncodeStatus WriteGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
                                     size_t* bytes);
+// The second pass in parts in turn, so that its block rows may be written on several threads:
+// JoinGatheredPlane joins the bands, chooses the streams' trees and cuts the block rows into
+// MakePlaneChunkCount(height) chunks, each with the state of every stream at its first row;
+// WriteGatheredChunk then writes one chunk's segments and block data apart from the others (on
+// any threads, in any order); PutGatheredPlane puts the tree choices and the chunks one after
+// another into `out`. WriteGatheredPlane is the three on one thread.
+uint32_t MakePlaneChunkCount(uint32_t height);
+MakeEncodeStatus JoinGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work);
+void WriteGatheredChunk(const MakePlaneInput& input, MakePlaneWork& work, uint32_t chunk);
+MakeEncodeStatus PutGatheredPlane(const MakePlaneInput& input, MakePlaneWork& work, uint8_t* out, size_t capacity,
+                                  size_t* bytes);
 // The squared differences of the whole reconstruction from the source, summed from the bands.
 uint64_t GatheredPlaneError(const MakePlaneInput& input, const MakePlaneWork& work);
 

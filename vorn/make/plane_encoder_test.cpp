@@ -173,9 +173,9 @@ TEST(EncodePlane, SegmentCountsTooWideForTheirFieldFailTheFrame) {
   EXPECT_EQ(EncodePlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
 }
 
-TEST(EncodePlane, BandsGatheredOnThreadsInAnyOrderWriteTheSamePlane) {
-  // Heights of one block row up to several bands (with a last band short, or of one row), key
-  // and inter planes, budgets from starved (half-resolution areas) to ample.
+TEST(EncodePlane, BandsAndRowChunksOnThreadsInAnyOrderWriteTheSamePlane) {
+  // Heights of one block row up to several bands and chunks (with a last one short, or of one
+  // row), key and inter planes, budgets from starved (half-resolution areas) to ample.
   struct Case {
     uint32_t width, height;
     bool inter;
@@ -216,8 +216,18 @@ TEST(EncodePlane, BandsGatheredOnThreadsInAnyOrderWriteTheSamePlane) {
           if (b % 3 == t) GatherPlaneBand(input, work, b);
       });
     for (std::thread& t : threads) t.join();
+    // The second pass's chunks of block rows likewise, after the join.
+    ASSERT_EQ(JoinGatheredPlane(input, work), MakeEncodeStatus::ok);
+    const uint32_t chunks = MakePlaneChunkCount(c.height);
+    threads.clear();
+    for (uint32_t t = 0; t < 3; ++t)
+      threads.emplace_back([&, t] {
+        for (uint32_t k = chunks; k-- > 0;)
+          if (k % 3 == t) WriteGatheredChunk(input, work, k);
+      });
+    for (std::thread& t : threads) t.join();
     size_t bytes = 0;
-    ASSERT_EQ(WriteGatheredPlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
+    ASSERT_EQ(PutGatheredPlane(input, work, out.data(), out.size(), &bytes), MakeEncodeStatus::ok);
     out.resize(bytes);
     EXPECT_EQ(out, run.coded);
     EXPECT_EQ(recon, run.reconstruction);
