@@ -273,7 +273,8 @@ BENCHMARK(BM_ValueCounts)
     ->Unit(benchmark::kMicrosecond);
 
 // Every routine of the motion search's list on the inter frame, the plain one first; clip 0 is
-// the panned picture with noise, clip 1 the second frame of the texture clip.
+// the panned picture with noise, clip 1 the second frame of the texture clip, clip 2 that of
+// the screen clip.
 void BM_MotionSearch(benchmark::State& state) {
   auto list = MakeMotionSearchList();
   const MakeMotionSearchEntry& entry = list[size_t(state.range(0))];
@@ -282,7 +283,8 @@ void BM_MotionSearch(benchmark::State& state) {
     return;
   }
   state.SetLabel(entry.name);
-  Analysis a = Fresh(true, state.range(1) ? TextureClip() : Shared());
+  const int64_t clip = state.range(1);
+  Analysis a = Fresh(true, clip == 0 ? Shared() : clip == 1 ? TextureClip() : ScreenClip());
   for (auto _ : state)
     for (auto& j : a.jobs)
       for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) {
@@ -296,7 +298,7 @@ void BM_MotionSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_MotionSearch)
     ->ArgNames({"routine", "clip"})
-    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeMotionSearchList().size()) - 1, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeMotionSearchList().size()) - 1, 1), {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Clip 0 is the panned picture, 1 the texture clip and 2 the screen clip.

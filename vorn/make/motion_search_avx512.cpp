@@ -99,10 +99,17 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   __m512i lowest = outside;
   __m512i four[2] = {zero, zero}, pairs[2][2] = {{zero, zero}, {zero, zero}};
   __m512i squares[4][2] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
+  // Each lane's lowest bound and the first row of offsets that has it.
+  __m512i lowest_row = zero;
+  // Rows whose 64 bytes from the window's left column lie inside the window's span of the
+  // plane are read whole (the bytes past the window reach only lanes past the last offset).
+  const ptrdiff_t span = ptrdiff_t(rows - 1) * w.pitch + nx + 7;
   // `pair`: the sums of rows r - 2 and r - 1, replaced by those of rows r - 1 and r; `square`:
   // the squares from row r - 7, replaced by those from row r - 3.
   auto step = [&](unsigned r, __m512i pair[2], __m512i square[2]) __attribute__((always_inline)) {
-    row[r] = SpreadRow(corner + ptrdiff_t(r) * w.pitch, r < rows ? bytes : 0, spread);
+    const uint8_t* at = corner + ptrdiff_t(r) * w.pitch;
+    row[r] = ptrdiff_t(r) * w.pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
+                                                 : SpreadRow(at, r < rows ? bytes : 0, spread);
     const __m512i fours[2] = {_mm512_dbsad_epu8(zero, row[r], kLeft), _mm512_dbsad_epu8(zero, row[r], kRight)};
     __m512i next[2];
     for (int h = 0; h < 2; ++h) {
@@ -117,7 +124,9 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
           _mm512_add_epi16(_mm512_add_epi16(Absolute16(block[0][0], square[0]), Absolute16(block[0][1], square[1])),
                            _mm512_add_epi16(Absolute16(block[1][0], next[0]), Absolute16(block[1][1], next[1])));
       bound[r - 7] = b;
+      const __mmask32 lower = _mm512_mask_cmplt_epu16_mask(inside, b, lowest);
       lowest = _mm512_mask_min_epu16(lowest, inside, lowest, b);
+      lowest_row = _mm512_mask_mov_epi16(lowest_row, lower, _mm512_set1_epi16(int16_t(r - 7)));
     }
     square[0] = next[0];
     square[1] = next[1];
@@ -130,60 +139,71 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   }
 
   __m512i left[8], right[8];
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     left[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * w.pitch));
     right[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * w.pitch + 4));
   }
   // The sums of the 32 offsets of row y.
   auto sums = [&](unsigned y) __attribute__((always_inline)) {
-    __m512i cost = zero;
+    __m512i part[8];
+#pragma GCC unroll 8
     for (unsigned r = 0; r < 8; ++r)
-      cost = _mm512_add_epi16(cost, _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
-                                                     _mm512_dbsad_epu8(right[r], row[y + r], kRight)));
-    return cost;
+      part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
+                                 _mm512_dbsad_epu8(right[r], row[y + r], kRight));
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(part[0], part[1]), _mm512_add_epi16(part[2], part[3])),
+                            _mm512_add_epi16(_mm512_add_epi16(part[4], part[5]), _mm512_add_epi16(part[6], part[7])));
   };
 
   // (0, 0) comes first in the visiting order, so every other offset must be below its sum to
-  // replace it; the smallest sum of the row of the lowest bound lowers that threshold from the
-  // start. That row is always visited (its lowest bound is under the threshold), so its sums
-  // are kept for the visit.
+  // replace it; the smallest sum of a row of the lowest bound lowers that threshold from the
+  // start.
   const unsigned least = Smallest(lowest);
   if (least >= still) return {0, 0};
-  unsigned least_row = 0;
-  while (!_mm512_mask_cmpeq_epi16_mask(inside, bound[least_row], _mm512_set1_epi16(int16_t(least)))) ++least_row;
-  const __m512i least_row_sums = sums(least_row);
-  unsigned threshold = std::min(still, Smallest(_mm512_mask_mov_epi16(outside, inside, least_row_sums)) + 1);
+  const unsigned least_lane =
+      unsigned(__builtin_ctz(_mm512_cmpeq_epi16_mask(lowest, _mm512_set1_epi16(int16_t(least)))));
+  const unsigned least_row = unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(
+                                 _mm512_permutexvar_epi16(_mm512_set1_epi16(int16_t(least_lane)), lowest_row)))) &
+                             0xFFFF;
+  const unsigned threshold = std::min(still, Smallest(_mm512_mask_mov_epi16(outside, inside, sums(least_row))) + 1);
 
-  const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
-  MakeMotionOffset found{0, 0};
-  // The rows of offsets some bound of which is under the first threshold (each row's lanes
-  // under it, then the rows with any, without a branch a row), visited in the visiting order;
-  // within a row the first smallest sum in the visiting order (0 up to the last offset, then
-  // from the first to -1) wins when below the threshold, which it lowers; a sum of 0 ends the
-  // search (nothing replaces it).
+  // Only the offsets whose bound is under the threshold are summed. Any other costs at least
+  // the threshold: more than the least row's smallest sum, or, when the threshold is the sum
+  // of (0, 0), no less than (0, 0), which comes first. So the winner is the first offset in the
+  // visiting order with the smallest of those sums when that is below the sum of (0, 0), and
+  // (0, 0) otherwise.
   alignas(64) uint32_t open_lanes[32] = {};
   {
     const __m512i t = _mm512_set1_epi16(int16_t(threshold));
     for (unsigned y = 0; y < ny; ++y) open_lanes[y] = _mm512_mask_cmplt_epu16_mask(inside, bound[y], t);
   }
   const uint32_t open_rows = RowsWithAny(open_lanes);
-  auto visit = [&](unsigned y) __attribute__((always_inline)) {
-    const __m512i t = _mm512_set1_epi16(int16_t(threshold));
-    const __mmask32 open = _mm512_mask_cmplt_epu16_mask(inside, bound[y], t);
-    const __m512i cost = y == least_row ? least_row_sums : sums(y);
-    const __mmask32 below = _mm512_mask_cmplt_epu16_mask(open, cost, t);
-    if (!below) return false;
-    const unsigned m = Smallest(_mm512_mask_mov_epi16(_mm512_set1_epi16(kOutside), below, cost));
-    const uint32_t equal = _mm512_mask_cmpeq_epi16_mask(below, cost, _mm512_set1_epi16(int16_t(m)));
+  const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
+  // The offset of row y that comes first in the visiting order (0 up to the last offset, then
+  // from the first to -1) among the lanes of `equal`.
+  auto first = [&](unsigned y, uint32_t equal) __attribute__((always_inline)) {
     const uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
     const unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
-    found = {int8_t(int(i) + w.dx_low), int8_t(int(y) + w.dy_low)};
-    threshold = m;
-    return m == 0;
+    return MakeMotionOffset{int8_t(int(i) + w.dx_low), int8_t(int(y) + w.dy_low)};
   };
-  for (uint32_t rest = open_rows >> zero_row; rest; rest &= rest - 1)
-    if (visit(zero_row + unsigned(__builtin_ctz(rest)))) return found;
-  for (uint32_t rest = open_rows & ((1u << zero_row) - 1); rest; rest &= rest - 1)
-    if (visit(unsigned(__builtin_ctz(rest)))) return found;
-  return found;
+  // The open rows in the visiting order: from zero_row up, then from 0, as the bits of
+  // open_rows turned right by zero_row (the rows past the window have none). A sum of 0 ends
+  // the search, since nothing replaces it.
+  const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
+  __m512i cost[kMaxOffsets];
+  __m512i smallest = outside;
+  for (uint32_t rest = turned; rest; rest &= rest - 1) {
+    const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
+    const __m512i c = _mm512_mask_mov_epi16(outside, open_lanes[y], sums(y));
+    cost[y] = c;
+    smallest = _mm512_min_epu16(smallest, c);
+    if (const uint32_t perfect = _mm512_cmpeq_epi16_mask(c, zero)) return first(y, perfect);
+  }
+  const unsigned m = Smallest(smallest);
+  if (m >= still) return {0, 0};
+  const __m512i value = _mm512_set1_epi16(int16_t(m));
+  for (uint32_t rest = turned;; rest &= rest - 1) {  // some open row has the smallest sum
+    const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
+    if (const uint32_t equal = _mm512_cmpeq_epi16_mask(cost[y], value)) return first(y, equal);
+  }
 }

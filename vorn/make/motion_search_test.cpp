@@ -21,10 +21,12 @@ struct Case {
 // Planes of several kinds (noise, flat, stripes that tie, the reference shifted, a pattern
 // repeating in both directions, so that exact matches lie in several rows of offsets; flat
 // blocks on noise, where the bounds of sums equal the sums and every offset ties; blocks of
-// 255 on 0, where every sum is the largest there is) and blocks at the corners, the edges and
-// inside; planes narrower and lower than the search's reach, down to a single block. Each
-// block is searched in its whole window and in one narrowed at random on every side, so that
-// windows of most widths and heights, down to a single offset, are searched.
+// 255 on 0, where every sum is the largest there is; a flat block 10 above a flat reference
+// that turns into stripes 10 above and below it, where every offset ties with (0, 0) but
+// only the flat offsets have bounds as high as their sums) and blocks at the corners, the
+// edges and inside; planes narrower and lower than the search's reach, down to a single
+// block. Each block is searched in its whole window and in one narrowed at random on every
+// side, so that windows of most widths and heights, down to a single offset, are searched.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   std::mt19937 rng(12);
@@ -34,7 +36,7 @@ std::vector<Case> Cases() {
     const uint32_t places[][2] = {{0, 0},          {right, 0}, {0, bottom},
                                   {right, bottom}, {16, 16},   {8, 24},
                                   {24, 8},         {32, 16},   {right / 2 / 8 * 8, bottom}};
-    for (int kind = 0; kind < 9; ++kind)
+    for (int kind = 0; kind < 10; ++kind)
       for (const auto& p : places) {
         if (p[0] > right || p[1] > bottom) continue;
         for (int n = 0; n < 4; ++n) {
@@ -56,7 +58,8 @@ std::vector<Case> Cases() {
               case 5: c.reference[i] = uint8_t(x * 5 + y * 3); break;
               case 6: c.reference[i] = uint8_t((x % 4) * 50 + (y % 3) * 13); break;
               case 7: c.reference[i] = uint8_t(rng() % 2 ? 255 : 0); break;
-              default: c.reference[i] = (x / 8 + y / 8) % 5 ? 0 : 255; break;
+              case 8: c.reference[i] = (x / 8 + y / 8) % 5 ? 0 : 255; break;
+              default: c.reference[i] = x >= 20 && x % 2 ? 120 : 100; break;
             }
           }
           int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
@@ -66,6 +69,7 @@ std::vector<Case> Cases() {
             c.source[i] = uint8_t(c.reference[sy * width + sx] + (n == 3 ? rng() % 5 : 0));
             if (kind == 7) c.source[i] = n == 2 ? 128 : uint8_t(rng() % 2 ? 255 : 0);
             if (kind == 8 && n < 2) c.source[i] = 255;
+            if (kind == 9 && n < 3) c.source[i] = 110;
           }
           cases.push_back(c);
           for (int& d : c.narrower) d = int(rng() % 16);
