@@ -104,6 +104,7 @@ struct Analysis {
   MakeRateModel models[3];
   std::vector<MakeBlockAnalysis> blocks, areas;
   MakePlaneJob jobs[3];
+  std::vector<uint16_t> squares[3];    // the references' square sums, for inter frames
   MakeAllocationWork allocation_work;  // kept between allocations, as a session keeps its own
 
   Analysis(const Frame* f, const Frame* ref, const std::vector<uint8_t>* ref_recon) : frame(f), reference(ref) {
@@ -125,6 +126,12 @@ struct Analysis {
                  blocks.data() + ob, areas.data() + oa};
       ob += MakeBlockCount(pl.width, pl.height);
       oa += MakeAreaCount(pl.width, pl.height);
+      if (ref) {
+        squares[p].resize(MakeMotionSquareCount(pl.width, pl.height));
+        for (uint32_t band = 0; band < MakeMotionSquareBands(pl.height); ++band)
+          MakeFillMotionSquares(jobs[p], squares[p].data(), band);
+        jobs[p].squares = squares[p].data();
+      }
     }
   }
   void Motion() {
@@ -290,9 +297,9 @@ void BM_MotionSearch(benchmark::State& state) {
       for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) {
         int columns = int(j.width / 8), x = int(b) % columns * 8, y = int(b) / columns * 8;
         int w = int(j.width), h = int(j.height);
-        MakeMotionWindow window{j.source + y * w + x,   j.reference + y * w + x, w,
-                                std::max(-15, -x),      std::min(15, w - 8 - x), std::max(-15, -y),
-                                std::min(15, h - 8 - y)};
+        MakeMotionWindow window{j.source + y * w + x,    j.reference + y * w + x, w,
+                                std::max(-15, -x),       std::min(15, w - 8 - x), std::max(-15, -y),
+                                std::min(15, h - 8 - y), j.squares + y * w + x};
         benchmark::DoNotOptimize(entry.routine(window));
       }
 }
@@ -300,6 +307,26 @@ BENCHMARK(BM_MotionSearch)
     ->ArgNames({"routine", "clip"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeMotionSearchList().size()) - 1, 1), {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
+
+// Every routine of the square sums' list on the three reference planes of the inter frame, in
+// the bands the frame compressor fills.
+void BM_MotionSquares(benchmark::State& state) {
+  const MakeMotionSquaresEntry& entry = MakeMotionSquaresList()[size_t(state.range(0))];
+  if (!Runnable(state, entry)) return;
+  Analysis a = Fresh(true, TextureClip());
+  constexpr uint32_t kBand = 64;
+  for (auto _ : state)
+    for (int p = 0; p < 3; ++p) {
+      const MakePlaneJob& j = a.jobs[p];
+      for (uint32_t first = 0; first < j.height; first += kBand)
+        entry.routine(j.reference, j.width, j.height, first, std::min(j.height, first + kBand), a.squares[p].data());
+      benchmark::DoNotOptimize(a.squares[p].data());
+    }
+}
+BENCHMARK(BM_MotionSquares)
+    ->ArgNames({"routine"})
+    ->DenseRange(0, int(MakeMotionSquaresList().size()) - 1, 1)
+    ->Unit(benchmark::kMicrosecond);
 
 // Clip 0 is the panned picture, 1 the texture clip and 2 the screen clip.
 void BM_Candidates8(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
+#include "vorn/make/motion_search.h"
 
 namespace testing_support {
 
@@ -22,8 +23,14 @@ MakePlaneRun RunPlane(const uint8_t* source, const uint8_t* reference, uint32_t 
   run.blocks.assign(MakeBlockCount(width, height), MakeBlockAnalysis{});
   run.areas.assign(MakeAreaCount(width, height), MakeBlockAnalysis{});
   MakePlaneJob job{source, reference, width, height, reference == nullptr, &model, run.blocks.data(), run.areas.data()};
-  if (!job.key)
+  std::vector<uint16_t> squares;
+  if (!job.key) {
+    squares.resize(MakeMotionSquareCount(width, height));
+    for (uint32_t band = 0; band < MakeMotionSquareBands(height); ++band)
+      MakeFillMotionSquares(job, squares.data(), band);
+    job.squares = squares.data();
     for (uint32_t b = 0; b < run.blocks.size(); ++b) MakeMotionSearchBlock(job, b);
+  }
   for (uint32_t b = 0; b < run.blocks.size(); ++b) MakeAnalyseBlock(job, b);
   for (uint32_t b = 0; b < run.areas.size(); ++b) MakeAnalyseArea(job, b);
   AllocateBandwidth(budget_bytes, run.blocks.data(), uint32_t(run.blocks.size()));

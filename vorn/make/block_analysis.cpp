@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kMotionRange = 15;
+constexpr uint32_t kSquareBandRows = 64;  // a band of the square sums: some 160 KiB of a 1280-wide plane
 
 void CopyBlock(const uint8_t* src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, src + r * pitch, 8);
@@ -93,10 +94,18 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
   MakeMotionWindow window{
       job.source + ptrdiff_t(y) * w + x, job.reference + ptrdiff_t(y) * w + x, w,
       std::max(-kMotionRange, -x),       std::min(kMotionRange, w - 8 - x),    std::max(-kMotionRange, -y),
-      std::min(kMotionRange, h - 8 - y)};
+      std::min(kMotionRange, h - 8 - y), job.squares + ptrdiff_t(y) * w + x};
   MakeMotionOffset offset = MakeMotionSearchFor(CpuFeatures())(window);
   job.blocks[b].motion_x = offset.dx;
   job.blocks[b].motion_y = offset.dy;
+}
+
+uint32_t MakeMotionSquareBands(uint32_t height) { return (height + kSquareBandRows - 1) / kSquareBandRows; }
+
+void MakeFillMotionSquares(const MakePlaneJob& job, uint16_t* squares, uint32_t band) {
+  const uint32_t first = band * kSquareBandRows;
+  MakeMotionSquaresFor(CpuFeatures())(job.reference, job.width, job.height, first,
+                                      std::min(job.height, first + kSquareBandRows), squares);
 }
 
 namespace {

@@ -22,6 +22,9 @@ struct MakePlaneJob {
   const MakeRateModel* model;
   MakeBlockAnalysis* blocks;  // width / 8 x height / 8 records, row by row
   MakeBlockAnalysis* areas;   // width / 16 x height / 16 records, row by row
+  // The reference's square sums (motion_search.h), which the motion search reads: filled
+  // before it, through MakeFillMotionSquares.
+  const uint16_t* squares = nullptr;
 };
 
 // The fixed 4 bits (in 1/256 bit) that the rate of every transform and scan-run candidate adds
@@ -34,6 +37,11 @@ inline uint32_t MakeAreaCount(uint32_t width, uint32_t height) { return (width /
 // The motion offset of block b (motion_search.h), within +-15 and inside the plane, with the
 // search routine the processor-feature word chooses.
 void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b);
+// The reference's square sums of an inter frame's plane into `squares` (MakeMotionSquareCount
+// entries), in MakeMotionSquareBands bands of rows that may be filled in any order, on any
+// thread.
+uint32_t MakeMotionSquareBands(uint32_t height);
+void MakeFillMotionSquares(const MakePlaneJob& job, uint16_t* squares, uint32_t band);
 // The hull of block b (its motion offset already searched for inter frames).
 void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b);
 // Block b's candidates before their hull, in the order the analysis forms them (for the

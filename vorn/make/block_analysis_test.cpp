@@ -12,6 +12,7 @@
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_shapes.h"
+#include "vorn/make/motion_search.h"
 
 namespace {
 
@@ -249,8 +250,18 @@ TEST(BlockCandidates8, EdgeBlocksAndTheirRates) {
   }
 }
 
+// A job with the reference's square sums, made in bands as the frame compressor makes them.
+MakePlaneJob WithSquares(MakePlaneJob job, std::vector<uint16_t>& squares) {
+  squares.resize(MakeMotionSquareCount(job.width, job.height));
+  for (uint32_t band = 0; band < MakeMotionSquareBands(job.height); ++band)
+    MakeFillMotionSquares(job, squares.data(), band);
+  job.squares = squares.data();
+  return job;
+}
+
 TEST(MotionSearch, FindsEveryOffsetAndStaysInsideThePlane) {
   const uint32_t w = 64, h = 64;
+  std::vector<uint16_t> squares;
   std::mt19937 rng(2);
   std::vector<uint8_t> reference(w * h);
   for (auto& p : reference) p = uint8_t(rng());
@@ -261,7 +272,8 @@ TEST(MotionSearch, FindsEveryOffsetAndStaysInsideThePlane) {
       std::vector<uint8_t> source(w * h, 0);
       for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 8; ++j) source[(24 + r) * w + 24 + j] = reference[(24 + dy + r) * w + 24 + dx + j];
-      MakePlaneJob job{source.data(), reference.data(), w, h, false, &kModel, blocks.data(), nullptr};
+      MakePlaneJob job =
+          WithSquares({source.data(), reference.data(), w, h, false, &kModel, blocks.data(), nullptr}, squares);
       MakeMotionSearchBlock(job, 3 * 8 + 3);
       EXPECT_EQ(blocks[27].motion_x, dx);
       EXPECT_EQ(blocks[27].motion_y, dy);
@@ -269,7 +281,7 @@ TEST(MotionSearch, FindsEveryOffsetAndStaysInsideThePlane) {
   // A flat reference: every offset ties and (0, 0), visited first, wins; corner blocks never
   // look outside the plane.
   std::vector<uint8_t> flat(w * h, 9), source(w * h, 10);
-  MakePlaneJob job{source.data(), flat.data(), w, h, false, &kModel, blocks.data(), nullptr};
+  MakePlaneJob job = WithSquares({source.data(), flat.data(), w, h, false, &kModel, blocks.data(), nullptr}, squares);
   for (uint32_t b : {0u, 7u, 56u, 63u, 27u}) {
     MakeMotionSearchBlock(job, b);
     EXPECT_EQ(blocks[b].motion_x, 0);
@@ -282,7 +294,8 @@ TEST(MotionSearch, FindsEveryOffsetAndStaysInsideThePlane) {
   std::vector<uint8_t> shifted(w * h, 0);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) shifted[y * w + x] = (x % 2) ? 20 : 200;
-  MakePlaneJob stripes_job{shifted.data(), stripes.data(), w, h, false, &kModel, blocks.data(), nullptr};
+  MakePlaneJob stripes_job =
+      WithSquares({shifted.data(), stripes.data(), w, h, false, &kModel, blocks.data(), nullptr}, squares);
   MakeMotionSearchBlock(stripes_job, 27);
   EXPECT_EQ(blocks[27].motion_x, 1);
   EXPECT_EQ(blocks[27].motion_y, 0);

@@ -8,6 +8,7 @@
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/make_session.h"
+#include "vorn/make/motion_search.h"
 #include "vorn/make/rate_control.h"
 
 namespace {
@@ -93,6 +94,22 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     while (parts[k].first > b) --k;
     return parts[k];
   };
+  if (!key) {
+    // The square sums of the references, which the motion search reads, in bands of rows.
+    Part squares_of[4];
+    uint32_t square_items = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      std::vector<uint16_t>& squares = s->motion_squares[planes[k]];
+      squares.resize(MakeMotionSquareCount(jobs[k].width, jobs[k].height));
+      jobs[k].squares = squares.data();
+      squares_of[k] = {square_items, &jobs[k]};
+      square_items += MakeMotionSquareBands(jobs[k].height);
+    }
+    s->pool.run(spread.threads, square_items, [&](uint32_t i) {
+      const Part& part = part_of(squares_of, i);
+      MakeFillMotionSquares(*part.job, s->motion_squares[planes[part.job - jobs]].data(), i - part.first);
+    });
+  }
   uint32_t reported = 0;
   auto report_to = [&](uint32_t item) {
     for (; reported < count && blocks_of[reported].first <= item; ++reported)

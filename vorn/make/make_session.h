@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "util/qel_file.h"
 #include "vorn/decode/vorn_format.h"
@@ -107,6 +108,7 @@ struct MakeSession {
   MakeWorkerPool pool;
   MakePlaneWork plane_work[4];
   MakeAllocationWork allocation_work;
+  std::vector<uint16_t> motion_squares[4];  // by plane: the reference's square sums, for inter frames
   // The analysis records of one frame, kept for the session: the 8x8 blocks and the 16x16
   // areas of the present planes, plane after plane.
   MakeBlockAnalysis* blocks = nullptr;

@@ -46,6 +46,12 @@ constexpr MakeMotionSearchEntry kSearches[] = {
     {"avx512 bounded sums", MakeMotionSearchBoundedAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
+constexpr MakeMotionSquaresEntry kSquares[] = {
+    {"plain", MakeMotionSquaresPlain, 0},
+    {"avx2", MakeMotionSquaresAvx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", MakeMotionSquaresAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+};
+
 }  // namespace
 
 unsigned MakeVisitingOrder(int low, int high, int* out) {
@@ -83,4 +89,24 @@ std::span<const MakeMotionSearchEntry> MakeMotionSearchList() { return kSearches
 
 MakeMotionSearchRoutine MakeMotionSearchFor(uint32_t features) {
   return VornChooseRoutine(std::span<const MakeMotionSearchEntry>(kSearches), features).routine;
+}
+
+void MakeMotionSquaresPlain(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row, uint32_t end_row,
+                            uint16_t* squares) {
+  for (uint32_t y = first_row; y < end_row; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      unsigned sum = 0;
+      if (x + 4 <= width && y + 4 <= height)
+        for (uint32_t i = 0; i < 4; ++i)
+          for (uint32_t j = 0; j < 4; ++j) sum += plane[(y + i) * width + x + j];
+      squares[size_t(y) * width + x] = uint16_t(sum);
+    }
+  if (end_row == height)
+    for (size_t i = 0; i < kMakeMotionSquarePadding; ++i) squares[size_t(width) * height + i] = 0;
+}
+
+std::span<const MakeMotionSquaresEntry> MakeMotionSquaresList() { return kSquares; }
+
+MakeMotionSquaresRoutine MakeMotionSquaresFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeMotionSquaresEntry>(kSquares), features).routine;
 }

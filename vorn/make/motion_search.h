@@ -3,7 +3,8 @@
 // whose sum of absolute differences against the reference is the smallest. Every routine of
 // the list gives that same offset; the plain one abandons an offset as soon as it cannot win,
 // the others compute sums whole with the processor's sum-of-differences instructions (the
-// bounded one only those of offsets whose lower bound from block sums can still win).
+// bounded ones only those of offsets whose lower bound, from the sums of the 4x4 squares of
+// the block and of the reference, can still win).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,9 @@ struct MakeMotionWindow {
   ptrdiff_t pitch;           // of both planes
   int dx_low, dx_high;       // offsets that keep the block inside the plane (low <= 0 <= high)
   int dy_low, dy_high;
+  // The reference's square sums (below) at the block's first pixel, same pitch; read by the
+  // bounded routines only.
+  const uint16_t* squares;
 };
 struct MakeMotionOffset {
   int8_t dx, dy;
@@ -35,6 +39,29 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& window);
 using MakeMotionSearchEntry = VornRoutineEntry<MakeMotionSearchRoutine>;
 std::span<const MakeMotionSearchEntry> MakeMotionSearchList();
 MakeMotionSearchRoutine MakeMotionSearchFor(uint32_t features);
+
+// The square sums of a plane (width x height, width and height multiples of 8, no gaps): at
+// each pixel the sum of the 4x4 square whose top-left pixel it is, in the plane's layout, 0
+// where the square leaves the plane, then kMakeMotionSquarePadding entries of 0, which reads
+// of the lanes past a window's last offset may reach. A neighbourhood of some 20 blocks takes
+// each square's sum, so a plane's are made once, before the search.
+constexpr size_t kMakeMotionSquarePadding = 64;
+inline size_t MakeMotionSquareCount(uint32_t width, uint32_t height) {
+  return size_t(width) * height + kMakeMotionSquarePadding;
+}
+// Fills the entries of rows first_row to end_row - 1 (and the padding with the last row), so
+// that bands of rows may be filled in any order, on any thread.
+using MakeMotionSquaresRoutine = void (*)(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row,
+                                          uint32_t end_row, uint16_t* squares);
+void MakeMotionSquaresPlain(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row, uint32_t end_row,
+                            uint16_t* squares);
+void MakeMotionSquaresAvx2(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row, uint32_t end_row,
+                           uint16_t* squares);
+void MakeMotionSquaresAvx512(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row,
+                             uint32_t end_row, uint16_t* squares);
+using MakeMotionSquaresEntry = VornRoutineEntry<MakeMotionSquaresRoutine>;
+std::span<const MakeMotionSquaresEntry> MakeMotionSquaresList();
+MakeMotionSquaresRoutine MakeMotionSquaresFor(uint32_t features);
 
 // Offsets from low to high (low <= 0 <= high) in the visiting order; returns their count.
 unsigned MakeVisitingOrder(int low, int high, int* out);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vorn/make/motion_search.h"
+#include "vorn/make/motion_square_rows.h"
 
 namespace {
 
@@ -103,12 +104,13 @@ MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
 
 namespace {
 
-// What a row of 32 offsets reads: 16-offset groups at 0 and 16, and the sums of 4 bytes at 32
-// to 39 that the squares from 4 columns further on need.
+// What a row of 32 offsets reads: 16-offset groups at 0 and 16 (bytes 0 to 39).
 constexpr int kRowBytes = 48;
-constexpr int kSquareColumns = 48;
 constexpr int kMaxOffsets = 31, kMaxRows = kMaxOffsets + 7;
 constexpr int16_t kOutside = 0x7FFF;  // a cost no offset has (the largest is 64 * 255)
+// A 16-offset group with more offsets to sum than this takes the multiple sums of the whole
+// group (16 instructions of two cycles); fewer are summed one by one (a few cycles each).
+constexpr int kSparseOffsets = 4;
 
 // Bytes 0-15 of `p` in the low lane, 8-23 in the high one: what the multiple-sum instruction
 // takes for 16 offsets side by side.
@@ -126,16 +128,15 @@ inline unsigned Smallest(__m256i a, __m256i b) {
   return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(h))) & 0xFFFF;
 }
 
+// Bit i: lane i of the 32 lanes of a and b (a first) is set (all ones).
+inline uint32_t LanesSet(__m256i a, __m256i b) {
+  return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+}
+
 // Bit i: lane i of the 32 lanes of a and b (a first) is `value`.
 inline uint32_t LanesEqual(__m256i a, __m256i b, unsigned value) {
   __m256i v = _mm256_set1_epi16(int16_t(value));
-  __m256i packed = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, v), _mm256_cmpeq_epi16(b, v));
-  return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xD8)));
-}
-
-// True when some lane of v is below t.
-inline bool AnyBelow(__m256i v, __m256i t) {
-  return !_mm256_testz_si256(_mm256_cmpgt_epi16(t, v), _mm256_cmpgt_epi16(t, v));
+  return LanesSet(_mm256_cmpeq_epi16(a, v), _mm256_cmpeq_epi16(b, v));
 }
 
 // The reference window as row pointers at its left column, each row good for kRowBytes bytes:
@@ -167,11 +168,11 @@ class ReferenceRows {
   alignas(32) uint8_t copy_[kMaxRows * 64];
 };
 
-// The sum of absolute differences of the block at `reference`.
-inline unsigned BlockSum(const uint8_t* source, const uint8_t* reference, ptrdiff_t pitch) {
-  __m256i sum =
-      _mm256_add_epi64(_mm256_sad_epu8(FourRows(source, pitch), FourRows(reference, pitch)),
-                       _mm256_sad_epu8(FourRows(source + 4 * pitch, pitch), FourRows(reference + 4 * pitch, pitch)));
+// The sum of absolute differences of the block (its rows 0-3 in `top`, 4-7 in `bottom`) at
+// `reference`.
+inline unsigned BlockSum(__m256i top, __m256i bottom, const uint8_t* reference, ptrdiff_t pitch) {
+  __m256i sum = _mm256_add_epi64(_mm256_sad_epu8(top, FourRows(reference, pitch)),
+                                 _mm256_sad_epu8(bottom, FourRows(reference + 4 * pitch, pitch)));
   __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   return unsigned(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
 }
@@ -180,143 +181,21 @@ inline __m256i Load(const uint16_t* p) { return _mm256_load_si256(reinterpret_ca
 inline void Store(uint16_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i LoadUnaligned(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// The lower bounds of the bounded search. The sum of absolute differences of an offset is
-// at least that of the sums of the block's four 4x4 squares against the same squares of the
-// reference (the difference of two sums is at most the sum of the differences), and those
-// bounds cost a fraction of the pixels' sums: every offset is bounded so; the offset with the
-// lowest bound, and (0, 0), give a first threshold. Then the rows of offsets are visited in
-// the visiting order, summing only the offsets some bound of which is under the threshold,
-// and the first smallest sum is taken as it comes, so the result is the plain search's.
-class SquareBounds {
- public:
-  // `still`: the sum at (0, 0), not 0.
-  SquareBounds(const MakeMotionWindow& w, unsigned still)
-      : nx_(unsigned(w.dx_high - w.dx_low + 1)),
-        ny_(unsigned(w.dy_high - w.dy_low + 1)),
-        reference_(w, ny_ + 7, nx_ + 7) {
-    const __m256i zero = _mm256_setzero_si256();
-    // kOutside in the lanes of each group past the last offset, 0 in the others.
-    for (unsigned g = 0; g < 2; ++g) {
-      __m256i lane = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                      _mm256_set1_epi16(int16_t(16 * g)));
-      outside_[g] =
-          _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(nx_ - 1))), _mm256_set1_epi16(kOutside));
-    }
-
-    // The sums of the 4x4 squares of the reference from every row and column of the window,
-    // from sums of 4 bytes along the rows: 48 a row, of which the bounds read 36 (those from
-    // the columns of the offsets and 4 further on).
-    const unsigned rows = ny_ + 7;
-    alignas(32) uint16_t fours[kMaxRows][kSquareColumns], squares[kMaxRows][kSquareColumns];
-    __m256i sum[3] = {zero, zero, zero};
-    for (unsigned r = 0; r < rows; ++r) {
-      const uint8_t* row = reference_[r];
-      __m256i four[3] = {_mm256_mpsadbw_epu8(GroupRow(row), zero, 0x00),
-                         _mm256_mpsadbw_epu8(GroupRow(row + 16), zero, 0x00),
-                         _mm256_zextsi128_si256(_mm_mpsadbw_epu8(
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32)), _mm_setzero_si128(), 0))};
-#pragma GCC unroll 3
-      for (unsigned k = 0; k < 3; ++k) {
-        Store(fours[r] + 16 * k, four[k]);
-        sum[k] = _mm256_add_epi16(sum[k], four[k]);
-        if (r >= 3) {
-          Store(squares[r - 3] + 16 * k, sum[k]);
-          sum[k] = _mm256_sub_epi16(sum[k], Load(fours[r - 3] + 16 * k));
-        }
-      }
-    }
-    __m256i source_square[2][2];
-    SourceSquares(w, source_square);
-
-    __m256i lowest = _mm256_set1_epi16(kOutside);
-    for (unsigned y = 0; y < ny_; ++y) {
-#pragma GCC unroll 2
-      for (unsigned g = 0; g < 2; ++g) {
-        __m256i top = _mm256_add_epi16(Absolute16(source_square[0][0], Load(squares[y] + 16 * g)),
-                                       Absolute16(source_square[0][1], LoadUnaligned(squares[y] + 16 * g + 4)));
-        __m256i bottom = _mm256_add_epi16(Absolute16(source_square[1][0], Load(squares[y + 4] + 16 * g)),
-                                          Absolute16(source_square[1][1], LoadUnaligned(squares[y + 4] + 16 * g + 4)));
-        __m256i b = _mm256_or_si256(_mm256_add_epi16(top, bottom), outside_[g]);
-        Store(bound_[y][g], b);
-        lowest = _mm256_min_epu16(lowest, b);
-      }
-    }
-    // (0, 0) comes first in the visiting order, so every other offset must be below its sum
-    // to replace it. The offset of the lowest bound, when that bound is below, is taken when
-    // it is reached unless some offset before it is at most its sum.
-    least_ = Smallest(lowest, lowest);
-    threshold_ = still;
-    if (least_ < still) {
-      unsigned lowest_row = 0;
-      uint32_t lanes;
-      while (!(lanes = LanesEqual(Load(bound_[lowest_row][0]), Load(bound_[lowest_row][1]), least_))) ++lowest_row;
-      unsigned i = unsigned(__builtin_ctz(lanes));
-      const uint8_t* at = w.reference + (int(lowest_row) + w.dy_low) * w.pitch + (int(i) + w.dx_low);
-      threshold_ = std::min(still, BlockSum(w.source, at, w.pitch) + 1);
-    }
+// The sums of the block's four 4x4 squares, [v][h] for rows from 4 v and columns from 4 h,
+// in every lane.
+void SourceSquares(const MakeMotionWindow& w, __m256i out[2][2]) {
+  // A row of 8 bytes a 64-bit lane; the sums of each lane's left and right 4 bytes land in
+  // its low and high 32 bits.
+  const __m256i left = _mm256_set1_epi64x(0xFFFFFFFF), zero = _mm256_setzero_si256();
+  for (int v = 0; v < 2; ++v) {
+    __m256i rows = FourRows(w.source + 4 * v * w.pitch, w.pitch);
+    __m256i sums = _mm256_or_si256(_mm256_sad_epu8(_mm256_and_si256(rows, left), zero),
+                                   _mm256_slli_epi64(_mm256_sad_epu8(_mm256_srli_epi64(rows, 32), zero), 32));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+    out[v][0] = _mm256_set1_epi16(int16_t(_mm_cvtsi128_si32(s)));
+    out[v][1] = _mm256_set1_epi16(int16_t(_mm_extract_epi32(s, 1)));
   }
-
-  // The lowest bound of all offsets.
-  unsigned least() const { return least_; }
-  // The window's row r (0 for dy_low), good for kRowBytes bytes.
-  const uint8_t* reference(unsigned r) const { return reference_[r]; }
-  // The bounds of the offsets of row y (0 for dy_low), group g (dx - dx_low from 16 g), with
-  // kOutside past the last offset.
-  __m256i bound(unsigned y, unsigned g) const { return Load(bound_[y][g]); }
-  // kOutside in the lanes of group g past the last offset, 0 in the others.
-  __m256i outside(unsigned g) const { return outside_[g]; }
-  // The sums of the offsets found so far that win must be below this.
-  unsigned threshold() const { return threshold_; }
-  void lower(unsigned threshold) { threshold_ = threshold; }
-
- private:
-  // The sums of the block's four 4x4 squares, [v][h] for rows from 4 v and columns from 4 h,
-  // in every lane.
-  static void SourceSquares(const MakeMotionWindow& w, __m256i out[2][2]) {
-    // A row of 8 bytes a 64-bit lane; the sums of each lane's left and right 4 bytes land in
-    // its low and high 32 bits.
-    const __m256i left = _mm256_set1_epi64x(0xFFFFFFFF), zero = _mm256_setzero_si256();
-    for (int v = 0; v < 2; ++v) {
-      __m256i rows = FourRows(w.source + 4 * v * w.pitch, w.pitch);
-      __m256i sums = _mm256_or_si256(_mm256_sad_epu8(_mm256_and_si256(rows, left), zero),
-                                     _mm256_slli_epi64(_mm256_sad_epu8(_mm256_srli_epi64(rows, 32), zero), 32));
-      __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-      s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
-      out[v][0] = _mm256_set1_epi16(int16_t(_mm_cvtsi128_si32(s)));
-      out[v][1] = _mm256_set1_epi16(int16_t(_mm_extract_epi32(s, 1)));
-    }
-  }
-
-  unsigned nx_, ny_;
-  ReferenceRows reference_;
-  __m256i outside_[2];
-  alignas(32) uint16_t bound_[kMaxOffsets][2][16];  // by dy - dy_low, group
-  unsigned least_, threshold_;
-};
-
-// Calls visit(dy) for the rows of offsets in the visiting order until it returns true.
-template <class Visit>
-inline void VisitRows(const MakeMotionWindow& w, Visit visit) {
-  for (int dy = 0; dy <= w.dy_high; ++dy)
-    if (visit(dy)) return;
-  for (int dy = w.dy_low; dy < 0; ++dy)
-    if (visit(dy)) return;
-}
-
-// The first smallest of a row's sums in the visiting order (0 up to the last offset, then
-// from the first to -1), set in `found` when below the bounds' threshold, which it lowers.
-// True when that sum is 0 (nothing replaces it).
-inline bool TakeSmallest(const MakeMotionWindow& w, int dy, const __m256i cost[2], SquareBounds& bounds,
-                         MakeMotionOffset& found) {
-  unsigned m = Smallest(cost[0], cost[1]);
-  if (m >= bounds.threshold()) return false;
-  const unsigned zero_column = unsigned(-w.dx_low);
-  uint32_t equal = LanesEqual(cost[0], cost[1], m);
-  uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
-  unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
-  found = {int8_t(int(i) + w.dx_low), int8_t(dy)};
-  bounds.lower(m);
-  return m == 0;
 }
 
 inline __m256i SourceRow(const MakeMotionWindow& w, int r) {
@@ -325,36 +204,159 @@ inline __m256i SourceRow(const MakeMotionWindow& w, int r) {
 
 }  // namespace
 
-// The multiple-sum search, summing each 16-offset group of a row only when some bound in it
-// is under the threshold.
+// The lower bounds of the bounded search. The sum of absolute differences of an offset is at
+// least that of the sums of the block's four 4x4 squares against the same squares of the
+// reference (the difference of two sums is at most the sum of the differences), and those
+// bounds, from the square sums, cost a fraction of the pixels' sums: every offset is bounded
+// so, and the offset with the lowest bound, and (0, 0), give a first threshold. Then the rows
+// of offsets some bound of which is under it are visited in the visiting order, each summing
+// only the offsets whose bound is under the best sum so far (no other can be below it): a
+// 16-offset group with many of them with the multiple-sum instruction, the others one by one.
+// The first smallest sum in the visiting order is taken as it comes, so the result is the
+// plain search's.
 MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
-  const unsigned still = BlockSum(w.source, w.reference, w.pitch);
+  const __m256i top = FourRows(w.source, w.pitch), bottom = FourRows(w.source + 4 * w.pitch, w.pitch);
+  const unsigned still = BlockSum(top, bottom, w.reference, w.pitch);
   if (still == 0) return {0, 0};
-  SquareBounds bounds(w, still);
-  if (bounds.least() >= still) return {0, 0};  // no offset can be below the sum of (0, 0)
+  const unsigned nx = unsigned(w.dx_high - w.dx_low + 1), ny = unsigned(w.dy_high - w.dy_low + 1);
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i outside_value = _mm256_set1_epi16(kOutside);
+  // kOutside in the lanes of each group past the last offset, 0 in the others.
+  __m256i outside[2];
+  for (unsigned g = 0; g < 2; ++g)
+    outside[g] = _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(nx - 1 - 16 * g))), outside_value);
+  __m256i block[2][2];
+  SourceSquares(w, block);
+
+  // The bounds of every offset from the reference's squares at the offset and 4 columns and
+  // rows further on (lanes past the last offset read the next row or the padding, and are set
+  // to kOutside), with each lane's lowest bound and the first row that has it.
+  const uint16_t* squares = w.squares + w.dy_low * w.pitch + w.dx_low;
+  const ptrdiff_t down = 4 * w.pitch;
+  alignas(32) uint16_t bound[kMaxOffsets][32];
+  __m256i lowest[2] = {outside_value, outside_value}, lowest_row[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (unsigned y = 0; y < ny; ++y) {
+    const __m256i row_index = _mm256_set1_epi16(int16_t(y));
+#pragma GCC unroll 2
+    for (unsigned g = 0; g < 2; ++g) {
+      const uint16_t* q = squares + ptrdiff_t(y) * w.pitch + 16 * g;
+      const __m256i b =
+          _mm256_or_si256(_mm256_add_epi16(_mm256_add_epi16(Absolute16(block[0][0], LoadUnaligned(q)),
+                                                            Absolute16(block[0][1], LoadUnaligned(q + 4))),
+                                           _mm256_add_epi16(Absolute16(block[1][0], LoadUnaligned(q + down)),
+                                                            Absolute16(block[1][1], LoadUnaligned(q + down + 4)))),
+                          outside[g]);
+      Store(bound[y] + 16 * g, b);
+      lowest_row[g] = _mm256_blendv_epi8(lowest_row[g], row_index, _mm256_cmpgt_epi16(lowest[g], b));
+      lowest[g] = _mm256_min_epu16(lowest[g], b);
+    }
+  }
+  // (0, 0) comes first in the visiting order, so every other offset must be below its sum to
+  // replace it; the sum of an offset of the lowest bound lowers that threshold from the start.
+  const unsigned least = Smallest(lowest[0], lowest[1]);
+  if (least >= still) return {0, 0};
+  alignas(32) uint16_t rows_of[32];
+  Store(rows_of, lowest_row[0]);
+  Store(rows_of + 16, lowest_row[1]);
+  const unsigned least_lane = unsigned(__builtin_ctz(LanesEqual(lowest[0], lowest[1], least)));
+  const unsigned least_row = rows_of[least_lane];
+  const uint8_t* least_at = w.reference + (int(least_row) + w.dy_low) * w.pitch + (int(least_lane) + w.dx_low);
+  unsigned best = std::min(still, BlockSum(top, bottom, least_at, w.pitch) + 1);
+
+  // The rows with some bound under that threshold, turned right by zero_row bits, so that
+  // they come in the visiting order: from zero_row up, then from 0 (the rows past the window
+  // have none).
+  uint32_t open_rows = 0;
+  {
+    const __m256i t = _mm256_set1_epi16(int16_t(best));
+    for (unsigned y = 0; y < ny; ++y)
+      if (LanesSet(_mm256_cmpgt_epi16(t, Load(bound[y])), _mm256_cmpgt_epi16(t, Load(bound[y] + 16))))
+        open_rows |= 1u << y;
+  }
+  const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
+  const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
+  const ReferenceRows reference(w, ny + 7, nx + 7);
   __m256i source[8];
   for (int r = 0; r < 8; ++r) source[r] = SourceRow(w, r);
+  // `best` is the sum an offset must be below: (0, 0)'s or the smallest found since.
   MakeMotionOffset found{0, 0};
-  VisitRows(
-      w, [&](int dy) __attribute__((always_inline)) {
-        unsigned y = unsigned(dy - w.dy_low);
-        __m256i t = _mm256_set1_epi16(int16_t(bounds.threshold()));
-        __m256i cost[2];
-        bool any = false;
-#pragma GCC unroll 4
-        for (unsigned g = 0; g < 2; ++g) {
-          cost[g] = _mm256_set1_epi16(kOutside);
-          if (!AnyBelow(bounds.bound(y, g), t)) continue;
-          __m256i sum = _mm256_setzero_si256();
-          for (unsigned r = 0; r < 8; ++r) {
-            __m256i ref = GroupRow(bounds.reference(y + r) + 16 * g);
-            sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
-                                                         _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
-          }
-          cost[g] = _mm256_or_si256(sum, bounds.outside(g));
-          any = true;
+  for (uint32_t rest = turned; rest; rest &= rest - 1) {
+    const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
+    const __m256i t = _mm256_set1_epi16(int16_t(best));
+    const __m256i open[2] = {_mm256_cmpgt_epi16(t, Load(bound[y])), _mm256_cmpgt_epi16(t, Load(bound[y] + 16))};
+    const uint32_t open_lanes = LanesSet(open[0], open[1]);
+    if (!open_lanes) continue;
+    __m256i cost[2] = {outside_value, outside_value};
+#pragma GCC unroll 2
+    for (unsigned g = 0; g < 2; ++g) {
+      uint32_t lanes = (open_lanes >> (16 * g)) & 0xFFFF;
+      if (__builtin_popcount(lanes) > kSparseOffsets) {
+        __m256i sum = _mm256_setzero_si256();
+        for (unsigned r = 0; r < 8; ++r) {
+          __m256i ref = GroupRow(reference[y + r] + 16 * g);
+          sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
+                                                       _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
         }
-        return any && TakeSmallest(w, dy, cost, bounds, found);
-      });
+        cost[g] = _mm256_blendv_epi8(outside_value, sum, open[g]);
+      } else {
+        for (; lanes; lanes &= lanes - 1) {
+          const unsigned i = unsigned(__builtin_ctz(lanes));
+          const uint8_t* at = w.reference + (int(y) + w.dy_low) * w.pitch + (int(16 * g + i) + w.dx_low);
+          cost[g] = _mm256_blendv_epi8(cost[g], _mm256_set1_epi16(int16_t(BlockSum(top, bottom, at, w.pitch))),
+                                       _mm256_cmpeq_epi16(lane, _mm256_set1_epi16(int16_t(i))));
+        }
+      }
+    }
+    // The first smallest sum of the row in the visiting order (0 up to the last offset, then
+    // from the first to -1) wins when below the best; a sum of 0 ends the search.
+    const unsigned m = Smallest(cost[0], cost[1]);
+    if (m >= best) continue;
+    const uint32_t equal = LanesEqual(cost[0], cost[1], m);
+    const uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
+    const unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
+    found = {int8_t(int(i) + w.dx_low), int8_t(int(y) + w.dy_low)};
+    best = m;
+    if (m == 0) break;
+  }
   return found;
+}
+
+// Per stripe of 16 columns, each row's sums of 4 bytes at every column from the multiple-sum
+// instruction against 0, then the sums of 4 such rows down; the stripe at the plane's right
+// edge reads its rows from a copy padded with 0.
+void MakeMotionSquaresAvx2(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row, uint32_t end_row,
+                           uint16_t* squares) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Rows from first_row up to the last whose squares fit; the rest are 0.
+  const uint32_t last = std::min(end_row, height - 3);
+  for (uint32_t x0 = 0; x0 < width; x0 += 16) {
+    const uint32_t columns = std::min(16u, width - x0);  // 16 or 8
+    // The squares that fit in the plane (columns up to width - 4), as lanes of all ones.
+    const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(width - x0 - 3)),
+                                              _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    auto fours = [&](uint32_t y) __attribute__((always_inline)) {
+      const uint8_t* p = plane + size_t(y) * width + x0;
+      alignas(16) uint8_t padded[32];
+      if (x0 + 24 > width) {
+        std::memcpy(padded, p, width - x0);
+        std::memset(padded + (width - x0), 0, 32 - (width - x0));
+        p = padded;
+      }
+      return _mm256_mpsadbw_epu8(GroupRow(p), zero, 0);
+    };
+    auto store = [&](uint32_t y, __m256i v) __attribute__((always_inline)) {
+      uint16_t* out = squares + size_t(y) * width + x0;
+      if (columns == 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    };
+    if (first_row < last)
+      MakeRollMotionSquares<__m256i>(
+          first_row, last, fours, [](__m256i a, __m256i b) { return _mm256_add_epi16(a, b); },
+          [](__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); },
+          [&](uint32_t y, __m256i v) { store(y, _mm256_and_si256(v, inside)); });
+    for (uint32_t y = std::max(first_row, last); y < end_row; ++y) store(y, zero);
+  }
+  if (end_row == height) std::memset(squares + size_t(width) * height, 0, kMakeMotionSquarePadding * 2);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -80,11 +82,14 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-// The window of a case, its planes copied to blocks of their own size so that a read past
-// the plane is caught by the address checker.
-MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector<uint8_t>& reference) {
+// The window of a case, its planes (and the reference's square sums) copied to blocks of
+// their own size so that a read past them is caught by the address checker.
+MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector<uint8_t>& reference,
+                        std::vector<uint16_t>& squares) {
   source = c.source;
   reference = c.reference;
+  squares.assign(MakeMotionSquareCount(c.width, c.height), 0xFFFF);
+  MakeMotionSquaresPlain(reference.data(), c.width, c.height, 0, c.height, squares.data());
   int x = int(c.x), y = int(c.y), w = int(c.width), h = int(c.height);
   return {source.data() + y * w + x,
           reference.data() + y * w + x,
@@ -92,7 +97,8 @@ MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector
           std::min(0, std::max(-15, -x) + c.narrower[0]),
           std::max(0, std::min(15, w - 8 - x) - c.narrower[1]),
           std::min(0, std::max(-15, -y) + c.narrower[2]),
-          std::max(0, std::min(15, h - 8 - y) - c.narrower[3])};
+          std::max(0, std::min(15, h - 8 - y) - c.narrower[3]),
+          squares.data() + y * w + x};
 }
 
 TEST(MotionSearch, EveryRoutineFindsThePlainSearchsOffset) {
@@ -100,12 +106,59 @@ TEST(MotionSearch, EveryRoutineFindsThePlainSearchsOffset) {
   auto check = testing_support::CheckRoutineList(MakeMotionSearchList(), cases.size(), sizeof(MakeMotionOffset),
                                                  [&](const MakeMotionSearchEntry& e, size_t n, uint8_t* out) {
                                                    std::vector<uint8_t> source, reference;
-                                                   MakeMotionOffset o = e.routine(Window(cases[n], source, reference));
+                                                   std::vector<uint16_t> squares;
+                                                   MakeMotionOffset o =
+                                                       e.routine(Window(cases[n], source, reference, squares));
                                                    out[0] = uint8_t(o.dx);
                                                    out[1] = uint8_t(o.dy);
                                                  });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
+}
+
+// Planes from a single block to wider than a stretch of the fast fill, of noise (with runs of
+// 255, where the sums are largest), filled whole or in bands of rows in reverse order.
+TEST(MotionSquares, EveryRoutineFillsThePlainRoutinesSums) {
+  struct Plane {
+    uint32_t width, height;
+    std::vector<uint8_t> pixels;
+  };
+  std::vector<Plane> planes;
+  std::mt19937 rng(5);
+  for (const auto& size : {std::array<uint32_t, 2>{8, 8}, {16, 8}, {24, 40}, {264, 16}, {520, 24}}) {
+    Plane p{size[0], size[1], std::vector<uint8_t>(size[0] * size[1])};
+    for (auto& v : p.pixels) v = rng() % 4 ? uint8_t(rng()) : 255;
+    planes.push_back(std::move(p));
+  }
+  const uint32_t bands[] = {0, 3, 8};  // rows a band (0: the whole plane at once)
+  size_t largest = 0;
+  for (const Plane& p : planes) largest = std::max(largest, MakeMotionSquareCount(p.width, p.height));
+  auto check = testing_support::CheckRoutineList(
+      MakeMotionSquaresList(), planes.size() * 3, largest * 2,
+      [&](const MakeMotionSquaresEntry& e, size_t n, uint8_t* out) {
+        const Plane& p = planes[n / 3];
+        const uint32_t rows = bands[n % 3] ? bands[n % 3] : p.height;
+        std::vector<uint8_t> pixels = p.pixels;
+        std::vector<uint16_t> squares(MakeMotionSquareCount(p.width, p.height), 0xA5A5);
+        for (uint32_t first = (p.height - 1) / rows * rows;; first -= rows) {
+          e.routine(pixels.data(), p.width, p.height, first, std::min(p.height, first + rows), squares.data());
+          if (first == 0) break;
+        }
+        std::memcpy(out, squares.data(), squares.size() * 2);
+      });
+  EXPECT_EQ(check.failure, "");
+  // The plain routine's sums against the squares' pixels, on the largest plane.
+  const Plane& p = planes.back();
+  std::vector<uint16_t> squares(MakeMotionSquareCount(p.width, p.height));
+  MakeMotionSquaresPlain(p.pixels.data(), p.width, p.height, 0, p.height, squares.data());
+  for (uint32_t y : {0u, 1u, p.height - 4, p.height - 3})
+    for (uint32_t x : {0u, 5u, p.width - 4, p.width - 3}) {
+      unsigned sum = 0;
+      for (uint32_t i = 0; i < 4 && y + 4 <= p.height && x + 4 <= p.width; ++i)
+        for (uint32_t j = 0; j < 4; ++j) sum += p.pixels[(y + i) * p.width + x + j];
+      EXPECT_EQ(squares[y * p.width + x], sum) << x << ", " << y;
+    }
+  EXPECT_EQ(squares.back(), 0);
 }
 
 TEST(MotionSearch, TheFeatureWordChoosesTheRoutine) {
