@@ -162,6 +162,7 @@ namespace {
 
 constexpr MakeReduceAreaEntry kReduceArea[] = {
     {"plain", ReduceAreaPlain, 0},
+    {"avx2", ReduceAreaAvx2, kCpuSse2 | kCpuAvx2},
     {"avx512", ReduceAreaAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
@@ -374,6 +375,7 @@ constexpr MakeScanPatternEntry kScanPatternChoices[] = {
     {"plain", ChooseScanPatternPlain, 0},
     {"by steps", ChooseScanPatternBySteps, 0},
     {"by families", ChooseScanPatternByFamilies, 0},
+    {"avx2", ChooseScanPatternAvx2, kCpuSse2 | kCpuAvx2},
     {"avx512", ChooseScanPatternAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 

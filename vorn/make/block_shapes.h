@@ -52,10 +52,12 @@ void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* hig
 // A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2
 // pixels it covers, by the routine the processor-feature word chooses from the list below.
 void ReduceArea(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
-// The ways of reducing it (util/routine_list.h): the plain one pixel by pixel, the other
-// (block_shapes_avx512.cpp, compiled for AVX-512) 32 pixels to a register.
+// The ways of reducing it (util/routine_list.h): the plain one pixel by pixel, the others
+// (block_shapes_avx2.cpp, compiled for AVX2, and block_shapes_avx512.cpp, for AVX-512) 16 and
+// 32 pixels to a register.
 using MakeReduceAreaRoutine = void (*)(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
 void ReduceAreaPlain(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
+void ReduceAreaAvx2(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
 void ReduceAreaAvx512(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]);
 using MakeReduceAreaEntry = VornRoutineEntry<MakeReduceAreaRoutine>;
 std::span<const MakeReduceAreaEntry> MakeReduceAreaList();
@@ -84,11 +86,13 @@ unsigned ChooseScanPattern(const uint8_t reduced[64]);
 // The ways of choosing it (util/routine_list.h): the plain one walks every pattern; the
 // second prices each step between neighbours once and sums the prices along each walk; the
 // third prices the pairs a fixed distance apart in registers and sums them under each walk's
-// masks; the fourth (block_shapes_avx512.cpp, compiled for AVX-512) takes each walk and its
-// steps whole in a register by byte permutes.
+// masks; the fourth (block_shapes_avx2.cpp, compiled for AVX2) takes each walk half a walk
+// to a register by byte look-ups, and the fifth (block_shapes_avx512.cpp, compiled for
+// AVX-512) whole in a register by byte permutes.
 unsigned ChooseScanPatternPlain(const uint8_t reduced[64]);
 unsigned ChooseScanPatternBySteps(const uint8_t reduced[64]);
 unsigned ChooseScanPatternByFamilies(const uint8_t reduced[64]);
+unsigned ChooseScanPatternAvx2(const uint8_t reduced[64]);
 unsigned ChooseScanPatternAvx512(const uint8_t reduced[64]);
 using MakeScanPatternEntry = VornRoutineEntry<unsigned (*)(const uint8_t reduced[64])>;
 std::span<const MakeScanPatternEntry> MakeScanPatternList();

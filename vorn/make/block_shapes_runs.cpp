@@ -9,6 +9,7 @@
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/scan_run_medians.h"
+#include "vorn/make/scan_run_rates.h"
 
 namespace {
 
@@ -191,53 +192,34 @@ class ScanRunPasses {
   alignas(16) int16_t stop_at_[80];
 };
 
-// Bit i of each: bits i to i + 15 (i + 16, i + 31, i + 32, i + 47, i + 48) of x are all set.
-struct Stretches {
-  uint64_t at16, at17, at32, at33, at48, at49;
-  explicit Stretches(uint64_t x) {
-    uint64_t two = x & x >> 1, four = two & two >> 2, eight = four & four >> 4;
-    at16 = eight & eight >> 8;
-    at17 = at16 & at16 >> 1;
-    at32 = at16 & at16 >> 16;
-    at33 = at17 & at17 >> 16;
-    at48 = at32 & at16 >> 32;
-    at49 = at33 & at17 >> 32;
-  }
+// One walk's bits, for its rate (scan_run_rates.h): the bits are counted by bytes, which add
+// up byte by byte, and the bytes summed at the end; the baseline processor has no instruction
+// for the count.
+struct Word64 {
+  uint64_t v;
+  static Word64 All(uint64_t c) { return {c}; }
 };
-// Each byte of the result: the number of set bits in that byte of x. Counts of several words
-// add up byte by byte (up to 31 words) before one sum of the bytes; the baseline processor
-// has no instruction for the count.
-inline uint64_t BitsByByte(uint64_t x) {
+inline Word64 operator&(Word64 a, Word64 b) { return {a.v & b.v}; }
+inline Word64 operator|(Word64 a, Word64 b) { return {a.v | b.v}; }
+inline Word64 operator~(Word64 a) { return {~a.v}; }
+inline Word64 operator<<(Word64 a, int n) { return {a.v << n}; }
+inline Word64 operator>>(Word64 a, int n) { return {a.v >> n}; }
+inline Word64 operator+(Word64 a, Word64 b) { return {a.v + b.v}; }
+inline Word64 operator-(Word64 a, Word64 b) { return {a.v - b.v}; }
+inline Word64 Times(Word64 a, uint32_t m) { return {a.v * m}; }
+inline Word64 Count(Word64 a) {
+  uint64_t x = a.v;
   x -= x >> 1 & 0x5555555555555555u;
   x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-  return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return {(x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu};
 }
-inline unsigned SumOfBytes(uint64_t x) { return unsigned(x * 0x0101010101010101u >> 56); }
-// By byte, the number of stretches of set bits (counted at their first bit).
-inline uint64_t Groups(uint64_t x) { return BitsByByte(x & ~(x << 1)); }
+inline Word64 Plus(Word64 a, Word64 b) { return {a.v + b.v}; }
+inline Word64 Total(Word64 a) { return {a.v * 0x0101010101010101u >> 56}; }
+inline Word64 Lone(Word64 a) { return {std::countl_one(a.v) % 16 == 1}; }
 
-// The rate of the segments the writer cuts from the equal-successor bits (SegmentScanRuns),
-// counted from the bits: n equal pixels make one run up to 16 and one more from 18, 34 and
-// 50, and when n is 17, 33 or 49 their last pixel is left over to the pixels that differ
-// from both neighbours; a group of m of those makes a stretch of colours up to 16 and one
-// more from 17, 33 and 49. A group that ends the walk and leaves its last pixel alone (m is
-// 1, 17, 33 or 49) codes that pixel as one colour with no run.
 }  // namespace
 
-uint32_t ScanSegmentRate(uint64_t equal, const uint32_t* v) {
-  const Stretches same(equal);
-  uint64_t firsts = equal & ~(equal << 1);
-  uint64_t runs = Groups(equal) + Groups(same.at17) + Groups(same.at33) + Groups(same.at49);
-  uint64_t left_over = (firsts & same.at16 & ~same.at17) << 16 | (firsts & same.at32 & ~same.at33) << 32 |
-                       (firsts & same.at48 & ~same.at49) << 48;
-  uint64_t single = (~equal & ~(equal << 1)) | left_over;
-  const Stretches apart(single);
-  uint64_t stretches = Groups(single) + Groups(apart.at17) + Groups(apart.at33) + Groups(apart.at49);
-  unsigned colours = SumOfBytes(runs + BitsByByte(single));
-  bool lone = std::countl_one(single) % 16 == 1;
-  unsigned segments = SumOfBytes(runs + stretches) - lone;
-  return kMakeQuantiserBits + segments * (v[SlotRuns] + 256) + colours * v[SlotColourCost];
-}
+uint32_t ScanSegmentRate(uint64_t equal, const uint32_t* v) { return uint32_t(ScanRunRates(Word64{equal}, v).v); }
 
 unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list) {

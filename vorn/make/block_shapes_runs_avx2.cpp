@@ -11,6 +11,7 @@
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/scan_run_medians.h"
+#include "vorn/make/scan_run_rates.h"
 
 namespace {
 
@@ -221,17 +222,68 @@ class ScanRunPasses {
   uint64_t starts_ = 1;
 };
 
+// Four walks' bits, one to a 64-bit lane, for their rates (scan_run_rates.h): the bits are
+// counted by bytes, which add up byte by byte, and the bytes of each lane summed at the end.
+struct Words4 {
+  __m256i v;
+  static Words4 All(uint64_t c) { return {_mm256_set1_epi64x(int64_t(c))}; }
+};
+inline Words4 operator&(Words4 a, Words4 b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline Words4 operator|(Words4 a, Words4 b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline Words4 operator~(Words4 a) { return {_mm256_xor_si256(a.v, _mm256_set1_epi64x(-1))}; }
+inline Words4 operator<<(Words4 a, int n) { return {_mm256_slli_epi64(a.v, n)}; }
+inline Words4 operator>>(Words4 a, int n) { return {_mm256_srli_epi64(a.v, n)}; }
+inline Words4 operator+(Words4 a, Words4 b) { return {_mm256_add_epi64(a.v, b.v)}; }
+inline Words4 operator-(Words4 a, Words4 b) { return {_mm256_sub_epi64(a.v, b.v)}; }
+inline Words4 Times(Words4 a, uint32_t m) { return {_mm256_mul_epu32(a.v, _mm256_set1_epi64x(m))}; }
+inline Words4 Count(Words4 a) {
+  const __m256i fives = _mm256_set1_epi8(0x55), threes = _mm256_set1_epi8(0x33), fifteens = _mm256_set1_epi8(0x0F);
+  __m256i x = _mm256_sub_epi8(a.v, _mm256_and_si256(_mm256_srli_epi64(a.v, 1), fives));
+  x = _mm256_add_epi8(_mm256_and_si256(x, threes), _mm256_and_si256(_mm256_srli_epi64(x, 2), threes));
+  return {_mm256_and_si256(_mm256_add_epi8(x, _mm256_srli_epi64(x, 4)), fifteens)};
+}
+inline Words4 Plus(Words4 a, Words4 b) { return {_mm256_add_epi8(a.v, b.v)}; }
+inline Words4 Total(Words4 a) { return {_mm256_sad_epu8(a.v, _mm256_setzero_si256())}; }
+// 1, 17, 33 or 49 leading ones: the top 2, 18, 34 or 50 bits are ones but the last.
+inline Words4 Lone(Words4 a) {
+  __m256i lone = _mm256_setzero_si256();
+  for (int j = 0; j < 4; ++j) {
+    const __m256i top = _mm256_set1_epi64x(int64_t(~uint64_t(0) << (62 - 16 * j)));
+    const __m256i ones = _mm256_set1_epi64x(int64_t(~uint64_t(0) << (63 - 16 * j)));
+    lone = _mm256_or_si256(lone, _mm256_cmpeq_epi64(_mm256_and_si256(a.v, top), ones));
+  }
+  return {_mm256_and_si256(lone, _mm256_set1_epi64x(1))};
+}
+
+// The rates of four walks, one to a 64-bit lane of `equal`.
+__m128i SegmentRates(__m256i equal, const uint32_t* v) {
+  const __m256i rates = ScanRunRates(Words4{equal}, v).v;
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(rates, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+}
+
 }  // namespace
 
 unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                const MakeRateModel& model, MakeCandidate* list) {
   const ScanRunTables tables(reduced, pattern, area, pitch);
   ScanRunPasses passes(tables);
+  // The rates come last, four passes at a time.
+  alignas(32) uint64_t equal[256 + 4];
   unsigned n = 0;
-  for (unsigned t = 0; t < 256;) {
+  for (unsigned t = 0; t < 256; ++n) {
     const ScanRunPasses::Pass p = t ? passes.pass(t) : passes.first();
-    list[n++] = {ScanSegmentRate(p.equal, model.value), p.error, uint16_t((pattern & 15) * 256 + t), BlockScanRuns};
+    list[n].error = p.error;
+    list[n].parameter = uint16_t((pattern & 15) * 256 + t);
+    list[n].mode = BlockScanRuns;
+    equal[n] = p.equal;
     t = p.next;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(equal + n), _mm256_setzero_si256());
+  for (unsigned i = 0; i < n; i += 4) {
+    alignas(16) uint32_t rate[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rate),
+                    SegmentRates(_mm256_load_si256(reinterpret_cast<const __m256i*>(equal + i)), model.value));
+    for (unsigned j = 0; j < 4 && i + j < n; ++j) list[i + j].rate = rate[j];
   }
   return n;
 }

@@ -7,6 +7,7 @@
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/bytes_avx512.h"
 #include "vorn/make/scan_run_medians.h"
+#include "vorn/make/scan_run_rates.h"
 
 namespace {
 
@@ -203,55 +204,31 @@ class ScanRunTables {
   bool first_is_stretches_;
 };
 
-// By the bits that mark each smoothed pixel equal to its successor, the rates of the segments
-// the writer cuts (SegmentScanRuns) for eight passes, one to a 64-bit lane: n equal pixels
-// make one run up to 16 and one more from 18, 34 and 50, and when n is 17, 33 or 49 their last
-// pixel is left over to the pixels that differ from both neighbours; a group of m of those
-// makes a stretch of colours up to 16 and one more from 17, 33 and 49. A group that ends the
-// walk and leaves its last pixel alone (m is 1, 17, 33 or 49) codes that pixel as one colour
-// with no run.
-struct Stretches {
-  __m512i at16, at17, at32, at33, at48, at49;  // bit i: bits i to i + 15 (16, 31, ...) all set
-  explicit Stretches(__m512i x) {
-    __m512i two = _mm512_and_si512(x, _mm512_srli_epi64(x, 1));
-    __m512i four = _mm512_and_si512(two, _mm512_srli_epi64(two, 2));
-    __m512i eight = _mm512_and_si512(four, _mm512_srli_epi64(four, 4));
-    at16 = _mm512_and_si512(eight, _mm512_srli_epi64(eight, 8));
-    at17 = _mm512_and_si512(at16, _mm512_srli_epi64(at16, 1));
-    at32 = _mm512_and_si512(at16, _mm512_srli_epi64(at16, 16));
-    at33 = _mm512_and_si512(at17, _mm512_srli_epi64(at17, 16));
-    at48 = _mm512_and_si512(at32, _mm512_srli_epi64(at16, 32));
-    at49 = _mm512_and_si512(at33, _mm512_srli_epi64(at17, 32));
-  }
+// Eight walks' bits, one to a 64-bit lane, for their rates (scan_run_rates.h).
+struct Words8 {
+  __m512i v;
+  static Words8 All(uint64_t c) { return {_mm512_set1_epi64(int64_t(c))}; }
 };
-// The first bits of the stretches of set bits.
-inline __m512i Firsts(__m512i x) { return _mm512_andnot_si512(_mm512_slli_epi64(x, 1), x); }
-// The number of stretches of set bits of each, added up.
-inline __m512i Groups(__m512i a, __m512i b, __m512i c, __m512i d) {
-  return _mm512_add_epi64(_mm512_add_epi64(_mm512_popcnt_epi64(Firsts(a)), _mm512_popcnt_epi64(Firsts(b))),
-                          _mm512_add_epi64(_mm512_popcnt_epi64(Firsts(c)), _mm512_popcnt_epi64(Firsts(d))));
-}
-// Bits of a that b has and c has not (a & b & ~c).
-inline __m512i AndNotLast(__m512i a, __m512i b, __m512i c) { return _mm512_ternarylogic_epi64(a, b, c, 0x40); }
-__m256i SegmentRates(__m512i equal, const uint32_t* v) {
-  const Stretches same(equal);
-  const __m512i firsts = Firsts(equal);
-  const __m512i runs = Groups(equal, same.at17, same.at33, same.at49);
-  __m512i left_over = _mm512_or_si512(_mm512_slli_epi64(AndNotLast(firsts, same.at16, same.at17), 16),
-                                      _mm512_slli_epi64(AndNotLast(firsts, same.at32, same.at33), 32));
-  left_over = _mm512_or_si512(left_over, _mm512_slli_epi64(AndNotLast(firsts, same.at48, same.at49), 48));
-  // ~equal & ~(equal << 1) | left_over
-  const __m512i single = _mm512_ternarylogic_epi64(equal, _mm512_slli_epi64(equal, 1), left_over, 0xAB);
-  const Stretches apart(single);
-  const __m512i stretches = Groups(single, apart.at17, apart.at33, apart.at49);
-  const __m512i colours = _mm512_add_epi64(runs, _mm512_popcnt_epi64(single));
-  const __m512i top = _mm512_lzcnt_epi64(_mm512_xor_si512(single, _mm512_set1_epi64(-1)));
+inline Words8 operator&(Words8 a, Words8 b) { return {_mm512_and_si512(a.v, b.v)}; }
+inline Words8 operator|(Words8 a, Words8 b) { return {_mm512_or_si512(a.v, b.v)}; }
+inline Words8 operator~(Words8 a) { return {_mm512_ternarylogic_epi64(a.v, a.v, a.v, 0x55)}; }
+inline Words8 operator<<(Words8 a, int n) { return {_mm512_slli_epi64(a.v, unsigned(n))}; }
+inline Words8 operator>>(Words8 a, int n) { return {_mm512_srli_epi64(a.v, unsigned(n))}; }
+inline Words8 operator+(Words8 a, Words8 b) { return {_mm512_add_epi64(a.v, b.v)}; }
+inline Words8 operator-(Words8 a, Words8 b) { return {_mm512_sub_epi64(a.v, b.v)}; }
+inline Words8 Times(Words8 a, uint32_t m) { return {_mm512_mul_epu32(a.v, _mm512_set1_epi64(m))}; }
+inline Words8 Count(Words8 a) { return {_mm512_popcnt_epi64(a.v)}; }
+inline Words8 Plus(Words8 a, Words8 b) { return {_mm512_add_epi64(a.v, b.v)}; }
+inline Words8 Total(Words8 a) { return a; }
+inline Words8 Lone(Words8 a) {
+  const __m512i top = _mm512_lzcnt_epi64(_mm512_ternarylogic_epi64(a.v, a.v, a.v, 0x55));
   const __mmask8 lone = _mm512_cmpeq_epi64_mask(_mm512_and_si512(top, _mm512_set1_epi64(15)), _mm512_set1_epi64(1));
-  __m512i segments = _mm512_add_epi64(runs, stretches);
-  segments = _mm512_mask_sub_epi64(segments, lone, segments, _mm512_set1_epi64(1));
-  __m512i rate = _mm512_add_epi64(_mm512_mul_epu32(segments, _mm512_set1_epi64(v[SlotRuns] + 256)),
-                                  _mm512_mul_epu32(colours, _mm512_set1_epi64(v[SlotColourCost])));
-  return _mm512_cvtepi64_epi32(_mm512_add_epi64(rate, _mm512_set1_epi64(kMakeQuantiserBits)));
+  return {_mm512_maskz_mov_epi64(lone, _mm512_set1_epi64(1))};
+}
+
+// The rates of eight walks, one to a 64-bit lane of `equal`.
+__m256i SegmentRates(__m512i equal, const uint32_t* v) {
+  return _mm512_cvtepi64_epi32(ScanRunRates(Words8{equal}, v).v);
 }
 
 }  // namespace
