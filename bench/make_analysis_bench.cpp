@@ -434,8 +434,7 @@ void BM_Colours(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& b : blocks) {
       uint8_t sorted[64], lower, upper;
-      e.sort64(b.data(), sorted);
-      benchmark::DoNotOptimize(e.two_colour(sorted, &lower, &upper));
+      benchmark::DoNotOptimize(e.sort_two_colour(b.data(), sorted, &lower, &upper));
       benchmark::DoNotOptimize(lower + upper);
     }
     for (const auto& a : areas) {

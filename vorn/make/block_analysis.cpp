@@ -128,8 +128,8 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
     if (e == 0) return 1;
   }
 
-  uint8_t sorted[64];
-  k.colours.sort64(source, sorted);
+  uint8_t sorted[64], lower, upper;
+  const bool two_colour = k.colours.sort_two_colour(source, sorted, &lower, &upper);
   uint8_t solid = uint8_t((sorted[31] + sorted[32]) >> 1);
   uint32_t solid_error = FlatError(source, 64, solid);
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
@@ -140,8 +140,8 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
   auto without_error = [&](uint32_t rate, uint32_t error) {
     if (priced_first && error == 0) ceiling = std::min(ceiling, rate);
   };
-  uint8_t lower, upper, shape[64];
-  if (k.colours.two_colour(sorted, &lower, &upper)) {
+  if (two_colour) {
+    uint8_t shape[64];
     TwoColourShape(source, lower, upper, shape);
     const uint32_t rate = v[SlotPatterns] + 2 * v[SlotColourCost], error = k.errors.block(shape, 8, source, 8);
     list[n++] = {rate, error, uint16_t(lower + 256 * upper), BlockTwoColour};
@@ -292,8 +292,7 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   if (solid_error == 0) return 1;
 
   uint8_t lower, upper, shape[64];
-  k.colours.sort64(reduced, sorted);
-  if (k.colours.two_colour(sorted, &lower, &upper)) {
+  if (k.colours.sort_two_colour(reduced, sorted, &lower, &upper)) {
     TwoColourShape(reduced, lower, upper, shape);
     list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
                  BlockTwoColour};

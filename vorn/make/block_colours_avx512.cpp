@@ -65,9 +65,6 @@ inline __m512i PrefixSums(__m512i x) {
 }
 // The last lane of x in every lane.
 inline __m512i LastLane(__m512i x) { return _mm512_permutexvar_epi16(_mm512_set1_epi16(31), x); }
-inline __m512i Widen(const uint8_t* p) {
-  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
 
 // --- The middle values of 256 ---------------------------------------------------------------
 
@@ -78,32 +75,41 @@ inline unsigned CountAtMost(const __m512i v[4], uint8_t t) {
   return (count(0) + count(1)) + (count(2) + count(3));
 }
 
-}  // namespace
+// --- Sorting and splitting ------------------------------------------------------------------
 
 // A bitonic network in one register: each merge of two sorted runs of k / 2 meets every place
 // with its mirror in the run of k (place XOR k - 1), then with the places k / 4, ..., 1 away.
-void SortValues64Avx512(const uint8_t values[64], uint8_t sorted[64]) {
-  __m512i x = _mm512_loadu_si512(values);
+inline __m512i Sort64(__m512i x) {
   x = Exchange<1>(x);
   x = Exchange<1>(Exchange<3>(x));
   x = Exchange<1>(Exchange<2>(Exchange<7>(x)));
   x = Exchange<1>(Exchange<2>(Exchange<4>(Exchange<15>(x))));
   x = Exchange<1>(Exchange<2>(Exchange<4>(Exchange<8>(Exchange<31>(x)))));
-  x = Exchange<1>(Exchange<2>(Exchange<4>(Exchange<8>(Exchange<16>(Exchange<63>(x))))));
-  _mm512_storeu_si512(sorted, x);
+  return Exchange<1>(Exchange<2>(Exchange<4>(Exchange<8>(Exchange<16>(Exchange<63>(x))))));
 }
 
-// Every split of the sorted values at once, as the AVX2 routine prices them, in one register
-// for the even splits 2t and one for the odd splits 2t + 1 (t = 0..31); the bits of a split
-// index interleave the two registers' lane masks.
-bool TwoColourSplitAvx512(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
-  if (s[0] == s[63]) return false;
-  const __m512i st = Widen(s), st1 = Widen(s + 1), s31 = Widen(s + 31), s32 = Widen(s + 32);
+// The values from place `from` on, in the places from 0 (0 past the end).
+inline __m512i From(__m512i x, unsigned from) {
+  const __m512i places =
+      _mm512_add_epi8(_mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928, 0x2726252423222120,
+                                       0x1F1E1D1C1B1A1918, 0x1716151413121110, 0x0F0E0D0C0B0A0908, 0x0706050403020100),
+                      _mm512_set1_epi8(char(from)));
+  return _mm512_maskz_permutexvar_epi8(~uint64_t(0) >> from, places, x);
+}
+inline __m512i WidenLow(__m512i x) { return _mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)); }
+
+// Every split of the sorted values `bytes` (also at `s`, for the colours it gives) at once, as
+// the AVX2 routine prices them, in one register for the even splits 2t and one for the odd
+// splits 2t + 1 (t = 0..31); the bits of a split index interleave the two registers' lane
+// masks. The values shifted along come from the register, not again from memory.
+inline bool Split(__m512i bytes, const uint8_t* s, uint8_t* lower, uint8_t* upper) {
+  const __m512i next = From(bytes, 1);
+  const __m512i st = WidenLow(bytes), st1 = WidenLow(next), s31 = WidenLow(From(bytes, 31)),
+                s32 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
   // x0: P[t + 1]; x1: P[33 + t]; j: P[2t + 2].
   const __m512i x0 = PrefixSums(st);
   const __m512i x1 = _mm512_add_epi16(PrefixSums(s32), LastLane(x0));
   const __m512i p64 = LastLane(x1);
-  const __m512i bytes = _mm512_loadu_si512(s);
   const __m512i pairs = _mm512_maddubs_epi16(bytes, _mm512_set1_epi8(1));
   const __m512i j = PrefixSums(pairs);
   const __m512i pt = _mm512_sub_epi16(x0, st), p32 = _mm512_sub_epi16(x1, s32);
@@ -123,7 +129,6 @@ bool TwoColourSplitAvx512(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   const __mmask32 odd_same_pair = _mm512_cmpeq_epi16_mask(odd_lower, st) & _mm512_cmpeq_epi16_mask(s32, even_upper);
   const uint64_t same_pair =
       (_pdep_u64(same_value, kEven) << 2 & _pdep_u64(upper_is_s31, kEven)) | _pdep_u64(odd_same_pair, kOdd);
-  const __m512i next = _mm512_maskz_loadu_epi8(~uint64_t(0) >> 1, s + 1);
   const uint64_t equal = uint64_t(_mm512_cmpeq_epi8_mask(bytes, next)) << 1;
   const uint64_t change = ~equal & ~uint64_t(1);
   // A change at or before i within i's run of one pair carries along the run as through an
@@ -146,6 +151,15 @@ bool TwoColourSplitAvx512(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   *lower = i & 1 ? uint8_t((s[i / 2] + s[i / 2 + 1]) >> 1) : s[i / 2];
   *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
   return true;
+}
+
+}  // namespace
+
+bool SortSplitAvx512(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
+  const __m512i x = Sort64(_mm512_loadu_si512(values));
+  _mm512_storeu_si512(sorted, x);
+  if (sorted[0] == sorted[63]) return false;
+  return Split(x, sorted, lower, upper);
 }
 
 // The lower middle value is the least value v with at least 128 values at most v, found two

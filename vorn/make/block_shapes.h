@@ -31,11 +31,11 @@ inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8
 
 // The colour routines of the candidates (util/routine_list.h): the plain ones above, for the
 // lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,
-// compiled for AVX2) and AVX-512 ones. The split reads its 64 values as sorted.
+// compiled for AVX2) and AVX-512 ones. The first sorts 64 values and splits them (TwoColourSplit);
+// the AVX-512 routine keeps the sorted values in a register for the split.
 struct MakeColourEntry {
   const char* name;
-  void (*sort64)(const uint8_t values[64], uint8_t sorted[64]);
-  bool (*two_colour)(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+  bool (*sort_two_colour)(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
   void (*middle256)(const uint8_t values[256], uint8_t* low, uint8_t* high);
   uint32_t needs;
 };
@@ -45,8 +45,7 @@ void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]);
 bool TwoColourSplitAvx2(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
 void MiddleValues256Avx2(const uint8_t values[256], uint8_t* low, uint8_t* high);
 // block_colours_avx512.cpp, compiled for AVX-512.
-void SortValues64Avx512(const uint8_t values[64], uint8_t sorted[64]);
-bool TwoColourSplitAvx512(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+bool SortSplitAvx512(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
 void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* high);
 
 // A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2

@@ -126,13 +126,19 @@ TEST(BlockShapes, TwoColourPickTakesTheLowerOnlyWhenStrictlyNearer) {
 
 // Every colour routine against the plain ones: the sets above and random blocks of a few
 // values close together (runs of splits with one pair of colours, means equal to a value), of
-// two clusters, at the extremes and of noise; the split reads the values sorted. The middle
+// two clusters, at the extremes and of noise, and of one value but for a single one above or
+// below it, each sorted and split by one call. The middle
 // values take four such blocks as one area, and areas of two values split 128 to 128 and one
 // off it either way, and of one value (0 or 255).
 TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
   std::vector<std::vector<uint8_t>> cases = ValueSets(64);
   std::mt19937 engine(17);
   auto rng = [&engine] { return uint32_t(engine()); };
+  for (unsigned odd : {0u, 63u}) {
+    std::vector<uint8_t> v(64, 90);
+    v[(odd * 7 + 5) % 64] = uint8_t(odd ? 91 : 89);
+    cases.push_back(v);
+  }
   for (int k = 0; k < 3000; ++k) {
     std::vector<uint8_t> v(64);
     unsigned base = rng() % 256, span = 1 + rng() % (k % 4 == 3 ? 255 : 6), low = rng() % 64;
@@ -165,14 +171,11 @@ TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
     }
     areas.push_back(a);
   }
-  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 69,
-                                                 [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
-                                                   e.sort64(cases[n].data(), out);
-                                                   std::vector<uint8_t> sorted = cases[n];
-                                                   std::sort(sorted.begin(), sorted.end());
-                                                   out[64] = e.two_colour(sorted.data(), out + 65, out + 66);
-                                                   e.middle256(areas[n].data(), out + 67, out + 68);
-                                                 });
+  auto check = testing_support::CheckRoutineList(
+      MakeColourList(), cases.size(), 69, [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
+        out[64] = e.sort_two_colour(cases[n].data(), out, out + 65, out + 66);
+        e.middle256(areas[n].data(), out + 67, out + 68);
+      });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
