@@ -26,10 +26,12 @@ inline Bytes64 MeanDown(Bytes64 a, Bytes64 b) { return {MeanDownBytes(a.v, b.v)}
 // 0; it is never walked run by run. By doubling, the end of the 1st, 2nd, 4th, ... 32nd run
 // after the one from each start, and the least stop over the next 1, 2, 4, ... 64 runs from
 // each start, come from a permute each: the least over 64 runs from pixel 0 is the smallest
-// break of the pass. The run ends only grow with the start, so the start of the chain's run
-// that holds pixel p is found by jumping from pixel 0 by 32, 16, ... 1 runs wherever the jump
-// does not pass p; each pixel of the smoothed walk is that run's median. Nothing of a pass
-// waits for a scalar value, so the passes follow one another without a branch a run. The error
+// break of the pass (the doublings past 8 and 16 runs are taken only when the chain from pixel
+// 0 has more runs than that). The run ends only grow with the start, so the start of the
+// chain's run that holds pixel p is found by jumping from pixel 0 by 32, 16, ... 1 runs
+// wherever the jump does not pass p; each pixel of the smoothed walk is that run's median. The
+// next threshold waits for no scalar value, so the passes follow one another without a branch
+// a run. The error
 // of the smoothed block at double size against the area is the sum over the walk of
 // 4 m^2 - 2 m s + q (m the smoothed pixel, s and q the sum and the sum of squares of the 2x2
 // area pixels under it).
@@ -88,18 +90,36 @@ class ScanRunTables {
     __m512i jump[6];
     jump[0] = _mm512_min_epu8(_mm512_sub_epi8(_mm512_add_epi8(Lanes(), _mm512_set1_epi8(16)), above), end);
     __m512i least = _mm512_min_epu8(_mm512_min_epu8(stop[0], stop[1]), _mm512_min_epu8(stop[2], stop[3]));
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j) {
+    auto level = [&](int j) {
       least = _mm512_min_epu8(least, _mm512_permutex2var_epi8(least, jump[j], none));
       if (j < 5) jump[j + 1] = _mm512_permutex2var_epi8(jump[j], jump[j], end);
+    };
+    // Whether the 2^j-th run from pixel 0 ends before the last pixel, so that the chain has more.
+    auto ends_before = [&](int j) { return (_mm_cvtsi128_si32(_mm512_castsi512_si128(jump[j])) & 255) != 64; };
+    level(0);
+    level(1);
+    level(2);
+    // Past 8 and 16 runs only when the chain from pixel 0 has more (most walks have fewer at
+    // every threshold but the first few, and fewer at each threshold than at the one before).
+    const bool over_8 = ends_before(3), over_16 = over_8 && (level(3), ends_before(4));
+    if (over_16) {
+      level(4);
+      level(5);
     }
     // The start of the run that holds each pixel.
     __m512i at = _mm512_setzero_si512();
-#pragma GCC unroll 6
-    for (int j = 5; j >= 0; --j) {
+    auto lift = [&](int j) {
       const __m512i to = _mm512_permutexvar_epi8(at, jump[j]);
       at = _mm512_mask_mov_epi8(at, _mm512_cmple_epu8_mask(to, Lanes()), to);
+    };
+    if (over_16) {
+      lift(5);
+      lift(4);
     }
+    if (over_8) lift(3);
+    lift(2);
+    lift(1);
+    lift(0);
     const __m512i smoothed = _mm512_permutexvar_epi8(at, median);
     const __m512i after = _mm512_permutexvar_epi8(_mm512_add_epi8(Lanes(), one), smoothed);
     const uint64_t equal = _mm512_cmpeq_epi8_mask(smoothed, after);
