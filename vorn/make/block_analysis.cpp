@@ -91,10 +91,14 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
   uint32_t columns = job.width / 8;
   int x = int(b % columns) * 8, y = int(b / columns) * 8;
   int w = int(job.width), h = int(job.height);
-  MakeMotionWindow window{
-      job.source + ptrdiff_t(y) * w + x, job.reference + ptrdiff_t(y) * w + x, w,
-      std::max(-kMotionRange, -x),       std::min(kMotionRange, w - 8 - x),    std::max(-kMotionRange, -y),
-      std::min(kMotionRange, h - 8 - y), job.squares + ptrdiff_t(y) * w + x};
+  MakeMotionWindow window{job.source + ptrdiff_t(y) * w + x,
+                          job.reference + ptrdiff_t(y) * w + x,
+                          w,
+                          std::max(-kMotionRange, -x),
+                          std::min(kMotionRange, w - 8 - x),
+                          std::max(-kMotionRange, -y),
+                          std::min(kMotionRange, h - 8 - y),
+                          job.squares ? job.squares + ptrdiff_t(y) * w + x : nullptr};
   MakeMotionOffset offset = MakeMotionSearchFor(CpuFeatures())(window);
   job.blocks[b].motion_x = offset.dx;
   job.blocks[b].motion_y = offset.dy;

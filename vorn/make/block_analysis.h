@@ -22,8 +22,8 @@ struct MakePlaneJob {
   const MakeRateModel* model;
   MakeBlockAnalysis* blocks;  // width / 8 x height / 8 records, row by row
   MakeBlockAnalysis* areas;   // width / 16 x height / 16 records, row by row
-  // The reference's square sums (motion_search.h), which the motion search reads: filled
-  // before it, through MakeFillMotionSquares.
+  // The reference's square sums (motion_search.h), for a motion search that reads them:
+  // filled before it, through MakeFillMotionSquares; else null.
   const uint16_t* squares = nullptr;
 };
 

@@ -94,7 +94,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     while (parts[k].first > b) --k;
     return parts[k];
   };
-  if (!key) {
+  if (!key && MakeMotionSearchReadsSquares(CpuFeatures())) {
     // The square sums of the references, which the motion search reads, in bands of rows.
     Part squares_of[4];
     uint32_t square_items = 0;

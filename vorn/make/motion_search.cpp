@@ -38,18 +38,17 @@ MakeMotionOffset SearchSse2(const MakeMotionWindow& w) {
 }
 
 constexpr MakeMotionSearchEntry kSearches[] = {
-    {"plain", MakeMotionSearchPlain, 0},
-    {"sse2", SearchSse2, kCpuSse2},
-    {"avx2", MakeMotionSearchAvx2, kCpuSse2 | kCpuAvx2},
-    {"avx2 multiple sums", MakeMotionSearchMultiSumAvx2, kCpuSse2 | kCpuAvx2},
-    {"avx2 bounded sums", MakeMotionSearchBoundedAvx2, kCpuSse2 | kCpuAvx2},
-    {"avx512 bounded sums", MakeMotionSearchBoundedAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+    {"plain", MakeMotionSearchPlain, 0, false},
+    {"sse2", SearchSse2, kCpuSse2, false},
+    {"avx2", MakeMotionSearchAvx2, kCpuSse2 | kCpuAvx2, false},
+    {"avx2 multiple sums", MakeMotionSearchMultiSumAvx2, kCpuSse2 | kCpuAvx2, false},
+    {"avx2 bounded sums", MakeMotionSearchBoundedAvx2, kCpuSse2 | kCpuAvx2, true},
+    {"avx512 bounded sums", MakeMotionSearchBoundedAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512, false},
 };
 
 constexpr MakeMotionSquaresEntry kSquares[] = {
     {"plain", MakeMotionSquaresPlain, 0},
     {"avx2", MakeMotionSquaresAvx2, kCpuSse2 | kCpuAvx2},
-    {"avx512", MakeMotionSquaresAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace
@@ -89,6 +88,10 @@ std::span<const MakeMotionSearchEntry> MakeMotionSearchList() { return kSearches
 
 MakeMotionSearchRoutine MakeMotionSearchFor(uint32_t features) {
   return VornChooseRoutine(std::span<const MakeMotionSearchEntry>(kSearches), features).routine;
+}
+
+bool MakeMotionSearchReadsSquares(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeMotionSearchEntry>(kSearches), features).squares;
 }
 
 void MakeMotionSquaresPlain(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row, uint32_t end_row,

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "vorn/make/motion_search.h"
-#include "vorn/make/motion_square_rows.h"
 
 namespace {
 
@@ -322,7 +321,8 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
 }
 
 // Per stripe of 16 columns, each row's sums of 4 bytes at every column from the multiple-sum
-// instruction against 0, then the sums of 4 such rows down; the stripe at the plane's right
+// instruction against 0, then the sums of 4 such rows down, kept as the stripe moves down a
+// row: the new row's sums in, those of the row 4 above out. The stripe at the plane's right
 // edge reads its rows from a copy padded with 0.
 void MakeMotionSquaresAvx2(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row, uint32_t end_row,
                            uint16_t* squares) {
@@ -351,12 +351,20 @@ void MakeMotionSquaresAvx2(const uint8_t* plane, uint32_t width, uint32_t height
       else
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
     };
-    if (first_row < last)
-      MakeRollMotionSquares<__m256i>(
-          first_row, last, fours, [](__m256i a, __m256i b) { return _mm256_add_epi16(a, b); },
-          [](__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); },
-          [&](uint32_t y, __m256i v) { store(y, _mm256_and_si256(v, inside)); });
-    for (uint32_t y = std::max(first_row, last); y < end_row; ++y) store(y, zero);
+    uint32_t y = first_row;
+    if (y < last) {
+      __m256i ring[4];  // the sums of row r in ring[r % 4]
+      for (uint32_t r = y; r < y + 4; ++r) ring[r & 3] = fours(r);
+      __m256i sum = _mm256_add_epi16(_mm256_add_epi16(ring[0], ring[1]), _mm256_add_epi16(ring[2], ring[3]));
+      for (;;) {
+        store(y, _mm256_and_si256(sum, inside));
+        if (++y == last) break;
+        const __m256i next = fours(y + 3);
+        sum = _mm256_add_epi16(_mm256_sub_epi16(sum, ring[(y - 1) & 3]), next);
+        ring[(y - 1) & 3] = next;
+      }
+    }
+    for (; y < end_row; ++y) store(y, zero);
   }
   if (end_row == height) std::memset(squares + size_t(width) * height, 0, kMakeMotionSquarePadding * 2);
 }

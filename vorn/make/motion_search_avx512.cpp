@@ -7,10 +7,8 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
-#include <cstring>
 
 #include "vorn/make/motion_search.h"
-#include "vorn/make/motion_square_rows.h"
 
 namespace {
 
@@ -63,18 +61,22 @@ inline uint32_t RowsWithAny(const uint32_t lanes[32]) {
 
 }  // namespace
 
-// The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the bounds of every
-// offset of the window from the square sums first, with the window's rows spread as the
-// double-block sums take them, then the sums of the rows of offsets some bound of which is
-// under the threshold, in the visiting order.
+// The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the bounds from the
+// sums of 4x4 squares of every offset of the window first, then the sums of the rows of
+// offsets some bound of which is under the threshold, in the visiting order.
 MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   const __m512i source = BlockRows(w.source, w.pitch);
   const unsigned still = BlockSum(source, w.reference, w.pitch);
   if (still == 0) return {0, 0};
   const unsigned nx = unsigned(w.dx_high - w.dx_low + 1), ny = unsigned(w.dy_high - w.dy_low + 1);
   const unsigned rows = ny + 7;
+  const __mmask64 bytes = _bzhi_u64(~0ull, nx + 7);
   const __mmask32 inside = _bzhi_u32(~0u, nx);
-  const __m512i zero = _mm512_setzero_si512(), outside = _mm512_set1_epi16(kOutside);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i spread = _mm512_add_epi8(
+      _mm512_set1_epi64(0x0706050403020100ll),
+      _mm512_set_epi64(0x2020202020202020ll, 0x1818181818181818ll, 0x1818181818181818ll, 0x1010101010101010ll,
+                       0x1010101010101010ll, 0x0808080808080808ll, 0x0808080808080808ll, 0));
 
   // The sums of the block's four 4x4 squares ([v][h] from row 4 v and column 4 h), in every
   // lane: per row the sums of its left and right 4 bytes in words 0 and 2 of its 64-bit lane,
@@ -86,43 +88,55 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
       {_mm512_permutexvar_epi16(_mm512_set1_epi16(0), s), _mm512_permutexvar_epi16(_mm512_set1_epi16(2), s)},
       {_mm512_permutexvar_epi16(_mm512_set1_epi16(16), s), _mm512_permutexvar_epi16(_mm512_set1_epi16(18), s)}};
 
-  // A row of the window, spread: read whole when its 64 bytes from the window's left column
-  // lie inside the window's span of the plane (the bytes past the window reach only lanes past
-  // the last offset), else only the window's bytes.
+  // The window's rows spread, and from each row's sums of 4 bytes (at every offset and 4
+  // columns further on) the sums of the reference's 4x4 squares and so the bounds, streamed:
+  // the bound of a row of offsets y takes the squares from rows y and y + 4. Rows are taken
+  // four at a time, each keeping its squares and pairs of rows in the slots of its place in
+  // the four; the rows past the window read nothing, and their bounds are not kept.
   const uint8_t* corner = w.reference + w.dy_low * w.pitch + w.dx_low;
+  const __m512i outside = _mm512_set1_epi16(kOutside);
+  __m512i row[kMaxRows + 3], bound[kMaxOffsets];
+  __m512i lowest = outside;
+  __m512i four[2] = {zero, zero}, pairs[2][2] = {{zero, zero}, {zero, zero}};
+  __m512i squares[4][2] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
+  // Each lane's lowest bound and the first row of offsets that has it.
+  __m512i lowest_row = zero;
+  // Rows whose 64 bytes from the window's left column lie inside the window's span of the
+  // plane are read whole (the bytes past the window reach only lanes past the last offset).
   const ptrdiff_t span = ptrdiff_t(rows - 1) * w.pitch + nx + 7;
-  const __mmask64 bytes = _bzhi_u64(~0ull, nx + 7);
-  const __m512i spread = _mm512_add_epi8(
-      _mm512_set1_epi64(0x0706050403020100ll),
-      _mm512_set_epi64(0x2020202020202020ll, 0x1818181818181818ll, 0x1818181818181818ll, 0x1010101010101010ll,
-                       0x1010101010101010ll, 0x0808080808080808ll, 0x0808080808080808ll, 0));
-  __m512i row[kMaxRows];
-  auto spread_row = [&](unsigned r) __attribute__((always_inline)) {
+  // `pair`: the sums of rows r - 2 and r - 1, replaced by those of rows r - 1 and r; `square`:
+  // the squares from row r - 7, replaced by those from row r - 3.
+  auto step = [&](unsigned r, __m512i pair[2], __m512i square[2]) __attribute__((always_inline)) {
     const uint8_t* at = corner + ptrdiff_t(r) * w.pitch;
     row[r] = ptrdiff_t(r) * w.pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
-                                                 : SpreadRow(at, bytes, spread);
+                                                 : SpreadRow(at, r < rows ? bytes : 0, spread);
+    const __m512i fours[2] = {_mm512_dbsad_epu8(zero, row[r], kLeft), _mm512_dbsad_epu8(zero, row[r], kRight)};
+    __m512i next[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i f = fours[h];
+      const __m512i p = _mm512_add_epi16(f, four[h]);
+      next[h] = _mm512_add_epi16(p, pair[h]);
+      four[h] = f;
+      pair[h] = p;
+    }
+    if (r >= 7 && r - 7 < ny) {
+      const __m512i b =
+          _mm512_add_epi16(_mm512_add_epi16(Absolute16(block[0][0], square[0]), Absolute16(block[0][1], square[1])),
+                           _mm512_add_epi16(Absolute16(block[1][0], next[0]), Absolute16(block[1][1], next[1])));
+      bound[r - 7] = b;
+      const __mmask32 lower = _mm512_mask_cmplt_epu16_mask(inside, b, lowest);
+      lowest = _mm512_mask_min_epu16(lowest, inside, lowest, b);
+      lowest_row = _mm512_mask_mov_epi16(lowest_row, lower, _mm512_set1_epi16(int16_t(r - 7)));
+    }
+    square[0] = next[0];
+    square[1] = next[1];
   };
-
-  // The bounds of row y of offsets from the reference's squares at the offsets and 4 columns
-  // and rows further on (lanes past the last offset read the next row or the padding, and are
-  // left out), with each lane's lowest bound and the first row that has it.
-  const uint16_t* squares = w.squares + w.dy_low * w.pitch + w.dx_low;
-  const ptrdiff_t down = 4 * w.pitch;
-  __m512i bound[kMaxOffsets];
-  __m512i lowest = outside, lowest_row = zero;
-  for (unsigned y = 0; y < ny; ++y) {
-    const uint16_t* q = squares + ptrdiff_t(y) * w.pitch;
-    const __m512i b = _mm512_add_epi16(_mm512_add_epi16(Absolute16(block[0][0], _mm512_loadu_si512(q)),
-                                                        Absolute16(block[0][1], _mm512_loadu_si512(q + 4))),
-                                       _mm512_add_epi16(Absolute16(block[1][0], _mm512_loadu_si512(q + down)),
-                                                        Absolute16(block[1][1], _mm512_loadu_si512(q + down + 4))));
-    bound[y] = b;
-    const __mmask32 lower = _mm512_mask_cmplt_epu16_mask(inside, b, lowest);
-    lowest = _mm512_mask_min_epu16(lowest, inside, lowest, b);
-    lowest_row = _mm512_mask_mov_epi16(lowest_row, lower, _mm512_set1_epi16(int16_t(y)));
-    spread_row(y);
+  for (unsigned r = 0; r < rows; r += 4) {
+    step(r, pairs[0], squares[0]);
+    step(r + 1, pairs[1], squares[1]);
+    step(r + 2, pairs[0], squares[2]);
+    step(r + 3, pairs[1], squares[3]);
   }
-  for (unsigned r = ny; r < rows; ++r) spread_row(r);
 
   __m512i left[8], right[8];
 #pragma GCC unroll 8
@@ -192,39 +206,4 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
     if (const uint32_t equal = _mm512_cmpeq_epi16_mask(cost[y], value)) return first(y, equal);
   }
-}
-
-// Per stripe of 32 columns, each row's sums of 4 bytes at every column from one double-block
-// sum of the row spread (bytes past the plane's right edge read as 0), then the sums of 4 such
-// rows down.
-void MakeMotionSquaresAvx512(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t first_row,
-                             uint32_t end_row, uint16_t* squares) {
-  const __m512i spread = _mm512_add_epi8(
-      _mm512_set1_epi64(0x0706050403020100ll),
-      _mm512_set_epi64(0x2020202020202020ll, 0x1818181818181818ll, 0x1818181818181818ll, 0x1010101010101010ll,
-                       0x1010101010101010ll, 0x0808080808080808ll, 0x0808080808080808ll, 0));
-  const __m512i zero = _mm512_setzero_si512();
-  // Rows from first_row up to the last whose squares fit; the rest are 0.
-  const uint32_t last = std::min(end_row, height - 3);
-  for (uint32_t x0 = 0; x0 < width; x0 += 32) {
-    const __mmask64 bytes = _bzhi_u64(~0ull, std::min(40u, width - x0));
-    const __mmask32 stored = _bzhi_u32(~0u, std::min(32u, width - x0));
-    // The squares that fit in the plane (columns up to width - 4).
-    const __mmask32 inside = width - x0 >= 36 ? ~0u : _bzhi_u32(~0u, width - x0 - 3);
-    auto fours = [&](uint32_t y) __attribute__((always_inline)) {
-      const __m512i row =
-          _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(bytes, plane + size_t(y) * width + x0));
-      return _mm512_dbsad_epu8(zero, row, kLeft);
-    };
-    auto store = [&](uint32_t y, __m512i v) __attribute__((always_inline)) {
-      _mm512_mask_storeu_epi16(squares + size_t(y) * width + x0, stored, v);
-    };
-    if (first_row < last)
-      MakeRollMotionSquares<__m512i>(
-          first_row, last, fours, [](__m512i a, __m512i b) { return _mm512_add_epi16(a, b); },
-          [](__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); },
-          [&](uint32_t y, __m512i v) { store(y, _mm512_maskz_mov_epi16(inside, v)); });
-    for (uint32_t y = std::max(first_row, last); y < end_row; ++y) store(y, zero);
-  }
-  if (end_row == height) std::memset(squares + size_t(width) * height, 0, kMakeMotionSquarePadding * 2);
 }

@@ -82,10 +82,11 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-// The window of a case, its planes (and the reference's square sums) copied to blocks of
-// their own size so that a read past them is caught by the address checker.
+// The window of a case, its planes (and the reference's square sums, for a routine that
+// reads them; else none) copied to blocks of their own size so that a read past them is
+// caught by the address checker.
 MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector<uint8_t>& reference,
-                        std::vector<uint16_t>& squares) {
+                        std::vector<uint16_t>& squares, bool with_squares) {
   source = c.source;
   reference = c.reference;
   squares.assign(MakeMotionSquareCount(c.width, c.height), 0xFFFF);
@@ -98,20 +99,20 @@ MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector
           std::max(0, std::min(15, w - 8 - x) - c.narrower[1]),
           std::min(0, std::max(-15, -y) + c.narrower[2]),
           std::max(0, std::min(15, h - 8 - y) - c.narrower[3]),
-          squares.data() + y * w + x};
+          with_squares ? squares.data() + y * w + x : nullptr};
 }
 
 TEST(MotionSearch, EveryRoutineFindsThePlainSearchsOffset) {
   std::vector<Case> cases = Cases();
-  auto check = testing_support::CheckRoutineList(MakeMotionSearchList(), cases.size(), sizeof(MakeMotionOffset),
-                                                 [&](const MakeMotionSearchEntry& e, size_t n, uint8_t* out) {
-                                                   std::vector<uint8_t> source, reference;
-                                                   std::vector<uint16_t> squares;
-                                                   MakeMotionOffset o =
-                                                       e.routine(Window(cases[n], source, reference, squares));
-                                                   out[0] = uint8_t(o.dx);
-                                                   out[1] = uint8_t(o.dy);
-                                                 });
+  auto check = testing_support::CheckRoutineList(
+      MakeMotionSearchList(), cases.size(), sizeof(MakeMotionOffset),
+      [&](const MakeMotionSearchEntry& e, size_t n, uint8_t* out) {
+        std::vector<uint8_t> source, reference;
+        std::vector<uint16_t> squares;
+        MakeMotionOffset o = e.routine(Window(cases[n], source, reference, squares, e.squares));
+        out[0] = uint8_t(o.dx);
+        out[1] = uint8_t(o.dy);
+      });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
