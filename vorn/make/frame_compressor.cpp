@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 
-#include "platform/kernel.h"
 #include "util/cpu_features.h"
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
@@ -24,10 +23,6 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing Cb plane", nullptr, "Encoding Cb plane"},
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
-
-// Rounds of the pause hint an item of the plane writer waits for the items it needs before it
-// gives up its time slice between looks (a band takes some tens of microseconds).
-constexpr uint32_t kWaitRounds = 4096;
 
 }  // namespace
 
@@ -195,13 +190,6 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   }
   const uint32_t first_put = coding_items;
   coding_items += count;
-  auto wait_for = [](const std::atomic<uint32_t>& left) {
-    for (uint32_t rounds = 0; left.load(std::memory_order_acquire) != 0; ++rounds)
-      if (rounds < kWaitRounds)
-        plat::CpuRelax();
-      else
-        plat::Yield();
-  };
   MakeEncodeStatus status[4] = {};
   uint32_t encode_reported = 0;
   const std::function<void(uint32_t)> encode_next = [&](uint32_t item) {
@@ -213,7 +201,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       [&](uint32_t item) {
         if (item >= first_put) {
           const uint32_t k = item - first_put, p = planes[k];
-          wait_for(chunks_left[k]);
+          MakeWaitFor(chunks_left[k]);
           size_t bytes = 0;
           status[k] = PutGatheredPlane(inputs[k], s->plane_work[p], s->bitstream[p], s->bitstream_bytes[p], &bytes);
           if (status[k] != MakeEncodeStatus::ok) return;
@@ -225,7 +213,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
         if (item >= chunks_of[0].first) {
           const Part& part = part_of(chunks_of, item);
           const uint32_t k = uint32_t(&part - chunks_of), p = planes[k];
-          wait_for(joins_left[k]);
+          MakeWaitFor(joins_left[k]);
           WriteGatheredChunk(inputs[k], s->plane_work[p], item - part.first);
           chunks_left[k].fetch_sub(1, std::memory_order_release);
           return;
@@ -237,7 +225,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
           bands_left[k].fetch_sub(1, std::memory_order_release);
           return;
         }
-        wait_for(bands_left[k]);
+        MakeWaitFor(bands_left[k]);
         JoinGatheredPlane(inputs[k], s->plane_work[p]);
         joins_left[k].store(0, std::memory_order_release);
       },

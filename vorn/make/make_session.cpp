@@ -17,6 +17,7 @@
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/colour_convert.h"
 #include "vorn/make/container_writer.h"
+#include "vorn/make/frame_compressor.h"
 #include "vorn/make/make_audio.h"
 #include "vorn/make/rate_control.h"
 
@@ -322,14 +323,6 @@ void VornMakePutVideo(MakeSession* s, uint32_t target_bytes, uint32_t maximum_by
   const uint32_t slot = s->queued;
   uint8_t *y = s->source[MakePlaneLuma][slot], *cr = s->source[MakePlaneCr][slot], *cb = s->source[MakePlaneCb][slot],
           *alpha = s->source[MakePlaneAlpha][slot];
-  // Bands of row pairs are converted on the analysis threads; each writes only its rows.
-  constexpr uint32_t kPairsPerBand = 16;
-  const uint32_t pairs = (s->height + 1) / 2;
-  MakeSpread{&s->pool, MakeThreadMaximum()}((pairs + kPairsPerBand - 1) / kPairsPerBand, [&](uint32_t band) {
-    ConvertFrameRows(y, cr, cb, alpha, static_cast<const uint8_t*>(pixels), s->pitch, s->width, s->height,
-                     band * kPairsPerBand, std::min(pairs, (band + 1) * kPairsPerBand));
-  });
-  ExtendFramePlanes(y, cr, cb, alpha, s->width, s->height);
   s->targets[slot] = target_bytes;
   s->maxima[slot] = maximum_bytes;
   // The first frame has nothing to be predicted from.
@@ -337,7 +330,40 @@ void VornMakePutVideo(MakeSession* s, uint32_t target_bytes, uint32_t maximum_by
   if (s->key_interval && --s->key_countdown <= 0) key = true;
   if (key) s->key_countdown = s->key_interval;
   s->keys[slot] = key;
-  s->complexity_known[slot] = false;
+  const bool final = slot + 1 + s->written == s->planned, full = slot + 1 == s->look_ahead;
+
+  // One phase converts bands of row pairs (each writes only its rows; the last to finish fills
+  // the planes' padding) and counts the frame's complexity and, when its batch follows, the
+  // first queued frame's colour changes against the last frame written. The counts of the
+  // frame's own planes wait for its conversion.
+  constexpr uint32_t kPairsPerBand = 16;
+  const uint32_t pairs = (s->height + 1) / 2, bands = (pairs + kPairsPerBand - 1) / kPairsPerBand;
+  MakeCountJob jobs[8];
+  const uint32_t colour = final || full ? MakeColourCountJobs(s, 0, jobs) : 0;
+  const uint32_t complexity = MakeComplexityJobs(s, slot, jobs + colour);
+  MakeCountRanges& ranges = s->count_ranges;
+  ranges.prepare(jobs, colour + complexity);
+  const uint32_t first_waiting = slot == 0 ? 0 : ranges.first_of(colour);
+  std::atomic<uint32_t> converting{bands}, padding{1};
+  MakeSpread{&s->pool, MakeThreadMaximum()}(bands + ranges.size(), [&](uint32_t item) {
+    if (item < bands) {
+      ConvertFrameRows(y, cr, cb, alpha, static_cast<const uint8_t*>(pixels), s->pitch, s->width, s->height,
+                       item * kPairsPerBand, std::min(pairs, (item + 1) * kPairsPerBand));
+      if (converting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        ExtendFramePlanes(y, cr, cb, alpha, s->width, s->height);
+        padding.store(0, std::memory_order_release);
+      }
+      return;
+    }
+    const uint32_t r = item - bands;
+    if (r >= first_waiting) MakeWaitFor(padding);
+    ranges.count(r);
+  });
+  ranges.add_up();
+  s->complexity[slot] = MakeComplexity(jobs + colour, complexity, key);
+  s->complexity_known[slot] = true;
+  std::copy(jobs, jobs + colour, s->colour_jobs);
+  s->colour_counted = colour != 0;
   ++s->queued;
   if (s->queued + s->written == s->planned)
     CompressBatch(s, true);

@@ -16,6 +16,7 @@
 #include "vorn/make/make_records.h"
 #include "vorn/make/make_workers.h"
 #include "vorn/make/plane_encoder.h"
+#include "vorn/make/rate_control.h"
 
 constexpr uint32_t kMakeMaxLookAhead = 64;
 constexpr uint32_t kMakeMinLookAhead = 2;
@@ -87,9 +88,15 @@ struct MakeSession {
   uint32_t queued = 0;
   uint8_t* source[4][kMakeMaxLookAhead] = {};  // by plane, by slot; null for an absent plane
   uint8_t* previous[4] = {};                   // the source planes of the frame before the batch
-  // Each queued frame's complexity, measured once when the batch first needs it.
+  // Each queued frame's complexity, measured once: as the frame is put, or when the batch first
+  // needs it.
   uint64_t complexity[kMakeMaxLookAhead] = {};
   bool complexity_known[kMakeMaxLookAhead] = {};
+  // The first queued frame's colour changes, when the frame put last, whose batch follows at
+  // once, counted them with its conversion; by present plane.
+  MakeCountJob colour_jobs[4] = {};
+  bool colour_counted = false;
+  MakeCountRanges count_ranges;
 
   uint32_t toggle = 0;
   uint8_t* reconstruction[2][4] = {};  // set `toggle`: the decoder's view of the last frame

@@ -20,6 +20,7 @@
 #include "vorn/audioenc/audio_encoder.h"
 #include "vorn/decode/audio_decoder.h"
 #include "vorn/decode/vorn_format.h"
+#include "vorn/make/frame_compressor.h"
 #include "vorn/make/make_audio.h"
 #include "vorn/make/rate_control.h"
 #include "vorn/playback/decode_workers.h"
@@ -268,6 +269,54 @@ TEST_F(MakeSessionTest, EveryFrameReportsItsStepsInOrderAtAnyThreadCount) {
       for (uint32_t f = 0; f < m.frames; ++f) want.insert(want.end(), c.frame->begin(), c.frame->end());
       EXPECT_EQ(messages.statuses, want);
       EXPECT_TRUE(messages.errors.empty());
+    }
+}
+
+TEST_F(MakeSessionTest, AFrameIsCountedWithItsConversionAsItsPaddedPlanesAndTheLastFrameWrittenGive) {
+  // A frame's complexity, and when its batch follows the first queued frame's colour changes,
+  // are counted in the phase that converts it: against its padded planes (100x60 pads to
+  // 104x64, its chroma to 56x32), the frame before it and the last frame written, as a count
+  // of those planes afterwards finds; a movie of one frame counts its own colour changes.
+  for (uint32_t frames : {1u, 7u})
+    for (uint32_t cpus : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(cpus) + " threads");
+      VornMakeSetMaxCPUs(cpus);
+      const uint32_t w = 100, h = 60;
+      MakeSession* s = VornMake(dir_.file("counted.vrn").c_str(), int32_t(w * 4), w, h, frames, 3, 1000, 25, 1, 0,
+                                nullptr, 3, nullptr);
+      ASSERT_NE(s, nullptr);
+      uint32_t planes[4];
+      const uint32_t count = s->present_planes(planes);
+      for (uint32_t f = 0; f < frames; ++f) {
+        const uint32_t slot = s->queued;
+        const bool batch = slot + 1 == s->look_ahead || slot + 1 + s->written == s->planned;
+        MakeCountJob colour[4];
+        if (batch && slot > 0) {
+          MakeColourCountJobs(s, 0, colour);
+          CountInRanges(colour, count, MakeSpread{});
+        }
+        const std::vector<uint32_t> px = Picture(w, h, f);
+        VornMakePutVideo(s, 500, 4000, 0, px.data());
+        if (!batch) {
+          MakeCountJob jobs[4];
+          MakeComplexityJobs(s, slot, jobs);
+          CountInRanges(jobs, count, MakeSpread{});
+          EXPECT_EQ(s->complexity[slot], MakeComplexity(jobs, count, s->keys[slot])) << "frame " << f;
+        } else if (slot == 0) {
+          // The one frame, written: its planes are now the previous ones, and it is a key frame.
+          for (uint32_t k = 0; k < count; ++k) {
+            MakeValueCounts want;
+            CountColourChanges(s->previous[planes[k]], nullptr, 0, s->plane_bytes(planes[k]), &want);
+            EXPECT_EQ(s->colour_jobs[k].counts.total, want.total) << "plane " << k;
+          }
+        } else {
+          for (uint32_t k = 0; k < count; ++k)
+            EXPECT_TRUE(
+                std::equal(colour[k].counts.counts, colour[k].counts.counts + 256, s->colour_jobs[k].counts.counts))
+                << "frame " << f << " plane " << k;
+        }
+      }
+      VornMakeClose(s, 0);
     }
 }
 

@@ -162,3 +162,12 @@ void MakeWorkerPool::run(uint32_t threads, uint32_t count, const std::function<v
   start(threads, count, item);
   finish(caller_next);
 }
+
+void MakeWaitFor(const std::atomic<uint32_t>& left) {
+  constexpr uint32_t kRounds = 4096;
+  for (uint32_t rounds = 0; left.load(std::memory_order_acquire) != 0; ++rounds)
+    if (rounds < kRounds)
+      plat::CpuRelax();
+    else
+      plat::Yield();
+}

@@ -97,6 +97,10 @@ class MakeWorkerPool {
   char after_next_[60] = {};
 };
 
+// Waits until `left` (a count of items still to finish, counted down with release order) is
+// 0: watching for some tens of microseconds, then giving up the time slice between looks.
+void MakeWaitFor(const std::atomic<uint32_t>& left);
+
 // Where a step's independent items run: on a session's pool with up to `threads` threads, or,
 // without a pool, one after another on the calling thread.
 struct MakeSpread {

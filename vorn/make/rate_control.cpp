@@ -87,26 +87,41 @@ void SetColourCost(MakeRateModel* model, const MakeValueCounts& counts) {
   model->value[SlotColourCost] = uint32_t(estimate);
 }
 
-void CountInRanges(MakeCountJob* jobs, uint32_t count, const MakeSpread& spread) {
+void MakeCountRanges::prepare(MakeCountJob* jobs, uint32_t count) {
   constexpr size_t kRange = size_t(1) << 16;
-  struct Range {
-    MakeCountJob* job;
-    size_t from, to;
-    MakeValueCounts counts;
-  };
-  std::vector<Range> ranges;
+  jobs_ = jobs;
+  job_count_ = count;
+  ranges_.clear();
   for (uint32_t k = 0; k < count; ++k)
     for (size_t from = 0; from < jobs[k].pixels; from += kRange)
-      ranges.push_back({&jobs[k], from, std::min(jobs[k].pixels, from + kRange), {}});
-  spread(uint32_t(ranges.size()), [&ranges](uint32_t i) {
-    Range& r = ranges[i];
-    if (r.job->kind == MakeCountJob::complexity)
-      CountComplexityValues(r.job->plane, r.job->other, r.from, r.to, &r.counts);
-    else
-      CountColourChanges(r.job->plane, r.job->other, r.from, r.to, &r.counts);
-  });
-  for (uint32_t k = 0; k < count; ++k) jobs[k].counts = MakeValueCounts{};
-  for (const Range& r : ranges) r.job->counts.add(r.counts);
+      ranges_.push_back({&jobs[k], from, std::min(jobs[k].pixels, from + kRange), {}});
+}
+
+uint32_t MakeCountRanges::first_of(uint32_t job) const {
+  uint32_t r = 0;
+  while (r < ranges_.size() && ranges_[r].job < jobs_ + job) ++r;
+  return r;
+}
+
+void MakeCountRanges::count(uint32_t range) {
+  Range& r = ranges_[range];
+  r.counts = MakeValueCounts{};
+  if (r.job->kind == MakeCountJob::complexity)
+    CountComplexityValues(r.job->plane, r.job->other, r.from, r.to, &r.counts);
+  else
+    CountColourChanges(r.job->plane, r.job->other, r.from, r.to, &r.counts);
+}
+
+void MakeCountRanges::add_up() {
+  for (uint32_t k = 0; k < job_count_; ++k) jobs_[k].counts = MakeValueCounts{};
+  for (const Range& r : ranges_) r.job->counts.add(r.counts);
+}
+
+void CountInRanges(MakeCountJob* jobs, uint32_t count, const MakeSpread& spread) {
+  MakeCountRanges ranges;
+  ranges.prepare(jobs, count);
+  spread(ranges.size(), [&ranges](uint32_t r) { ranges.count(r); });
+  ranges.add_up();
 }
 
 void EstimateColourCost(const uint8_t* plane, MakeRateModel* model, const uint8_t* reference, uint32_t width,
@@ -138,10 +153,7 @@ uint64_t MakeVideoBudget(const MakeFrameBudget& b) {
   return std::min<uint64_t>(v, b.maximum);
 }
 
-namespace {
-
-// The count jobs of the frame in slot `slot`'s complexity, one a present plane; returns their count.
-uint32_t ComplexityJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs) {
+uint32_t MakeComplexityJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs) {
   uint32_t planes[4];
   const uint32_t count = s->present_planes(planes);
   const bool key = s->keys[slot];
@@ -158,11 +170,13 @@ uint32_t ComplexityJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs)
   return count;
 }
 
-uint64_t Complexity(const MakeCountJob* jobs, uint32_t count, bool key) {
+uint64_t MakeComplexity(const MakeCountJob* jobs, uint32_t count, bool key) {
   uint64_t sum = 0;
   for (uint32_t k = 0; k < count; ++k) sum += HistogramBits(jobs[k].counts.counts, jobs[k].counts.total);
   return key ? sum * 3 / 2 : sum;
 }
+
+namespace {
 
 // What the audio of the frames from `left` frames before the window's end is expected to take.
 uint64_t AudioReserve(const MakeSession* s, uint32_t left) {
@@ -218,24 +232,30 @@ void CompressBatch(MakeSession* s, bool final) {
   // The batch's phases follow each other within a frame's serial steps.
   const MakeWorkerPool::Hold hold(s->pool);
 
-  // The complexities not yet known and the first frame's colour changes are counted in one
-  // phase of the pool.
+  // The complexities not yet known and the first frame's colour changes, unless the frame put
+  // last counted them with its conversion, are counted in one phase of the pool.
   uint32_t unknown = 0;
   for (uint32_t i = 0; i < n; ++i) unknown += !s->complexity_known[i];
   uint32_t planes[4];
   const uint32_t plane_count = s->present_planes(planes);
   std::vector<MakeCountJob> jobs(size_t(plane_count) * (1 + unknown));
-  MakeColourCountJobs(s, 0, jobs.data());
+  const bool colour_counted = s->colour_counted;
+  s->colour_counted = false;
+  if (colour_counted)
+    std::copy(s->colour_jobs, s->colour_jobs + plane_count, jobs.begin());
+  else
+    MakeColourCountJobs(s, 0, jobs.data());
   uint32_t first_job[kMakeMaxLookAhead];
   for (uint32_t i = 0, next = plane_count; i < n; ++i) {
     first_job[i] = next;
-    if (!s->complexity_known[i]) next += ComplexityJobs(s, i, jobs.data() + next);
+    if (!s->complexity_known[i]) next += MakeComplexityJobs(s, i, jobs.data() + next);
   }
-  CountInRanges(jobs.data(), uint32_t(jobs.size()), MakeSpread{&s->pool, MakeThreadMaximum()});
+  const uint32_t counted = colour_counted ? plane_count : 0;
+  CountInRanges(jobs.data() + counted, uint32_t(jobs.size()) - counted, MakeSpread{&s->pool, MakeThreadMaximum()});
   uint64_t complexity_left = 0, targets = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (!s->complexity_known[i]) {
-      s->complexity[i] = Complexity(jobs.data() + first_job[i], plane_count, s->keys[i]);
+      s->complexity[i] = MakeComplexity(jobs.data() + first_job[i], plane_count, s->keys[i]);
       s->complexity_known[i] = true;
     }
     complexity_left += s->complexity[i];

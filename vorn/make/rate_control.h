@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "vorn/make/make_records.h"
 #include "vorn/make/make_workers.h"
@@ -75,6 +76,34 @@ struct MakeCountJob {
 };
 // Counts every job's plane in ranges of a fixed size, spread over `spread`'s threads.
 void CountInRanges(MakeCountJob* jobs, uint32_t count, const MakeSpread& spread);
+// The same for a caller that counts the ranges as items of its own: prepare() cuts the jobs'
+// planes into ranges (the jobs' ranges one job after another), count(r) counts range r apart
+// from the others (on any thread, in any order), and add_up() gives each job its counts. The
+// ranges' buffers are kept from one use to the next.
+class MakeCountRanges {
+ public:
+  void prepare(MakeCountJob* jobs, uint32_t count);
+  uint32_t size() const { return uint32_t(ranges_.size()); }
+  // The first range of job `job` (size() for a job past the last).
+  uint32_t first_of(uint32_t job) const;
+  void count(uint32_t range);
+  void add_up();
+
+ private:
+  struct Range {
+    MakeCountJob* job;
+    size_t from, to;
+    MakeValueCounts counts;
+  };
+  std::vector<Range> ranges_;
+  MakeCountJob* jobs_ = nullptr;
+  uint32_t job_count_ = 0;
+};
+// The count jobs of the complexity of the frame in batch slot `slot`, one a present plane
+// (against the frame before it, or every value of a key frame); returns their count.
+uint32_t MakeComplexityJobs(const MakeSession* s, uint32_t slot, MakeCountJob* jobs);
+// The complexity of a frame from its counted jobs.
+uint64_t MakeComplexity(const MakeCountJob* jobs, uint32_t count, bool key);
 // After the plane is coded: carries the difference between the colour stream's coded cost
 // and the estimate into the next frame.
 void CorrectColourCost(MakeRateModel* model);
