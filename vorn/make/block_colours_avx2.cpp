@@ -7,9 +7,6 @@
 namespace {
 
 inline __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-inline __m256i Load16Wide(const uint8_t* p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
 
 // --- Sorting 64 values ----------------------------------------------------------------------
 
@@ -93,18 +90,15 @@ inline __m256i LanesWithout(__m256i bits, bool high, bool odd) {
   return _mm256_cmpeq_epi16(_mm256_and_si256(byte, pattern), _mm256_setzero_si256());
 }
 
-}  // namespace
-
-void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]) {
+// The 64 values sorted, the lower 32 in `low`.
+inline void Sort64(const uint8_t values[64], __m256i& low, __m256i& high) {
   __m256i a = Sort32(Load32(values)), b = Sort32(Load32(values + 32));
   // The two sorted runs: every place of the first meets its mirror in the second. Both halves
   // are then bitonic (the upper one read backwards too), which the half-cleaners sort.
   __m256i rb = Reverse32(b);
-  __m256i low = _mm256_min_epu8(a, rb), high = _mm256_max_epu8(a, rb);
+  low = _mm256_min_epu8(a, rb), high = _mm256_max_epu8(a, rb);
   low = CleanHalves(ExchangeHalves(low, _mm256_permute4x64_epi64(low, 0x4E)));
   high = CleanHalves(ExchangeHalves(high, _mm256_permute4x64_epi64(high, 0x4E)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted), low);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted + 32), high);
 }
 
 // Every split of the sorted values at once: split i = 2t or 2t + 1 sits in lane t of a pair of
@@ -115,16 +109,23 @@ void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]) {
 //        cost P64 + 2 (P[2t + 1] - P[t + 1] - P[32 + t]) + lower - upper,
 // all below 2^14. The plain search skips a split whose pair is its predecessor's; since both
 // colours only grow with i, that leaves the first split of each run of splits with one pair,
-// which the carries of a 64-bit addition find. The first split of the least cost wins.
-bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
-  if (s[0] == s[63]) return false;
+// which the carries of a 64-bit addition find. The first split of the least cost wins. The
+// sorted values come in two registers, also at `s` for the colours; the values shifted along
+// are taken from the registers, not again from memory.
+inline bool Split(__m256i low, __m256i high, const uint8_t* s, uint8_t* lower, uint8_t* upper) {
   const __m256i zero = _mm256_setzero_si256();
+  // Places 16 to 47, and from those on places 1 (1 to 32) and 31 (31 to 62).
+  const __m256i middle = _mm256_permute2x128_si256(low, high, 0x21);
+  const __m256i from1 = _mm256_alignr_epi8(middle, low, 1), from31 = _mm256_alignr_epi8(high, middle, 15);
+  auto widen = [](__m256i x, int h) {
+    return _mm256_cvtepu8_epi16(h ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x));
+  };
   __m256i st[2], st1[2], s31[2], s32[2];
   for (int h = 0; h < 2; ++h) {
-    st[h] = Load16Wide(s + 16 * h);
-    st1[h] = Load16Wide(s + 1 + 16 * h);
-    s31[h] = Load16Wide(s + 31 + 16 * h);
-    s32[h] = Load16Wide(s + 32 + 16 * h);
+    st[h] = widen(low, h);
+    st1[h] = widen(from1, h);
+    s31[h] = widen(from31, h);
+    s32[h] = widen(high, h);
   }
   // x: P[t + 1] and P[33 + t]; j: P[2t + 2].
   __m256i x[4];
@@ -133,7 +134,7 @@ bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   x[2] = PrefixSums(s32[0], LastLane(x[1]));
   x[3] = PrefixSums(s32[1], LastLane(x[2]));
   const __m256i p64 = LastLane(x[3]);
-  __m256i bytes[2] = {Load32(s), Load32(s + 32)}, pairs[2], j[2];
+  __m256i bytes[2] = {low, high}, pairs[2], j[2];
   for (int h = 0; h < 2; ++h) pairs[h] = _mm256_maddubs_epi16(bytes[h], _mm256_set1_epi8(1));
   j[0] = PrefixSums(pairs[0], zero);
   j[1] = PrefixSums(pairs[1], LastLane(j[0]));
@@ -159,8 +160,8 @@ bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   uint64_t same_pair =
       (LaneBits(same_value[0], same_value[1]) << 2 & LaneBits(upper_is_s31[0], upper_is_s31[1]) & kEven) |
       (LaneBits(odd_same_pair[0], odd_same_pair[1]) & kOdd);
-  uint64_t equal = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(s), Load32(s + 1))))) << 1 |
-                   uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(s + 31), Load32(s + 32))))) << 32;
+  uint64_t equal = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, from1)))) << 1 |
+                   uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(from31, high)))) << 32;
   uint64_t change = ~equal & ~uint64_t(1);
   // A change at or before i within i's run of one pair carries along the run as through an
   // adder whose bits generate at the changes and propagate at the other splits of the run;
@@ -184,6 +185,17 @@ bool TwoColourSplitAvx2(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
   *lower = i & 1 ? uint8_t((s[i / 2] + s[i / 2 + 1]) >> 1) : s[i / 2];
   *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
   return true;
+}
+
+}  // namespace
+
+bool SortSplitAvx2(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
+  __m256i low, high;
+  Sort64(values, low, high);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted + 32), high);
+  if (sorted[0] == sorted[63]) return false;
+  return Split(low, high, sorted, lower, upper);
 }
 
 namespace {

@@ -130,18 +130,16 @@ bool TwoColourSplit(const uint8_t s[64], uint8_t* lower, uint8_t* upper) {
 
 namespace {
 
-void SortValues64(const uint8_t values[64], uint8_t sorted[64]) { SortValues(values, 64, sorted); }
 void MiddleValues256(const uint8_t values[256], uint8_t* low, uint8_t* high) { MiddleValues(values, 256, low, high); }
 
-template <void (*kSort)(const uint8_t*, uint8_t*), bool (*kSplit)(const uint8_t*, uint8_t*, uint8_t*)>
-bool SortThenSplit(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
-  kSort(values, sorted);
-  return kSplit(sorted, lower, upper);
+bool SortAndSplit(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
+  SortValues(values, 64, sorted);
+  return TwoColourSplit(sorted, lower, upper);
 }
 
 constexpr MakeColourEntry kColours[] = {
-    {"plain", SortThenSplit<SortValues64, TwoColourSplit>, MiddleValues256, 0},
-    {"avx2", SortThenSplit<SortValues64Avx2, TwoColourSplitAvx2>, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
+    {"plain", SortAndSplit, MiddleValues256, 0},
+    {"avx2", SortSplitAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
     {"avx512", SortSplitAvx512, MiddleValues256Avx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 

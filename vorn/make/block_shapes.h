@@ -32,7 +32,7 @@ inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8
 // The colour routines of the candidates (util/routine_list.h): the plain ones above, for the
 // lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,
 // compiled for AVX2) and AVX-512 ones. The first sorts 64 values and splits them (TwoColourSplit);
-// the AVX-512 routine keeps the sorted values in a register for the split.
+// the fast routines keep the sorted values in registers for the split.
 struct MakeColourEntry {
   const char* name;
   bool (*sort_two_colour)(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
@@ -41,8 +41,7 @@ struct MakeColourEntry {
 };
 std::span<const MakeColourEntry> MakeColourList();
 const MakeColourEntry& MakeColoursFor(uint32_t features);
-void SortValues64Avx2(const uint8_t values[64], uint8_t sorted[64]);
-bool TwoColourSplitAvx2(const uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+bool SortSplitAvx2(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
 void MiddleValues256Avx2(const uint8_t values[256], uint8_t* low, uint8_t* high);
 // block_colours_avx512.cpp, compiled for AVX-512.
 bool SortSplitAvx512(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
