@@ -107,9 +107,6 @@ namespace {
 constexpr int kRowBytes = 48;
 constexpr int kMaxOffsets = 31, kMaxRows = kMaxOffsets + 7;
 constexpr int16_t kOutside = 0x7FFF;  // a cost no offset has (the largest is 64 * 255)
-// A 16-offset group with more offsets to sum than this takes the multiple sums of the whole
-// group (16 instructions of two cycles); fewer are summed one by one (a few cycles each).
-constexpr int kSparseOffsets = 4;
 
 // Bytes 0-15 of `p` in the low lane, 8-23 in the high one: what the multiple-sum instruction
 // takes for 16 offsets side by side.
@@ -209,10 +206,10 @@ inline __m256i SourceRow(const MakeMotionWindow& w, int r) {
 // bounds, from the square sums, cost a fraction of the pixels' sums: every offset is bounded
 // so, and the offset with the lowest bound, and (0, 0), give a first threshold. Then the rows
 // of offsets some bound of which is under it are visited in the visiting order, each summing
-// only the offsets whose bound is under the best sum so far (no other can be below it): a
-// 16-offset group with many of them with the multiple-sum instruction, the others one by one.
-// The first smallest sum in the visiting order is taken as it comes, so the result is the
-// plain search's.
+// only the offsets whose bound is under the best sum so far (no other can be below it), a
+// 16-offset group with any of them at a time, with the multiple-sum instruction. The first
+// smallest sum in the visiting order is taken as it comes, so the result is the plain
+// search's.
 MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   const __m256i top = FourRows(w.source, w.pitch), bottom = FourRows(w.source + 4 * w.pitch, w.pitch);
   const unsigned still = BlockSum(top, bottom, w.reference, w.pitch);
@@ -288,23 +285,14 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
     __m256i cost[2] = {outside_value, outside_value};
 #pragma GCC unroll 2
     for (unsigned g = 0; g < 2; ++g) {
-      uint32_t lanes = (open_lanes >> (16 * g)) & 0xFFFF;
-      if (__builtin_popcount(lanes) > kSparseOffsets) {
-        __m256i sum = _mm256_setzero_si256();
-        for (unsigned r = 0; r < 8; ++r) {
-          __m256i ref = GroupRow(reference[y + r] + 16 * g);
-          sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
-                                                       _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
-        }
-        cost[g] = _mm256_blendv_epi8(outside_value, sum, open[g]);
-      } else {
-        for (; lanes; lanes &= lanes - 1) {
-          const unsigned i = unsigned(__builtin_ctz(lanes));
-          const uint8_t* at = w.reference + (int(y) + w.dy_low) * w.pitch + (int(16 * g + i) + w.dx_low);
-          cost[g] = _mm256_blendv_epi8(cost[g], _mm256_set1_epi16(int16_t(BlockSum(top, bottom, at, w.pitch))),
-                                       _mm256_cmpeq_epi16(lane, _mm256_set1_epi16(int16_t(i))));
-        }
+      if (!((open_lanes >> (16 * g)) & 0xFFFF)) continue;
+      __m256i sum = _mm256_setzero_si256();
+      for (unsigned r = 0; r < 8; ++r) {
+        __m256i ref = GroupRow(reference[y + r] + 16 * g);
+        sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, source[r], 0x00),
+                                                     _mm256_mpsadbw_epu8(ref, source[r], 0x2D)));
       }
+      cost[g] = _mm256_blendv_epi8(outside_value, sum, open[g]);
     }
     // The first smallest sum of the row in the visiting order (0 up to the last offset, then
     // from the first to -1) wins when below the best; a sum of 0 ends the search.
