@@ -1,7 +1,9 @@
 // The scan-run passes with 32-byte registers: this file is compiled for AVX2. A pass forms
 // again only the runs that the threshold before it stopped, and the runs they swallow; the
 // smoothed walk and the stops of the runs stay in registers, two to the walk, so that no pass
-// waits for a value written to memory a moment before.
+// waits for a value written to memory a moment before, and where the run from every start
+// ends comes first, a compare a length for all starts, so that each run formed waits only for
+// one load.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -27,35 +29,39 @@ inline Bytes32 MeanDown(Bytes32 a, Bytes32 b) {
       _mm256_sub_epi8(_mm256_avg_epu8(a.v, b.v), _mm256_and_si256(_mm256_xor_si256(a.v, b.v), _mm256_set1_epi8(1)))};
 }
 
-// What every pass reads: the walk, the range of walk[s .. s + k] for k from 0 to 15 by start
-// s, the median of walk[s .. s + k] by k and s, and the area under the walk (twice the sum of
-// the 2x2 pixels under each walk pixel, and the sum of the squares of all).
+inline __m256i LanesFrom(int first) {
+  return _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
+                         _mm256_set1_epi8(char(first)));
+}
+
+// What every pass reads: the walk, the range and the median of walk[s .. s + k] by k and s
+// (the ranges 255 past the walk), and the area under the walk (twice the sum of the 2x2 pixels
+// under each walk pixel, and the sum of the squares of all).
 struct ScanRunTables {
   alignas(32) uint8_t walk[96];
-  alignas(32) uint8_t range[64][16];
   alignas(32) uint8_t median[16][64];
   alignas(32) int16_t twice_sum[64];
+  alignas(32) uint8_t range[15][64];  // [k - 1][s]: the range of walk[s .. s + k], 255 past the walk
   uint32_t squares;
 
   ScanRunTables(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
     const uint8_t* order = VornScanPatterns[pattern & 15].data();
     for (unsigned i = 0; i < 64; ++i) walk[i] = reduced[order[i]];
     std::fill(walk + 64, walk + sizeof walk, uint8_t(0));
-    // The running maximum and minimum of 16 values from two starts, one to a 128-bit lane.
-    for (unsigned s = 0; s < 64; s += 2) {
-      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(walk + s + 1),
-                                            reinterpret_cast<const __m128i*>(walk + s));
-      __m256i high = v, low = v;
-      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 1));
-      low = _mm256_min_epu8(low, _mm256_or_si256(_mm256_slli_si256(low, 1), _mm256_setr_epi64x(0xFF, 0, 0xFF, 0)));
-      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 2));
-      low = _mm256_min_epu8(low, _mm256_or_si256(_mm256_slli_si256(low, 2), _mm256_setr_epi64x(0xFFFF, 0, 0xFFFF, 0)));
-      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 4));
-      low = _mm256_min_epu8(
-          low, _mm256_or_si256(_mm256_slli_si256(low, 4), _mm256_setr_epi64x(0xFFFFFFFF, 0, 0xFFFFFFFF, 0)));
-      high = _mm256_max_epu8(high, _mm256_slli_si256(high, 8));
-      low = _mm256_min_epu8(low, _mm256_or_si256(_mm256_slli_si256(low, 8), _mm256_setr_epi64x(-1, 0, -1, 0)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(range[s]), _mm256_sub_epi8(high, low));
+    // The running maximum and minimum from each start.
+    for (unsigned c = 0; c < 64; c += 32) {
+      __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk + c)), low = high;
+      for (unsigned k = 1; k < 16; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk + c + k));
+        high = _mm256_max_epu8(high, v);
+        low = _mm256_min_epu8(low, v);
+        // Past the walk: lanes c + i with c + i + k > 63.
+        const __m256i past =
+            _mm256_cmpgt_epi8(_mm256_add_epi8(LanesFrom(int(c)), _mm256_set1_epi8(char(k))), _mm256_set1_epi8(63));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(range[k - 1] + c),
+                           _mm256_or_si256(_mm256_sub_epi8(high, low), past));
+      }
     }
     for (unsigned c = 0; c < 64; c += 32)
       ScanRunMedians<Bytes32>(
@@ -83,11 +89,6 @@ struct ScanRunTables {
 struct Walk64 {
   __m256i half[2];
 };
-inline __m256i LanesFrom(int first) {
-  return _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
-                         _mm256_set1_epi8(char(first)));
-}
 // Bit i: byte i of a equals byte i of b.
 inline uint64_t EqualBits(const Walk64& a, const Walk64& b) {
   return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a.half[0], b.half[0])))) |
@@ -141,6 +142,7 @@ class ScanRunPasses {
     sixteen &= sixteen >> 4;
     sixteen &= sixteen >> 7;
     if (sixteen) {
+      Ends(0);
       starts_ = 1;
       Cascade(0, 0);
     }
@@ -148,6 +150,7 @@ class ScanRunPasses {
   }
   // A pass after the first, at the threshold the one before returned.
   Pass pass(unsigned threshold) {
+    Ends(threshold);
     const __m256i stop = _mm256_set1_epi8(char(threshold - 1));
     uint64_t todo = EqualBits(stops_, Walk64{{stop, stop}});
     while (todo) {
@@ -160,16 +163,27 @@ class ScanRunPasses {
   }
 
  private:
+  // Where the run from each start ends at the threshold: one pixel past it for every length
+  // whose range is within the threshold, and not past the last pixel.
+  void Ends(unsigned threshold) {
+    const __m256i t = _mm256_set1_epi8(char(threshold));
+    for (int h = 0; h < 2; ++h) {
+      __m256i end = LanesFrom(32 * h + 1);
+      for (unsigned k = 0; k < 15; ++k) {
+        const __m256i ranges = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.range[k] + 32 * h));
+        end = _mm256_sub_epi8(end, _mm256_cmpeq_epi8(_mm256_subs_epu8(ranges, t), _mm256_setzero_si256()));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(end_ + 32 * h), _mm256_min_epu8(end, _mm256_set1_epi8(64)));
+    }
+  }
+
   // Forms the runs from start x on, until one ends where a run starts, or at the last pixel;
   // returns where the last one ends.
   unsigned Cascade(unsigned x, unsigned threshold) {
-    const __m128i t = _mm_set1_epi8(char(threshold));
+    (void)threshold;
     for (;;) {
-      const __m128i ranges = _mm_load_si128(reinterpret_cast<const __m128i*>(tables_.range[x]));
-      const unsigned within =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(ranges, t), _mm_setzero_si128())));
-      const unsigned length = std::min(unsigned(__builtin_ctz(~within)), 64 - x), end = x + length;
-      const unsigned stop = length < 16 && end < 64 ? tables_.range[x][length] - 1u : 255u;
+      const unsigned end = end_[x], length = end - x;
+      const unsigned stop = length < 16 && end < 64 ? tables_.range[length - 1][x] - 1u : 255u;
       Form(x, end, tables_.median[length - 1][x], stop);
       // The starts the run covers go.
       starts_ &= ~((end < 64 ? (uint64_t(1) << end) - 1 : ~uint64_t(0)) & ~((uint64_t(2) << x) - 1));
@@ -218,6 +232,7 @@ class ScanRunPasses {
   }
 
   const ScanRunTables& tables_;
+  alignas(32) uint8_t end_[64];
   Walk64 smoothed_, stops_;
   uint64_t starts_ = 1;
 };
