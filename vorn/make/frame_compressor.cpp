@@ -1,5 +1,6 @@
 #include "vorn/make/frame_compressor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -23,6 +24,9 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing Cb plane", nullptr, "Encoding Cb plane"},
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
+
+// Areas an item offers their keep-four points, as many as a claim of the areas' items analyses.
+constexpr uint32_t kOfferGroup = 16;
 
 }  // namespace
 
@@ -122,33 +126,42 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   report_to(UINT32_MAX);
 
   // An area is offered its keep-four point once both it and the allocation are done: by the
-  // thread that analysed it when the allocation was done by then, else by the calling thread
-  // when the allocation is. Each marks its side and then looks at the other's (in one order of
-  // all such accesses), so one of the two sees both; the offer goes to whichever claims it.
+  // thread that analysed it when the allocation was done by then, else by the item of its group
+  // of areas that follows the areas' items and waits for the allocation. Each marks its side and
+  // then looks at the other's (in one order of all such accesses), so one of the two sees both;
+  // the offer goes to whichever claims it.
   constexpr uint8_t kAnalysed = 1, kOffered = 2;
   std::atomic<uint8_t>* states = s->area_states.get();
   for (uint32_t a = 0; a < area_items; ++a) states[a].store(0, std::memory_order_relaxed);
   std::atomic<bool> allocated{false};
+  std::atomic<uint32_t> allocating{1};
   auto offer = [&](uint32_t a) {
     if (states[a].fetch_or(kOffered) & kOffered) return;
     const Part& part = part_of(areas_of, a);
     MakeOfferKeepFour(s->allocation_work.chosen_points.data() + (part.job->blocks - s->blocks), part.job->areas,
                       part.job->width, a - part.first);
   };
-  const std::function<void(uint32_t)> area_item = [&](uint32_t a) {
-    const Part& part = part_of(areas_of, a);
-    MakeAnalyseArea(*part.job, a - part.first);
-    states[a].fetch_or(kAnalysed);
-    if (allocated.load()) offer(a);
+  const uint32_t offer_items = (area_items + kOfferGroup - 1) / kOfferGroup;
+  const std::function<void(uint32_t)> area_item = [&](uint32_t item) {
+    if (item < area_items) {
+      const Part& part = part_of(areas_of, item);
+      MakeAnalyseArea(*part.job, item - part.first);
+      states[item].fetch_or(kAnalysed);
+      if (allocated.load()) offer(item);
+      return;
+    }
+    MakeWaitFor(allocating);
+    const uint32_t first = (item - area_items) * kOfferGroup;
+    for (uint32_t a = first; a < std::min(area_items, first + kOfferGroup); ++a)
+      if (states[a].load() & kAnalysed) offer(a);
   };
-  s->pool.begin(spread.threads, area_items, area_item);
+  s->pool.begin(spread.threads, area_items + offer_items, area_item);
   for (uint32_t k = 0; k < count; ++k)
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
   ReportStatus(s, -1, "Allocating bandwidth");
   AllocateBandwidth(budget_bytes, s->blocks, uint32_t(blocks - s->blocks), MakeSpread{}, &s->allocation_work);
   allocated.store(true);
-  for (uint32_t a = 0; a < area_items; ++a)
-    if (states[a].load() & kAnalysed) offer(a);
+  allocating.store(0, std::memory_order_release);
   s->pool.finish();
 
   ReportStatus(s, -1, "Merging multi-resolution planes");
