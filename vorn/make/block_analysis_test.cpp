@@ -142,10 +142,11 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
 // Walks chosen value by value (each reduced pixel a flat 2x2 cell of the area; 7 i + 11 differs
 // from both neighbours) at the limits of
 // the writer's segments and of the runs: equal stretches and stretches of different values
-// of 15, 16, 17 and 33 pixels, a lone last pixel, the extremes 0 and 255 side by side, runs
-// that reach the last pixel, values as low as the zeros a routine may pad the walk with, and
-// a walk of dozens of passes; then walks of a few values with long repeats, along every
-// pattern.
+// of 15, 16, 17 and 33 pixels, a run of 16 equal values whose step to the next is the least
+// (no break, for it ends at its greatest length), a lone last pixel, the extremes 0 and 255
+// side by side, runs that reach the last pixel, values as low as the zeros a routine may pad
+// the walk with, and a walk of dozens of passes; then walks of a few values with long
+// repeats, along every pattern.
 TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListAtTheSegmentLimits) {
   struct Walk {
     const char* what;
@@ -154,6 +155,8 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListAtTheSegmentLimits) {
   const Walk walks[] = {
       {"17 equal, then different", [](int i) { return i < 17 ? uint8_t(90) : uint8_t(7 * i + 11); }},
       {"16 equal, then different", [](int i) { return i < 16 ? uint8_t(90) : uint8_t(7 * i + 11); }},
+      {"16 equal, then a step of 1 and steps of 100",
+       [](int i) { return i < 16 ? uint8_t(100) : uint8_t(i % 2 ? 201 : 101); }},
       {"15 equal, then different", [](int i) { return i < 15 ? uint8_t(90) : uint8_t(7 * i + 11); }},
       {"33 equal at the end", [](int i) { return i >= 31 ? uint8_t(40) : uint8_t(7 * i + 11); }},
       {"16 different, then pairs", [](int i) { return i < 16 ? uint8_t(7 * i + 11) : uint8_t(60 + i / 2 * 5); }},
