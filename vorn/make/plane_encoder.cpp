@@ -612,7 +612,10 @@ void PlaneCoder::WriteChunk(uint32_t chunk_number) {
   out.clear();
   chunk.status = MakeEncodeStatus::ok;
   const MakeSymbolCodes* codes = w_.codes;
-  auto symbol = [&](unsigned slot, unsigned s) { out.put(codes[slot].code[s], codes[slot].length[s]); };
+  // The writes of a symbol and of a colour are inlined: a few instructions each, next to a call.
+  auto symbol = [&](unsigned slot, unsigned s) __attribute__((always_inline)) {
+    out.put(codes[slot].code[s], codes[slot].length[s]);
+  };
 
   struct StreamState {
     uint32_t next_packet, segment_end;
@@ -622,7 +625,7 @@ void PlaneCoder::WriteChunk(uint32_t chunk_number) {
   for (uint32_t k = 0; k < kVornStreamKinds; ++k)
     state[k] = {chunk.next_packet[k], chunk.segment_end[k], chunk.ended[k]};
   unsigned context = chunk.context;
-  auto colour = [&](unsigned c) {
+  auto colour = [&](unsigned c) __attribute__((always_inline)) {
     symbol(kSlotContexts + context, c >> 4);
     symbol(kSlotColours, c & 15);
     context = c >> 4;

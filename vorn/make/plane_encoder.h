@@ -80,8 +80,9 @@ class MakeBitRun {
     cache_ = 0;
     held_ = 0;
   }
-  // Appends the low n bits of v (0 <= n <= 32).
-  void put(uint32_t v, unsigned n) {
+  // Appends the low n bits of v (0 <= n <= 32). Inlined into every caller: a symbol's bits
+  // take a few instructions, next to a call's cost.
+  [[gnu::always_inline]] void put(uint32_t v, unsigned n) {
     cache_ |= (v & ((uint64_t(1) << n) - 1)) << held_;
     held_ += n;
     if (held_ >= 32) {
