@@ -413,8 +413,8 @@ BENCHMARK(BM_BlockHulls)
     ->Unit(benchmark::kMillisecond);
 
 // The colour routines of the candidates by every routine of their list, the plain one first,
-// over the texture clip's key frame luma: each 8x8 block sorted and split, each 16x16 area's
-// middle values.
+// over the texture clip's key frame luma: each 8x8 block sorted and split, with the error of
+// its two colours, and each 16x16 area's middle values.
 void BM_Colours(benchmark::State& state) {
   const MakeColourEntry& e = MakeColourList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;
@@ -433,9 +433,9 @@ void BM_Colours(benchmark::State& state) {
     }
   for (auto _ : state) {
     for (const auto& b : blocks) {
-      uint8_t sorted[64], lower, upper;
-      benchmark::DoNotOptimize(e.sort_two_colour(b.data(), sorted, &lower, &upper));
-      benchmark::DoNotOptimize(lower + upper);
+      MakeBlockColours c;
+      e.block_colours(b.data(), &c);
+      benchmark::DoNotOptimize(c);
     }
     for (const auto& a : areas) {
       uint8_t low, high;

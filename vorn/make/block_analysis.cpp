@@ -132,9 +132,9 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
     if (e == 0) return 1;
   }
 
-  uint8_t sorted[64], lower, upper;
-  const bool two_colour = k.colours.sort_two_colour(source, sorted, &lower, &upper);
-  uint8_t solid = uint8_t((sorted[31] + sorted[32]) >> 1);
+  MakeBlockColours colours;
+  k.colours.block_colours(source, &colours);
+  uint8_t solid = uint8_t((colours.sorted[31] + colours.sorted[32]) >> 1);
   uint32_t solid_error = FlatError(source, 64, solid);
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
   if (solid_error == 0) return n;
@@ -144,11 +144,9 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
   auto without_error = [&](uint32_t rate, uint32_t error) {
     if (priced_first && error == 0) ceiling = std::min(ceiling, rate);
   };
-  if (two_colour) {
-    uint8_t shape[64];
-    TwoColourShape(source, lower, upper, shape);
-    const uint32_t rate = v[SlotPatterns] + 2 * v[SlotColourCost], error = k.errors.block(shape, 8, source, 8);
-    list[n++] = {rate, error, uint16_t(lower + 256 * upper), BlockTwoColour};
+  if (colours.two_colour) {
+    const uint32_t rate = v[SlotPatterns] + 2 * v[SlotColourCost], error = colours.two_colour_error;
+    list[n++] = {rate, error, uint16_t(colours.lower + 256 * colours.upper), BlockTwoColour};
     without_error(rate, error);
   }
   const uint32_t move_error = key ? 0 : k.errors.block(moved, 8, source, 8);
@@ -287,7 +285,7 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   if (!key && k.errors.doubled(reduced, reference, pitch) == 0) return 0;
 
   unsigned n = 0;
-  uint8_t area[256], sorted[64], middle_low, middle_high;
+  uint8_t area[256], middle_low, middle_high;
   for (int r = 0; r < 16; ++r) std::memcpy(area + 16 * r, source + r * pitch, 16);
   k.colours.middle256(area, &middle_low, &middle_high);
   uint8_t solid = uint8_t((middle_low + middle_high) >> 1);
@@ -295,8 +293,11 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
   if (solid_error == 0) return 1;
 
-  uint8_t lower, upper, shape[64];
-  if (k.colours.sort_two_colour(reduced, sorted, &lower, &upper)) {
+  MakeBlockColours colours;
+  k.colours.block_colours(reduced, &colours);
+  if (colours.two_colour) {
+    const uint8_t lower = colours.lower, upper = colours.upper;
+    uint8_t shape[64];
     TwoColourShape(reduced, lower, upper, shape);
     list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
                  BlockTwoColour};

@@ -189,13 +189,28 @@ inline bool Split(__m256i low, __m256i high, const uint8_t* s, uint8_t* lower, u
 
 }  // namespace
 
-bool SortSplitAvx2(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
+// The two-colour error from the values: each takes the nearer colour, so that its difference
+// is the smaller of its distances (bytes) to the two.
+void BlockColoursAvx2(const uint8_t values[64], MakeBlockColours* out) {
   __m256i low, high;
   Sort64(values, low, high);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted), low);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted + 32), high);
-  if (sorted[0] == sorted[63]) return false;
-  return Split(low, high, sorted, lower, upper);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->sorted), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->sorted + 32), high);
+  out->two_colour = out->sorted[0] != out->sorted[63] && Split(low, high, out->sorted, &out->lower, &out->upper);
+  if (!out->two_colour) return;
+  const __m256i l = _mm256_set1_epi8(char(out->lower)), u = _mm256_set1_epi8(char(out->upper));
+  __m256i sum = _mm256_setzero_si256();
+  for (int h = 0; h < 2; ++h) {
+    const __m256i v = Load32(values + 32 * h);
+    const __m256i d = _mm256_min_epu8(_mm256_sub_epi8(_mm256_max_epu8(v, l), _mm256_min_epu8(v, l)),
+                                      _mm256_sub_epi8(_mm256_max_epu8(v, u), _mm256_min_epu8(v, u)));
+    const __m256i d0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)),
+                  d1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1));
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_madd_epi16(d0, d0), _mm256_madd_epi16(d1, d1)));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  out->two_colour_error = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, 0x55))));
 }
 
 namespace {

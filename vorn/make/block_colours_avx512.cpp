@@ -155,11 +155,20 @@ inline bool Split(__m512i bytes, const uint8_t* s, uint8_t* lower, uint8_t* uppe
 
 }  // namespace
 
-bool SortSplitAvx512(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
-  const __m512i x = Sort64(_mm512_loadu_si512(values));
-  _mm512_storeu_si512(sorted, x);
-  if (sorted[0] == sorted[63]) return false;
-  return Split(x, sorted, lower, upper);
+// The two-colour error from the values in a register: each takes the nearer colour, so that
+// its difference is the smaller of its distances (bytes) to the two.
+void BlockColoursAvx512(const uint8_t values[64], MakeBlockColours* out) {
+  const __m512i v = _mm512_loadu_si512(values), x = Sort64(v);
+  _mm512_storeu_si512(out->sorted, x);
+  out->two_colour = out->sorted[0] != out->sorted[63] && Split(x, out->sorted, &out->lower, &out->upper);
+  if (!out->two_colour) return;
+  const __m512i l = _mm512_set1_epi8(char(out->lower)), u = _mm512_set1_epi8(char(out->upper));
+  const __m512i d = _mm512_min_epu8(_mm512_sub_epi8(_mm512_max_epu8(v, l), _mm512_min_epu8(v, l)),
+                                    _mm512_sub_epi8(_mm512_max_epu8(v, u), _mm512_min_epu8(v, u)));
+  const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(d));
+  const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(d, 1));
+  out->two_colour_error =
+      uint32_t(_mm512_reduce_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(low, low), _mm512_madd_epi16(high, high))));
 }
 
 // The lower middle value is the least value v with at least 128 values at most v, found two

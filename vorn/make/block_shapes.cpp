@@ -132,15 +132,19 @@ namespace {
 
 void MiddleValues256(const uint8_t values[256], uint8_t* low, uint8_t* high) { MiddleValues(values, 256, low, high); }
 
-bool SortAndSplit(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper) {
-  SortValues(values, 64, sorted);
-  return TwoColourSplit(sorted, lower, upper);
+void BlockColours(const uint8_t values[64], MakeBlockColours* out) {
+  SortValues(values, 64, out->sorted);
+  out->two_colour = TwoColourSplit(out->sorted, &out->lower, &out->upper);
+  if (!out->two_colour) return;
+  uint8_t shape[64];
+  TwoColourShape(values, out->lower, out->upper, shape);
+  out->two_colour_error = BlockError(shape, 8, values, 8);
 }
 
 constexpr MakeColourEntry kColours[] = {
-    {"plain", SortAndSplit, MiddleValues256, 0},
-    {"avx2", SortSplitAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
-    {"avx512", SortSplitAvx512, MiddleValues256Avx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+    {"plain", BlockColours, MiddleValues256, 0},
+    {"avx2", BlockColoursAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", BlockColoursAvx512, MiddleValues256Avx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

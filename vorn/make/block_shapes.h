@@ -31,20 +31,27 @@ inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8
 
 // The colour routines of the candidates (util/routine_list.h): the plain ones above, for the
 // lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,
-// compiled for AVX2) and AVX-512 ones. The first sorts 64 values and splits them (TwoColourSplit);
-// the fast routines keep the sorted values in registers for the split.
+// compiled for AVX2) and AVX-512 ones. The first gives the colours of a block of 64 values below;
+// the fast routines keep the values and the sorted values in registers for the split and for
+// the error of the two colours.
+struct MakeBlockColours {
+  uint8_t sorted[64];
+  bool two_colour;  // the split found a pair (the values are not all equal)
+  uint8_t lower, upper;
+  uint32_t two_colour_error;  // of the two-colour block (TwoColourShape) against the values
+};
 struct MakeColourEntry {
   const char* name;
-  bool (*sort_two_colour)(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+  void (*block_colours)(const uint8_t values[64], MakeBlockColours* out);
   void (*middle256)(const uint8_t values[256], uint8_t* low, uint8_t* high);
   uint32_t needs;
 };
 std::span<const MakeColourEntry> MakeColourList();
 const MakeColourEntry& MakeColoursFor(uint32_t features);
-bool SortSplitAvx2(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+void BlockColoursAvx2(const uint8_t values[64], MakeBlockColours* out);
 void MiddleValues256Avx2(const uint8_t values[256], uint8_t* low, uint8_t* high);
 // block_colours_avx512.cpp, compiled for AVX-512.
-bool SortSplitAvx512(const uint8_t values[64], uint8_t sorted[64], uint8_t* lower, uint8_t* upper);
+void BlockColoursAvx512(const uint8_t values[64], MakeBlockColours* out);
 void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* high);
 
 // A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2

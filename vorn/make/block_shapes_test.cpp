@@ -171,11 +171,18 @@ TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
     }
     areas.push_back(a);
   }
-  auto check = testing_support::CheckRoutineList(
-      MakeColourList(), cases.size(), 69, [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
-        out[64] = e.sort_two_colour(cases[n].data(), out, out + 65, out + 66);
-        e.middle256(areas[n].data(), out + 67, out + 68);
-      });
+  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 73,
+                                                 [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
+                                                   MakeBlockColours c{};
+                                                   e.block_colours(cases[n].data(), &c);
+                                                   std::memcpy(out, c.sorted, 64);
+                                                   out[64] = c.two_colour;
+                                                   if (c.two_colour) {
+                                                     out[65] = c.lower, out[66] = c.upper;
+                                                     std::memcpy(out + 67, &c.two_colour_error, 4);
+                                                   }
+                                                   e.middle256(areas[n].data(), out + 71, out + 72);
+                                                 });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
 }
