@@ -190,20 +190,22 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // open_rows turned right by zero_row (the rows past the window have none). A sum of 0 ends
   // the search, since nothing replaces it.
   const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
-  __m512i cost[kMaxOffsets];
-  __m512i smallest = outside;
+  // Each lane's smallest sum and the place in the visiting order of the first row that has it.
+  __m512i smallest = outside, smallest_rank = zero;
   for (uint32_t rest = turned; rest; rest &= rest - 1) {
-    const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
+    const unsigned rank = unsigned(__builtin_ctz(rest)), y = (rank + zero_row) & 31;
     const __m512i c = _mm512_mask_mov_epi16(outside, open_lanes[y], sums(y));
-    cost[y] = c;
+    const __mmask32 lower = _mm512_cmplt_epu16_mask(c, smallest);
     smallest = _mm512_min_epu16(smallest, c);
+    smallest_rank = _mm512_mask_mov_epi16(smallest_rank, lower, _mm512_set1_epi16(int16_t(rank)));
     if (const uint32_t perfect = _mm512_cmpeq_epi16_mask(c, zero)) return first(y, perfect);
   }
   const unsigned m = Smallest(smallest);
   if (m >= still) return {0, 0};
-  const __m512i value = _mm512_set1_epi16(int16_t(m));
-  for (uint32_t rest = turned;; rest &= rest - 1) {  // some open row has the smallest sum
-    const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
-    if (const uint32_t equal = _mm512_cmpeq_epi16_mask(cost[y], value)) return first(y, equal);
-  }
+  // The first row in the visiting order with the smallest sum is the earliest of the first
+  // rows of the lanes that reach it, and its lanes with it are those whose first row it is.
+  const __mmask32 with_m = _mm512_cmpeq_epi16_mask(smallest, _mm512_set1_epi16(int16_t(m)));
+  const unsigned rank = Smallest(_mm512_mask_mov_epi16(outside, with_m, smallest_rank));
+  return first((rank + zero_row) & 31,
+               _mm512_mask_cmpeq_epi16_mask(with_m, smallest_rank, _mm512_set1_epi16(int16_t(rank))));
 }
