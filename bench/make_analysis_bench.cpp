@@ -484,6 +484,26 @@ BENCHMARK(BM_Allocation)
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
+// The keep-four offers of every area of the texture clip's key or inter frame, after the 8x8
+// allocation: each area's lower hull of its points and the point of its four blocks as chosen.
+void BM_KeepFour(benchmark::State& state) {
+  Analysis a = Fresh(state.range(0), TextureClip());
+  a.Motion();
+  a.Blocks();
+  a.Areas();
+  AllocateBandwidth(kBudget, a.blocks.data(), uint32_t(a.blocks.size()), MakeSpread{}, &a.allocation_work);
+  const std::vector<MakeBlockAnalysis> areas = a.areas;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(areas.begin(), areas.end(), a.areas.begin());
+    state.ResumeTiming();
+    for (const MakePlaneJob& j : a.jobs)
+      for (uint32_t b = 0; b < MakeAreaCount(j.width, j.height); ++b)
+        MakeOfferKeepFour(a.allocation_work.chosen_points.data() + (j.blocks - a.blocks.data()), j.areas, j.width, b);
+  }
+}
+BENCHMARK(BM_KeepFour)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_Writer(benchmark::State& state) {
   Analysis a = Fresh(state.range(0));
   a.Motion();

@@ -463,54 +463,83 @@ std::vector<AreaRow> AreaRows(const MakeFrameLayout& layout, MakeBlockAnalysis* 
 }
 
 // Offers the area the choice of keeping its four 8x8 blocks as allocated: the lower hull of its
-// points and that one. The area's points come in order of rate, then error (its staircase), so
-// the new point, last in the list, takes its place among them in one pass, and the hull is the
-// chain of the sorted hull routine along that order. Points out of that order go to LowerHull.
+// points and that one, the new point last in the list. The area's points are most often a
+// staircase (each strictly dearer and strictly better than the one before). A point is never
+// on the hull when another, before it in the order of rate, error and place (the new point
+// after its equals), has no more rate and no more error; so of the staircase and the new point
+// a staircase is left: the points before the new one, the new point unless the last of those
+// has no more error, then the points of less error than it. Along that staircase the hull is
+// the chain of the sorted hull routine, all of whose differences of rates and errors are
+// positive and below 2^32, so that their products fit 64 bits. Other points go to LowerHull.
 void AddKeepFourPoint(MakeBlockAnalysis& a, const MakeChosenPoint* top, const MakeChosenPoint* bottom) {
-  const MakeCandidate keep{top[0].rate + top[1].rate + bottom[0].rate + bottom[1].rate,
-                           top[0].error + top[1].error + bottom[0].error + bottom[1].error, 0, kMakeModeKeepFour};
-  auto key = [](const MakeCandidate& c) { return uint64_t(c.rate) << 32 | c.error; };
-  MakeCandidate list[kMakeHullPoints];
+  const uint32_t keep_rate = top[0].rate + top[1].rate + bottom[0].rate + bottom[1].rate;
+  const uint32_t keep_error = top[0].error + top[1].error + bottom[0].error + bottom[1].error;
   const unsigned n = a.point_count;
-  bool in_order = true;
-  unsigned at = 0;  // the new point's place
+  bool staircase = true;
+  unsigned at = 0;  // the points before the new one: cheaper, or as cheap and no worse
   for (unsigned i = 0; i < n; ++i) {
-    list[i] = {a.rate[i], a.error[i], a.parameter[i], a.mode[i]};
-    if (i > 0 && key(list[i - 1]) > key(list[i])) in_order = false;
-    if (key(list[i]) <= key(keep)) at = i + 1;
+    if (i > 0) staircase &= (a.rate[i - 1] < a.rate[i]) & (a.error[i - 1] > a.error[i]);
+    at += (a.rate[i] < keep_rate) | ((a.rate[i] == keep_rate) & (a.error[i] <= keep_error));
   }
-  unsigned count;
-  if (!in_order) {
-    list[n] = keep;
-    count = LowerHull(list, n + 1);
-  } else {
-    for (unsigned i = n; i > at; --i) list[i] = list[i - 1];
-    list[at] = keep;
-    uint32_t least = list[0].error;
-    for (unsigned i = 1; i <= n; ++i) least = std::min(least, list[i].error);
-    // Each point is kept unless the next lies strictly below the line from the point before it;
-    // of the points of one rate only the first can be taken; the walk ends at the least error.
-    auto below = [](const MakeCandidate& p, const MakeCandidate& q, const MakeCandidate& r) {
-      const __int128 pq_rate = int64_t(q.rate) - int64_t(p.rate), pr_rate = int64_t(r.rate) - int64_t(p.rate);
-      const __int128 pq_error = int64_t(p.error) - int64_t(q.error), pr_error = int64_t(p.error) - int64_t(r.error);
-      return pr_error * pq_rate > pq_error * pr_rate;
-    };
-    count = 1;
-    if (list[0].error != least)
-      for (unsigned i = 1; i <= n; ++i) {
-        const MakeCandidate c = list[i];
-        if (c.rate == list[count - 1].rate) continue;
-        while (count >= 2 && below(list[count - 2], list[count - 1], c)) --count;
-        list[count++] = c;
-        if (c.error == least) break;
+  if (!staircase) {
+    MakeCandidate list[kMakeHullPoints];
+    for (unsigned i = 0; i < n; ++i) list[i] = {a.rate[i], a.error[i], a.parameter[i], a.mode[i]};
+    list[n] = {keep_rate, keep_error, 0, kMakeModeKeepFour};
+    const unsigned count = LowerHull(list, n + 1);
+    a.point_count = uint8_t(count);
+    for (unsigned i = 0; i < count; ++i) {
+      a.rate[i] = list[i].rate;
+      a.error[i] = list[i].error;
+      a.parameter[i] = list[i].parameter;
+      a.mode[i] = list[i].mode;
+    }
+    return;
+  }
+  // The chain takes the staircase left point by point, the places of the record (n for the new
+  // point) beside the rates and errors it keeps, and its last two points in registers. Each
+  // point it holds is dropped while the next lies strictly below the line from the point
+  // before it.
+  uint32_t rate[kMakeHullPoints + 1], error[kMakeHullPoints + 1];
+  uint8_t place[kMakeHullPoints + 1];
+  unsigned count = 0;
+  uint32_t rate0 = 0, error0 = 0, rate1 = 0, error1 = 0;  // the points count - 2 and count - 1
+  auto take = [&](uint32_t r, uint32_t e, unsigned p) {
+    while (count >= 2 && uint64_t(error0 - e) * (rate1 - rate0) > uint64_t(error0 - error1) * (r - rate0)) {
+      --count;
+      rate1 = rate0;
+      error1 = error0;
+      if (count >= 2) {
+        rate0 = rate[count - 2];
+        error0 = error[count - 2];
       }
+    }
+    rate[count] = r;
+    error[count] = e;
+    place[count++] = uint8_t(p);
+    rate0 = rate1;
+    error0 = error1;
+    rate1 = r;
+    error1 = e;
+  };
+  for (unsigned i = 0; i < at; ++i) take(a.rate[i], a.error[i], i);
+  unsigned rest = at;
+  if (at == 0 || a.error[at - 1] > keep_error) {
+    take(keep_rate, keep_error, n);
+    while (rest < n && a.error[rest] >= keep_error) ++rest;
   }
+  for (unsigned i = rest; i < n; ++i) take(a.rate[i], a.error[i], i);
+  uint16_t parameter[kMakeHullPoints + 1];
+  uint8_t mode[kMakeHullPoints + 1];
+  std::copy_n(a.parameter, kMakeHullPoints, parameter);
+  std::copy_n(a.mode, kMakeHullPoints, mode);
+  parameter[n] = 0;
+  mode[n] = kMakeModeKeepFour;
   a.point_count = uint8_t(count);
   for (unsigned i = 0; i < count; ++i) {
-    a.rate[i] = list[i].rate;
-    a.error[i] = list[i].error;
-    a.parameter[i] = list[i].parameter;
-    a.mode[i] = list[i].mode;
+    a.rate[i] = rate[i];
+    a.error[i] = error[i];
+    a.parameter[i] = parameter[place[i]];
+    a.mode[i] = mode[place[i]];
   }
 }
 

@@ -338,9 +338,10 @@ TEST(MergeResolutions, AreasWeighHalfResolutionAgainstTheirFourBlocks) {
 TEST(MergeResolutions, TheKeepFourPointJoinsTheAreaPointsAsTheirLowerHull) {
   // Areas of 0 to 31 staircase points, some on one line, and keep-four points placed where the
   // hull's rules decide: cheaper than every point, at an area point's rate (below, at and
-  // above its error), on a line through two points, at or below the least error, among rates
-  // near 2^32; and areas whose points are out of order. The area takes the lower hull of its
-  // points and the keep-four point, the keep-four point last in the list.
+  // above its error), on a line through two points, at or below the least error (also for
+  // less rate than its point), among rates near 2^32; and areas whose points are out of order.
+  // The area takes the lower hull of its points and the keep-four point, the keep-four point
+  // last in the list.
   std::mt19937 rng(31);
   for (int n = 0; n < 4000; ++n) {
     const unsigned count = std::array<unsigned, 6>{0, 1, 2, 5, 30, 31}[n % 6];
@@ -359,7 +360,7 @@ TEST(MergeResolutions, TheKeepFourPointJoinsTheAreaPointsAsTheirLowerHull) {
     Point keep{uint32_t(rng() % 2000), uint32_t(rng() % 70000)};
     if (count) {
       const Point& p = points[rng() % count];
-      switch (n / 6 % 6) {
+      switch (n / 6 % 7) {
         case 0: keep = {p.rate, p.error + int32_t(rng() % 3) - 1}; break;
         case 1: {  // on the line through two points, past the second
           const Point& r = points[std::min<size_t>(count - 1, &p - points.data() + 1)];
@@ -370,6 +371,9 @@ TEST(MergeResolutions, TheKeepFourPointJoinsTheAreaPointsAsTheirLowerHull) {
         case 2: keep = {points.back().rate + 5, points.back().error - std::min(points.back().error, 1u)}; break;
         case 3: keep = {points[0].rate - std::min(points[0].rate, 1u), points[0].error + 7}; break;
         case 4: keep = {p.rate + 1, 0}; break;
+        case 5:  // at the least error, a little cheaper than its point
+          keep = {points.back().rate - std::min(points.back().rate, 1 + uint32_t(rng() % 3)), points.back().error};
+          break;
         default: break;
       }
     }
