@@ -75,7 +75,8 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   // One phase analyses the 8x8 blocks of every plane (each after its motion search), one
   // plane after another, its statuses sent in order from the calling thread as it reaches
   // each plane. A second analyses the 16x16 areas on the helpers while the calling thread
-  // allocates the bandwidth of the 8x8 blocks, which the areas do not read.
+  // allocates the bandwidth of the 8x8 blocks, which the areas do not read. Both take their
+  // items by range, so that every thread works on the same rows of the planes each frame.
   struct Part {
     uint32_t first;  // the part's first item
     const MakePlaneJob* job;
@@ -104,10 +105,13 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       squares_of[k] = {square_items, &jobs[k]};
       square_items += MakeMotionSquareBands(jobs[k].height);
     }
-    s->pool.run(spread.threads, square_items, [&](uint32_t i) {
-      const Part& part = part_of(squares_of, i);
-      MakeFillMotionSquares(*part.job, s->motion_squares[planes[part.job - jobs]].data(), i - part.first);
-    });
+    s->pool.run(
+        spread.threads, square_items,
+        [&](uint32_t i) {
+          const Part& part = part_of(squares_of, i);
+          MakeFillMotionSquares(*part.job, s->motion_squares[planes[part.job - jobs]].data(), i - part.first);
+        },
+        nullptr, MakeClaims::by_range);
   }
   uint32_t reported = 0;
   auto report_to = [&](uint32_t item) {
@@ -122,7 +126,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
         if (!part.job->key) MakeMotionSearchBlock(*part.job, b - part.first);
         MakeAnalyseBlock(*part.job, b - part.first);
       },
-      &caller_next);
+      &caller_next, MakeClaims::by_range);
   report_to(UINT32_MAX);
 
   // An area is offered its keep-four point once both it and the allocation are done: by the
@@ -155,7 +159,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     for (uint32_t a = first; a < std::min(area_items, first + kOfferGroup); ++a)
       if (states[a].load() & kAnalysed) offer(a);
   };
-  s->pool.begin(spread.threads, area_items + offer_items, area_item);
+  s->pool.begin(spread.threads, area_items + offer_items, area_item, MakeClaims::by_range);
   for (uint32_t k = 0; k < count; ++k)
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
   ReportStatus(s, -1, "Allocating bandwidth");

@@ -40,13 +40,35 @@ uint32_t MakeWorkerPool::ClaimSize(uint32_t count, uint32_t threads) {
   return std::clamp<uint32_t>(count / (std::max(threads, 1u) * 32), 1, 16);
 }
 
-void MakeWorkerPool::take_items(const std::function<void(uint32_t)>* caller_next) {
+void MakeWorkerPool::take_items(uint32_t place, const std::function<void(uint32_t)>* caller_next) {
+  if (range_count_) {
+    // The thread's own range, then every other one in turn; the caller's (place 0) are in
+    // order of their first items, so that it still takes its items in increasing order.
+    const uint32_t own = place % range_count_;
+    for (uint32_t k = 0; k < range_count_; ++k) take_range((own + k) % range_count_, caller_next);
+    return;
+  }
   const uint32_t claim = claim_, count = count_;
   const std::function<void(uint32_t)>& item = *item_;
   for (;;) {
     const uint32_t first = next_.fetch_add(claim, std::memory_order_relaxed);
     if (first >= count) return;
     const uint32_t end = std::min(count, first + claim);
+    for (uint32_t b = first; b < end; ++b) {
+      if (caller_next) (*caller_next)(b);
+      item(b);
+    }
+  }
+}
+
+void MakeWorkerPool::take_range(uint32_t range, const std::function<void(uint32_t)>* caller_next) {
+  Range& r = ranges_[range];
+  const uint32_t claim = claim_, last = r.end;
+  const std::function<void(uint32_t)>& item = *item_;
+  for (;;) {
+    const uint32_t first = r.next.fetch_add(claim, std::memory_order_relaxed);
+    if (first >= last) return;
+    const uint32_t end = std::min(last, first + claim);
     for (uint32_t b = first; b < end; ++b) {
       if (caller_next) (*caller_next)(b);
       item(b);
@@ -100,21 +122,24 @@ void MakeWorkerPool::leave_phase() {
   }
 }
 
-void MakeWorkerPool::helper_main() {
+void MakeWorkerPool::helper_main(uint32_t place) {
   uint32_t seen = 0;
   while (join_phase(&seen)) {
-    take_items(nullptr);
+    take_items(place, nullptr);
     leave_phase();
   }
 }
 
-void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item) {
+void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item,
+                           MakeClaims order) {
   const uint32_t claim = ClaimSize(count, threads);
   const uint32_t claims = (count + claim - 1) / claim;
   uint32_t helpers_wanted = threads > 1 ? threads - 1 : 0;
   if (helpers_wanted > claims - 1) helpers_wanted = claims - 1;
   while (threads_.size() < helpers_wanted) {
-    std::unique_ptr<plat::Thread> t = plat::Thread::start([this] { helper_main(); });
+    // Helpers take places 1, 2, ... in the order they are started; the caller's is 0.
+    const uint32_t place = uint32_t(threads_.size()) + 1;
+    std::unique_ptr<plat::Thread> t = plat::Thread::start([this, place] { helper_main(place); });
     if (!t) break;
     threads_.push_back(std::move(t));
   }
@@ -123,6 +148,21 @@ void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function
   count_ = count;
   claim_ = claim;
   next_.store(0, std::memory_order_relaxed);
+  // A range for every thread of the phase; a helper that does not join leaves its range to the
+  // others. Only between phases are the ranges made again.
+  range_count_ = 0;
+  if (order == MakeClaims::by_range && helpers_wanted) {
+    const uint32_t ranges = helpers_wanted + 1;
+    if (range_room_ < ranges) {
+      ranges_.reset(new Range[ranges]);
+      range_room_ = ranges;
+    }
+    for (uint32_t k = 0; k < ranges; ++k) {
+      ranges_[k].next.store(uint32_t(uint64_t(count) * k / ranges), std::memory_order_relaxed);
+      ranges_[k].end = uint32_t(uint64_t(count) * (k + 1) / ranges);
+    }
+    range_count_ = ranges;
+  }
   // No helper is inside between phases, and no place is open.
   const uint32_t number = PhaseNumber(gate_.load(std::memory_order_relaxed)) + 1;
   gate_.store(uint64_t(number) << kNumberShift | uint64_t(helpers_wanted) * kOpenOne);
@@ -145,21 +185,22 @@ void MakeWorkerPool::wait_for_helpers() {
 
 void MakeWorkerPool::finish(const std::function<void(uint32_t)>* caller_next) {
   if (!item_) return;
-  take_items(caller_next);
+  take_items(0, caller_next);
   // Every item is taken: helpers that have not joined yet may no longer join.
   const uint64_t gate = gate_.fetch_and(~kOpenMask, std::memory_order_acq_rel);
   if (Inside(gate) != 0) wait_for_helpers();
   item_ = nullptr;
 }
 
-void MakeWorkerPool::begin(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item) {
-  if (count) start(threads, count, item);
+void MakeWorkerPool::begin(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item,
+                           MakeClaims claims) {
+  if (count) start(threads, count, item, claims);
 }
 
 void MakeWorkerPool::run(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item,
-                         const std::function<void(uint32_t)>* caller_next) {
+                         const std::function<void(uint32_t)>* caller_next, MakeClaims claims) {
   if (count == 0) return;
-  start(threads, count, item);
+  start(threads, count, item, claims);
   finish(caller_next);
 }
 

@@ -1,9 +1,9 @@
 // The analysis threads of a session: a pool kept from the first parallel phase to the close.
-// A phase hands out work items 0 .. count - 1 through one shared counter, a few consecutive
-// items per claim; the calling thread takes items too, and the phase ends only when every
-// item is done and every helper has let go of the phase. Each item must write only its own
-// results, so the outcome is the same whatever the number of threads and whichever thread
-// takes which item.
+// A phase hands out work items 0 .. count - 1, a few consecutive items per claim: through one
+// shared counter, or from a range of the items a thread (see MakeClaims); the calling thread
+// takes items too, and the phase ends only when every item is done and every helper has let
+// go of the phase. Each item must write only its own results, so the outcome is the same
+// whatever the number of threads and whichever thread takes which item.
 //
 // Between phases a helper first watches for the next one for a short while (a frame's phases
 // follow each other closely), then sleeps until it is woken; the calling thread wakes only
@@ -25,6 +25,15 @@ namespace plat {
 class Thread;
 }
 
+// How a phase's items are handed out. in_order: from one counter, so that every item is taken
+// after all the items before it (an item may then wait for earlier ones). by_range: the items
+// are cut into as many contiguous ranges as the phase has threads, and each thread (the caller
+// the first range, every helper always the same one) takes its own range first, in order, and
+// then helps with the others', each from its front; a thread thus works on the same part of
+// the planes from one phase and frame to the next, and on neighbouring blocks, which keeps the
+// data it reads in its own caches. Items of such a phase must not wait for each other.
+enum class MakeClaims { in_order, by_range };
+
 class MakeWorkerPool {
  public:
   MakeWorkerPool();
@@ -38,13 +47,14 @@ class MakeWorkerPool {
   // with that item's number: items are taken in increasing order, so the caller can report a
   // phase's progress in order while the helpers work.
   void run(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item,
-           const std::function<void(uint32_t)>* caller_next = nullptr);
+           const std::function<void(uint32_t)>* caller_next = nullptr, MakeClaims claims = MakeClaims::in_order);
 
   // The same in two calls, so that the caller can do other work while the helpers take
   // items: begin hands the items to the helpers; finish (which must follow, before `item`
   // ends) has the caller take what is left and returns when every item is done. The other
   // work must not use this pool.
-  void begin(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item);
+  void begin(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item,
+             MakeClaims claims = MakeClaims::in_order);
   void finish(const std::function<void(uint32_t)>* caller_next = nullptr);
 
   // While the pool is held, helpers between phases watch for the next one for up to some
@@ -69,12 +79,13 @@ class MakeWorkerPool {
   static uint32_t ClaimSize(uint32_t count, uint32_t threads);
 
  private:
-  void start(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item);
-  void helper_main();
+  void start(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& item, MakeClaims order);
+  void helper_main(uint32_t place);
   bool join_phase(uint32_t* seen);
   void leave_phase();
   void wait_for_helpers();
-  void take_items(const std::function<void(uint32_t)>* caller_next);
+  void take_items(uint32_t place, const std::function<void(uint32_t)>* caller_next);
+  void take_range(uint32_t range, const std::function<void(uint32_t)>* caller_next);
 
   std::vector<std::unique_ptr<plat::Thread>> threads_;
   std::mutex lock_;
@@ -95,20 +106,30 @@ class MakeWorkerPool {
   char before_next_[64] = {};
   std::atomic<uint32_t> next_{0};
   char after_next_[60] = {};
+  // The ranges of a by_range phase (none in an in_order one): each one's next item to claim
+  // and its end, on lines of its own.
+  struct Range {
+    char before[64];
+    std::atomic<uint32_t> next;
+    uint32_t end;
+    char after[56];
+  };
+  std::unique_ptr<Range[]> ranges_;
+  uint32_t range_room_ = 0, range_count_ = 0;
 };
 
 // Waits until `left` (a count of items still to finish, counted down with release order) is
 // 0: watching for some tens of microseconds, then giving up the time slice between looks.
 void MakeWaitFor(const std::atomic<uint32_t>& left);
 
-// Where a step's independent items run: on a session's pool with up to `threads` threads, or,
-// without a pool, one after another on the calling thread.
+// Where a step's independent items run: on a session's pool with up to `threads` threads (by
+// range), or, without a pool, one after another on the calling thread.
 struct MakeSpread {
   MakeWorkerPool* pool = nullptr;
   uint32_t threads = 1;
   void operator()(uint32_t count, const std::function<void(uint32_t)>& item) const {
     if (pool && threads > 1) {
-      pool->run(threads, count, item);
+      pool->run(threads, count, item, nullptr, MakeClaims::by_range);
     } else {
       for (uint32_t i = 0; i < count; ++i) item(i);
     }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,17 +47,56 @@ struct Phase {
   }
 };
 
+constexpr MakeClaims kClaims[] = {MakeClaims::in_order, MakeClaims::by_range};
+
 TEST(MakeWorkerPool, EveryItemRunsOnceAndTheCallerAnnouncesItsOwnInOrder) {
   const uint32_t counts[] = {1, 2, 3, 17, 33, 1000, 21600};
-  for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+  for (MakeClaims claims : kClaims)
+    for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+      MakeWorkerPool pool;
+      for (uint32_t count : counts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " items, " +
+                     (claims == MakeClaims::by_range ? "by range" : "in order"));
+        Phase p(count);
+        const std::function<void(uint32_t)> item = p.item(), next = p.next();
+        pool.run(threads, count, item, &next, claims);
+        p.check();
+        EXPECT_LE(pool.helpers(), threads - 1);
+      }
+    }
+}
+
+TEST(MakeWorkerPool, ByRangeEveryThreadStartsAtTheFrontOfARangeOfItsOwn) {
+  // Each thread's first item waits until every thread of the phase has taken one (or a while
+  // has passed), so that none can reach another's range before that one has started.
+  for (uint32_t threads : {2u, 3u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
     MakeWorkerPool pool;
-    for (uint32_t count : counts) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " items");
-      Phase p(count);
-      const std::function<void(uint32_t)> item = p.item(), next = p.next();
-      pool.run(threads, count, item, &next);
-      p.check();
-      EXPECT_LE(pool.helpers(), threads - 1);
+    const uint32_t count = 60 * threads;
+    pool.run(threads, count, [](uint32_t) {});  // starts every helper
+    for (int round = 0; round < 10; ++round) {
+      std::mutex lock;
+      std::map<std::thread::id, uint32_t> first;
+      std::atomic<uint32_t> begun{0};
+      pool.run(
+          threads, count,
+          [&](uint32_t i) {
+            {
+              std::lock_guard<std::mutex> g(lock);
+              if (!first.emplace(std::this_thread::get_id(), i).second) return;
+            }
+            begun.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (begun.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          },
+          nullptr, MakeClaims::by_range);
+      std::set<uint32_t> starts;
+      for (uint32_t k = 0; k < threads; ++k) starts.insert(count * k / threads);
+      if (first.size() < threads) continue;  // a helper came too late to tell
+      std::set<uint32_t> firsts;
+      for (const auto& [id, i] : first) firsts.insert(i);
+      EXPECT_EQ(firsts, starts);
+      EXPECT_EQ(first[std::this_thread::get_id()], 0u);
     }
   }
 }
