@@ -325,6 +325,13 @@ void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b) {
   ptrdiff_t pitch = job.width;
   const uint8_t* source = job.source + y * pitch + x;
   const uint8_t* reference = job.key ? source : job.reference + y * pitch + x;
+  // The areas of a row are analysed in order, each some thousand cycles: the lines of the area
+  // four on (the next 64 bytes of each row, and of the reference's rows that an inter frame
+  // compares) are asked for now, so that they arrive before they are read.
+  for (int r = 0; r < 16; ++r) {
+    __builtin_prefetch(source + r * pitch + 64);
+    if (!job.key) __builtin_prefetch(reference + r * pitch + 64);
+  }
   MakeCandidate list[kMakeAreaListSize];
   uint8_t reduced[64];
   unsigned n = AreaCandidates16(reference, source, pitch, *job.model, list, reduced, job.key);
