@@ -66,7 +66,7 @@ using MakeQuantiserLadderRoutine = unsigned (*)(const MakeQuantiserRows& rows, c
 // counted routine; the AVX2 one (coefficient_writer_avx2.cpp) and the AVX-512 one
 // (coefficient_writer_avx512.cpp) quantise rung by rung with the coefficients in registers, so
 // that they stop quantising at the first without AC, and then count the rungs two (AVX2) or
-// four (AVX-512) at once.
+// eight (AVX-512) at once.
 unsigned QuantiserLadderPlain(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                               MakeQuantiserLadder* out);
 unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,

@@ -1,8 +1,8 @@
 // The quantiser ladder with AVX-512: this file is compiled for AVX-512.
 //
 // A rung's 64 quantised values are two registers of 32 16-bit lanes, a row of the block to
-// each 128-bit lane, and the bit lengths of its 16 squares are one 128-bit lane of bytes, so
-// that four rungs are counted at once, one in each 128-bit lane.
+// each 128-bit lane, and the leading zeros of its 16 squares' ORs are one 128-bit lane of
+// bytes, four rungs to a register; the rungs are counted eight at once.
 #include <cstdint>
 
 #include "vorn/make/coefficient_squares.h"
@@ -10,9 +10,6 @@
 #include "vorn/make/lanes_avx512.h"
 
 namespace {
-
-// The squares' lengths in the order of the squares, byte s square s.
-constexpr uint8_t kSquares[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The rounded products of sixteen coefficients and their entries of a prepared row times 4,
 // from the even coefficients (`c`) or the odd ones (`odd`, the coefficients shifted right by
@@ -33,42 +30,93 @@ constexpr uint8_t kSquares[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 
   return _mm512_mask_blend_epi64(0xF0, low, high);
 }
 
-// The count of the counted routines, rearranged (see the AVX2 ladder), for four rungs at once,
-// one in each 128-bit lane of `lengths` (byte s of a lane the length of square s, the DC's
-// magnitude taken as 0): with P the planes' count, L the length of each group's square, b the
-// largest of a block's four inner groups and f = max(b, L of the block's first group), lane r
-// of the result's 32-bit lane 4 r is 6 P + 3 (the sum of the inner L and b) + 4 (the sum of f)
-// + the count of the non-zero inner L, b and f; the rung's count is that, plus 4, plus the
-// non-zero AC coefficients.
-[[gnu::always_inline]] inline __m512i CountFourRungs(__m512i lengths, __m512i inner_order, __m512i first_order) {
-  const __m512i one = _mm512_set1_epi8(1);
-  const __m512i inner = _mm512_shuffle_epi8(lengths, inner_order);
-  __m512i block = _mm512_max_epu8(inner, _mm512_srli_epi32(inner, 8));
-  block = _mm512_and_si512(_mm512_max_epu8(block, _mm512_srli_epi32(block, 16)), _mm512_set1_epi32(0xFF));
-  const __m512i first = _mm512_max_epu8(block, _mm512_shuffle_epi8(lengths, first_order));
-  __m512i planes = _mm512_max_epu8(first, _mm512_shuffle_epi32(first, _MM_PERM_BADC));
-  planes = _mm512_max_epu8(planes, _mm512_shuffle_epi32(planes, _MM_PERM_CDAB));
-  const __m512i f = _mm512_maskz_mov_epi32(0x7777, first);
-  const __m512i ib = _mm512_add_epi8(inner, block);
-  __m512i sum = _mm512_add_epi8(_mm512_add_epi8(ib, _mm512_add_epi8(ib, ib)), _mm512_slli_epi16(f, 2));
-  sum = _mm512_add_epi8(sum, _mm512_add_epi8(_mm512_min_epu8(inner, one),
-                                             _mm512_add_epi8(_mm512_min_epu8(block, one), _mm512_min_epu8(f, one))));
-  __m512i s = _mm512_sad_epu8(sum, _mm512_setzero_si512());
-  s = _mm512_add_epi32(s, _mm512_shuffle_epi32(s, _MM_PERM_BADC));
-  return _mm512_add_epi32(s, _mm512_add_epi32(_mm512_slli_epi32(planes, 1), _mm512_slli_epi32(planes, 2)));
+// The count of the counted routines, rearranged (see the AVX2 ladder): with P the planes'
+// count, L the length of each group's square, b the largest of a block's four inner groups
+// and f = max(b, L of the block's first group), a rung's bits are 4 + the non-zero AC
+// coefficients + 6 P + the sum of G3 over the inner L and the b + the sum of G4 over the f,
+// G3(x) = 3 x + [x != 0] and G4(x) = 4 x + [x != 0]. The lengths come as leading zeros z of
+// 32-bit lanes (32 - z the length; 16 <= z <= 32), so that a largest length is a smallest z.
+//
+// The count takes eight rungs at once from the rung-major bytes of two registers (rungs 0 to
+// 3 and 4 to 7 of them, a rung to each 128-bit lane, byte s of a lane square s), turned to
+// eight rungs of a square in every 64-bit lane of two registers: the first holds the first
+// inner groups of the three blocks in lanes 0 to 2, the DC's square in lane 3, the second
+// inner groups in lanes 4 to 6 and the first group of block 0 in lane 7; the second the third
+// inner groups, the first group of block 1, the fourth inner groups and the first group of
+// block 2. The lengths of the inner groups and the blocks' first ones then line up by lanes,
+// and the terms, looked up by byte permutes, are turned back to eight bytes a rung for the
+// sums of absolute differences.
+struct CountTables {
+  alignas(64) uint8_t turn[2][64];              // the two turned registers from the two rung-major ones
+  alignas(64) uint8_t g3[64], g4[64], six[64];  // G3, G4 and 6 x of the length of z & 63
+  alignas(64) uint8_t back[64];                 // byte 8 q + k from byte 8 k + q
+  CountTables() {
+    unsigned square[2][8];
+    for (unsigned j = 0; j < 3; ++j) {
+      const unsigned a = 1 + 5 * j;
+      square[0][j] = MakeSquareOfGroup(a + 1);
+      square[0][4 + j] = MakeSquareOfGroup(a + 2);
+      square[1][j] = MakeSquareOfGroup(a + 3);
+      square[1][4 + j] = MakeSquareOfGroup(a + 4);
+    }
+    square[0][3] = MakeSquareOfGroup(0);
+    square[0][7] = MakeSquareOfGroup(1);
+    square[1][3] = MakeSquareOfGroup(6);
+    square[1][7] = MakeSquareOfGroup(11);
+    for (unsigned t = 0; t < 2; ++t)
+      for (unsigned k = 0; k < 8; ++k)
+        for (unsigned q = 0; q < 8; ++q) turn[t][8 * k + q] = uint8_t(64 * (q / 4) + 16 * (q % 4) + square[t][k]);
+    for (unsigned z = 0; z < 64; ++z) {
+      const unsigned length = z >= 16 && z <= 32 ? 32 - z : 0, set = length != 0;
+      g3[z] = uint8_t(3 * length + set);
+      g4[z] = uint8_t(4 * length + set);
+      six[z] = uint8_t(6 * length);
+    }
+    for (unsigned q = 0; q < 8; ++q)
+      for (unsigned k = 0; k < 8; ++k) back[8 * q + k] = uint8_t(8 * k + q);
+  }
+};
+
+// The registers of the tables, loaded once a ladder.
+struct CountRegisters {
+  __m512i turn[2], g3, g4, six, back;
+  explicit CountRegisters(const CountTables& t)
+      : turn{_mm512_load_si512(t.turn[0]), _mm512_load_si512(t.turn[1])},
+        g3(_mm512_load_si512(t.g3)),
+        g4(_mm512_load_si512(t.g4)),
+        six(_mm512_load_si512(t.six)),
+        back(_mm512_load_si512(t.back)) {}
+};
+
+// The counts of eight rungs less 4 and their non-zero AC coefficients, rung q in 64-bit lane
+// q, from the rung-major leading zeros of rungs 0 to 3 (`first`) and 4 to 7 (`second`).
+[[gnu::always_inline]] inline __m512i CountEightRungs(__m512i first, __m512i second, const CountRegisters& r) {
+  const __m512i x = _mm512_permutex2var_epi8(first, r.turn[0], second);
+  const __m512i y = _mm512_permutex2var_epi8(first, r.turn[1], second);
+  // b in lanes 0 to 2 (the inner groups' pairs of lanes 0 to 2 and 4 to 6 joined), then f.
+  const __m512i pairs = _mm512_min_epu8(x, y);
+  const __m512i b = _mm512_min_epu8(pairs, _mm512_shuffle_i64x2(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+  // The first groups of the blocks to lanes 0 to 2 and the DC's square to lane 3: lane 3 of f
+  // is the least z of the DC's square and the first groups, lanes 0 to 2 the f.
+  const __m512i f = _mm512_min_epu8(b, _mm512_permutex2var_epi64(x, _mm512_setr_epi64(7, 11, 15, 3, 0, 0, 0, 0), y));
+  __m512i planes = _mm512_min_epu8(f, _mm512_permutex_epi64(f, _MM_SHUFFLE(1, 0, 3, 2)));
+  planes = _mm512_min_epu8(planes, _mm512_permutex_epi64(planes, _MM_SHUFFLE(2, 3, 0, 1)));
+  // At most 3 * 49 + 65 in a byte.
+  constexpr __mmask64 kInner = 0x00FFFFFF00FFFFFFull, kBlocks = 0x0000000000FFFFFFull, kPlanes = 0xFF000000ull;
+  __m512i sum =
+      _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(kInner, x, r.g3), _mm512_maskz_permutexvar_epi8(kInner, y, r.g3));
+  sum = _mm512_add_epi8(sum, _mm512_maskz_permutexvar_epi8(kBlocks, b, r.g3));
+  sum = _mm512_add_epi8(sum, _mm512_maskz_permutexvar_epi8(kBlocks, f, r.g4));
+  sum = _mm512_add_epi8(sum, _mm512_maskz_permutexvar_epi8(kPlanes, planes, r.six));
+  return _mm512_sad_epu8(_mm512_permutexvar_epi8(r.back, sum), _mm512_setzero_si512());
 }
 
 }  // namespace
 
-// Rung by rung until one leaves no AC coefficient. The rungs' lengths gather four to a
-// register, and they are counted only when the last rung is quantised: each count is one long
-// chain of dependent steps, and the four chains run side by side instead of each holding up
-// the quantisation of the rungs after it.
+// Rung by rung until one leaves no AC coefficient. The rungs' leading zeros gather four to a
+// register, and they are counted only when the last rung is quantised, eight at once.
 unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
                                MakeQuantiserLadder* out) {
-  static const MakeCountShuffles shuffles = MakeCountShufflesFor(kSquares);
-  const __m512i inner_order = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.inner)));
-  const __m512i first_order = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.first)));
   // Word 2 (bits 32 to 47) of every 64-bit lane of two registers, the first's and the
   // second's in turn: the values of sixteen coefficients, even and odd, in order, in both
   // halves.
@@ -87,18 +135,20 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
     c[i] = _mm512_loadu_si512(coefficients + 16 * i);
     odd[i] = _mm512_srli_epi64(c[i], 32);
   }
-  // The squares' lengths of rungs 4 g to 4 g + 3, a rung to each 128-bit lane of lengths[g],
-  // and 4 + the non-zero AC coefficients of rung q in nonzero[q].
-  __m512i lengths[4];
+  // The squares' leading zeros of rungs 4 g to 4 g + 3, a rung to each 128-bit lane of
+  // zeros[g] (32 for a rung past the last), and 4 + the non-zero AC coefficients of rung q in
+  // nonzero[q].
+  __m512i zeros[4];
+#pragma GCC unroll 4
+  for (unsigned g = 0; g < 4; ++g) zeros[g] = _mm512_set1_epi8(32);
   alignas(64) uint32_t nonzero[16];
   _mm512_store_si512(nonzero, _mm512_set1_epi32(4));
   unsigned stop = 16, groups = 4;
   for (unsigned g = 0; g < 4; ++g) {
-    // The leading zeros of each rung's squares' ORs, square s in 32-bit lane s (32 for a rung
-    // past the last).
-    __m512i zeros[4];
+    // The leading zeros of each rung's squares' ORs, square s in 32-bit lane s.
+    __m512i rung[4];
 #pragma GCC unroll 4
-    for (unsigned j = 0; j < 4; ++j) zeros[j] = _mm512_set1_epi32(32);
+    for (unsigned j = 0; j < 4; ++j) rung[j] = _mm512_set1_epi32(32);
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
       const unsigned q = 4 * g + j;
@@ -115,27 +165,26 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
       const __m512i top = _mm512_maskz_abs_epi16(~__mmask32(1), half[0]), bottom = _mm512_abs_epi16(half[1]);
       const __m512i pairs = _mm512_or_si512(_mm512_shuffle_i64x2(top, bottom, _MM_SHUFFLE(2, 0, 2, 0)),
                                             _mm512_shuffle_i64x2(top, bottom, _MM_SHUFFLE(3, 1, 3, 1)));
-      zeros[j] = _mm512_lzcnt_epi32(_mm512_ternarylogic_epi32(pairs, _mm512_srli_epi32(pairs, 16), low_halves, 0xA8));
+      rung[j] = _mm512_lzcnt_epi32(_mm512_ternarylogic_epi32(pairs, _mm512_srli_epi32(pairs, 16), low_halves, 0xA8));
       if (!set) {
         stop = q;
         break;
       }
     }
-    lengths[g] = _mm512_sub_epi8(_mm512_set1_epi8(32),
-                                 _mm512_mask_blend_epi64(0xF0, _mm512_permutex2var_epi8(zeros[0], low_bytes, zeros[1]),
-                                                         _mm512_permutex2var_epi8(zeros[2], low_bytes, zeros[3])));
+    zeros[g] = _mm512_mask_blend_epi64(0xF0, _mm512_permutex2var_epi8(rung[0], low_bytes, rung[1]),
+                                       _mm512_permutex2var_epi8(rung[2], low_bytes, rung[3]));
     if (stop < 16) {
       groups = g + 1;
       break;
     }
   }
-  // Each count's 32-bit lanes 0, 4, 8 and 12 to lanes 4 g to 4 g + 3. The last rung, without
-  // AC, counts 0: its bits are 4.
-  const __m512i first_lanes = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
-  __m512i counts = _mm512_setzero_si512();
-  for (unsigned g = 0; g < groups; ++g)
-    counts = _mm512_mask_permutexvar_epi32(counts, __mmask16(0xFu << (4 * g)), first_lanes,
-                                           CountFourRungs(lengths[g], inner_order, first_order));
+  // The last rung, without AC, counts 0: its bits are 4.
+  static const CountTables tables;
+  const CountRegisters registers(tables);
+  const __m512i low = CountEightRungs(zeros[0], zeros[1], registers);
+  const __m512i high = groups > 2 ? CountEightRungs(zeros[2], zeros[3], registers) : _mm512_setzero_si512();
+  const __m512i counts = _mm512_permutex2var_epi32(
+      low, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), high);
   _mm512_storeu_si512(out->bits, _mm512_add_epi32(_mm512_load_si512(nonzero), counts));
   return stop;
 }
