@@ -53,17 +53,20 @@ inline unsigned BlockSum(__m512i source, const uint8_t* reference, ptrdiff_t pit
   return unsigned(_mm512_reduce_add_epi64(_mm512_sad_epu8(source, BlockRows(reference, pitch))));
 }
 
-// Bit y: some bit of lanes[y] is set.
-inline uint32_t RowsWithAny(const uint32_t lanes[32]) {
-  const __m512i low = _mm512_load_si512(lanes), high = _mm512_load_si512(lanes + 16);
-  return uint32_t(_mm512_test_epi32_mask(low, low)) | uint32_t(_mm512_test_epi32_mask(high, high)) << 16;
+// The sums of the 32 offsets of a row, from the rows of the block's sums, kOutside past the last.
+inline __m512i RowSums(const __m512i part[8], __mmask32 inside) {
+  return _mm512_mask_add_epi16(
+      _mm512_set1_epi16(kOutside), inside,
+      _mm512_add_epi16(_mm512_add_epi16(part[0], part[1]), _mm512_add_epi16(part[2], part[3])),
+      _mm512_add_epi16(_mm512_add_epi16(part[4], part[5]), _mm512_add_epi16(part[6], part[7])));
 }
 
 }  // namespace
 
-// The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the bounds from the
-// sums of 4x4 squares of every offset of the window first, then the sums of the rows of
-// offsets some bound of which is under the threshold, in the visiting order.
+// The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the sums of the row
+// of offsets dy = 0 first, whose smallest is the threshold, then the bounds from the sums of
+// 4x4 squares of every offset of the window, and the sums of the rows of offsets some bound of
+// which is under the threshold, in the visiting order.
 MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   const __m512i source = BlockRows(w.source, w.pitch);
   const unsigned still = BlockSum(source, w.reference, w.pitch);
@@ -72,11 +75,46 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   const unsigned rows = ny + 7;
   const __mmask64 bytes = _bzhi_u64(~0ull, nx + 7);
   const __mmask32 inside = _bzhi_u32(~0u, nx);
-  const __m512i zero = _mm512_setzero_si512();
+  const __m512i zero = _mm512_setzero_si512(), outside = _mm512_set1_epi16(kOutside);
   const __m512i spread = _mm512_add_epi8(
       _mm512_set1_epi64(0x0706050403020100ll),
       _mm512_set_epi64(0x2020202020202020ll, 0x1818181818181818ll, 0x1818181818181818ll, 0x1010101010101010ll,
                        0x1010101010101010ll, 0x0808080808080808ll, 0x0808080808080808ll, 0));
+  const ptrdiff_t pitch = w.pitch;
+  const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
+  // The offset of row y that comes first in the visiting order (0 up to the last offset, then
+  // from the first to -1) among the lanes of `equal`.
+  auto first = [&](unsigned y, uint32_t equal) __attribute__((always_inline)) {
+    const uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
+    const unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
+    return MakeMotionOffset{int8_t(int(i) + w.dx_low), int8_t(int(y) + w.dy_low)};
+  };
+
+  __m512i left[8], right[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    left[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * pitch));
+    right[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * pitch + 4));
+  }
+  // The sums of the row dy = 0, from its rows of the window spread apart from the bounds' own,
+  // so that nothing they wait for holds up the threshold. That row comes first in the visiting
+  // order, and (0, 0) first in it: an offset of another row must be below the smallest of
+  // these sums, the threshold, to replace the first that has it.
+  __m512i zero_sums;
+  {
+    const uint8_t* at = w.reference + w.dx_low;
+    __m512i part[8];
+#pragma GCC unroll 8
+    for (unsigned r = 0; r < 8; ++r) {
+      const __m512i spread_row = SpreadRow(at + ptrdiff_t(r) * pitch, bytes, spread);
+      part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], spread_row, kLeft),
+                                 _mm512_dbsad_epu8(right[r], spread_row, kRight));
+    }
+    zero_sums = RowSums(part, inside);
+  }
+  const unsigned zero_sum = Smallest(zero_sums);
+  if (zero_sum == 0) return first(zero_row, _mm512_cmpeq_epi16_mask(zero_sums, zero));
+  const unsigned threshold = zero_sum;
 
   // The sums of the block's four 4x4 squares ([v][h] from row 4 v and column 4 h), in every
   // lane: per row the sums of its left and right 4 bytes in words 0 and 2 of its 64-bit lane,
@@ -90,111 +128,99 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
 
   // The window's rows spread, and from each row's sums of 4 bytes (at every offset and 4
   // columns further on) the sums of the reference's 4x4 squares and so the bounds, streamed:
-  // the bound of a row of offsets y takes the squares from rows y and y + 4. Rows are taken
-  // four at a time, each keeping its squares and pairs of rows in the slots of its place in
-  // the four; the rows past the window read nothing, and their bounds are not kept.
-  const uint8_t* corner = w.reference + w.dy_low * w.pitch + w.dx_low;
-  const __m512i outside = _mm512_set1_epi16(kOutside);
-  __m512i row[kMaxRows + 3], bound[kMaxOffsets];
-  __m512i lowest = outside;
-  __m512i four[2] = {zero, zero}, pairs[2][2] = {{zero, zero}, {zero, zero}};
-  __m512i squares[4][2] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
-  // Each lane's lowest bound and the first row of offsets that has it.
-  __m512i lowest_row = zero;
+  // the bound of the row of offsets r - 7 takes the squares ending at rows r - 4 and r. Rows
+  // go four at a time, each keeping its squares and pairs of rows in the slots of its place in
+  // the four; the rows past the window (at most three) read nothing, and their bounds are
+  // dropped.
+  const uint8_t* corner = w.reference + w.dy_low * pitch + w.dx_low;
   // Rows whose 64 bytes from the window's left column lie inside the window's span of the
   // plane are read whole (the bytes past the window reach only lanes past the last offset).
-  const ptrdiff_t span = ptrdiff_t(rows - 1) * w.pitch + nx + 7;
+  const ptrdiff_t span = ptrdiff_t(rows - 1) * pitch + nx + 7;
+  __m512i row[kMaxRows + 3];
+  __m512i four[2] = {zero, zero}, pairs[2][2] = {{zero, zero}, {zero, zero}};
+  __m512i squares[4][2] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
   // `pair`: the sums of rows r - 2 and r - 1, replaced by those of rows r - 1 and r; `square`:
-  // the squares from row r - 7, replaced by those from row r - 3.
+  // the squares ending at row r - 4, replaced by those ending at row r. Gives the bounds of
+  // the row of offsets r - 7, kOutside past the last offset.
   auto step = [&](unsigned r, __m512i pair[2], __m512i square[2]) __attribute__((always_inline)) {
-    const uint8_t* at = corner + ptrdiff_t(r) * w.pitch;
-    row[r] = ptrdiff_t(r) * w.pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
-                                                 : SpreadRow(at, r < rows ? bytes : 0, spread);
+    const uint8_t* at = corner + ptrdiff_t(r) * pitch;
+    row[r] = ptrdiff_t(r) * pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
+                                               : SpreadRow(at, r < rows ? bytes : 0, spread);
     const __m512i fours[2] = {_mm512_dbsad_epu8(zero, row[r], kLeft), _mm512_dbsad_epu8(zero, row[r], kRight)};
     __m512i next[2];
     for (int h = 0; h < 2; ++h) {
-      const __m512i f = fours[h];
-      const __m512i p = _mm512_add_epi16(f, four[h]);
+      const __m512i p = _mm512_add_epi16(fours[h], four[h]);
       next[h] = _mm512_add_epi16(p, pair[h]);
-      four[h] = f;
+      four[h] = fours[h];
       pair[h] = p;
     }
-    if (r >= 7 && r - 7 < ny) {
-      const __m512i b =
-          _mm512_add_epi16(_mm512_add_epi16(Absolute16(block[0][0], square[0]), Absolute16(block[0][1], square[1])),
-                           _mm512_add_epi16(Absolute16(block[1][0], next[0]), Absolute16(block[1][1], next[1])));
-      bound[r - 7] = b;
-      const __mmask32 lower = _mm512_mask_cmplt_epu16_mask(inside, b, lowest);
-      lowest = _mm512_mask_min_epu16(lowest, inside, lowest, b);
-      lowest_row = _mm512_mask_mov_epi16(lowest_row, lower, _mm512_set1_epi16(int16_t(r - 7)));
-    }
+    const __m512i b = _mm512_mask_add_epi16(
+        outside, inside, _mm512_add_epi16(Absolute16(block[0][0], square[0]), Absolute16(block[0][1], square[1])),
+        _mm512_add_epi16(Absolute16(block[1][0], next[0]), Absolute16(block[1][1], next[1])));
     square[0] = next[0];
     square[1] = next[1];
+    return b;
   };
-  for (unsigned r = 0; r < rows; r += 4) {
-    step(r, pairs[0], squares[0]);
-    step(r + 1, pairs[1], squares[1]);
-    step(r + 2, pairs[0], squares[2]);
-    step(r + 3, pairs[1], squares[3]);
+  step(0, pairs[0], squares[0]);
+  step(1, pairs[1], squares[1]);
+  step(2, pairs[0], squares[2]);
+  step(3, pairs[1], squares[3]);
+  step(4, pairs[0], squares[0]);
+  step(5, pairs[1], squares[1]);
+  step(6, pairs[0], squares[2]);
+  // The least bound of every row, by halving the lanes of two registers into one: first four
+  // rows to a register, a row to each 128-bit lane, as they come; then the 32 rows to one
+  // register, row 4 k + i in word 8 i + k.
+  __m512i quads[8] = {outside, outside, outside, outside, outside, outside, outside, outside};
+  auto halves = [](__m512i a, __m512i b) __attribute__((always_inline)) {
+    return _mm512_min_epu16(_mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(1, 0, 1, 0)),
+                            _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
+  };
+  for (unsigned r = 7, q = 0; r < rows; r += 4, ++q) {
+    const __m512i b0 = step(r, pairs[1], squares[3]), b1 = step(r + 1, pairs[0], squares[0]);
+    const __m512i b2 = step(r + 2, pairs[1], squares[1]), b3 = step(r + 3, pairs[0], squares[2]);
+    const __m512i h01 = halves(b0, b1), h23 = halves(b2, b3);
+    quads[q] = _mm512_min_epu16(_mm512_shuffle_i64x2(h01, h23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                _mm512_shuffle_i64x2(h01, h23, _MM_SHUFFLE(3, 1, 3, 1)));
   }
+  __m512i eights[4], sixteens[2];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    eights[k] = _mm512_min_epu16(_mm512_unpacklo_epi32(quads[2 * k], quads[2 * k + 1]),
+                                 _mm512_unpackhi_epi32(quads[2 * k], quads[2 * k + 1]));
+#pragma GCC unroll 2
+  for (int k = 0; k < 2; ++k)
+    sixteens[k] = _mm512_min_epu16(_mm512_unpacklo_epi64(eights[2 * k], eights[2 * k + 1]),
+                                   _mm512_unpackhi_epi64(eights[2 * k], eights[2 * k + 1]));
+  const __m512i folded = _mm512_packus_epi32(_mm512_min_epu16(sixteens[0], _mm512_srli_epi32(sixteens[0], 16)),
+                                             _mm512_min_epu16(sixteens[1], _mm512_srli_epi32(sixteens[1], 16)));
+  // Word y: the least bound of row y; kOutside past the last row.
+  const __m512i row_least =
+      _mm512_mask_permutexvar_epi16(outside, _bzhi_u32(~0u, ny),
+                                    _mm512_set_epi16(31, 23, 15, 7, 30, 22, 14, 6, 29, 21, 13, 5, 28, 20, 12, 4, 27, 19,
+                                                     11, 3, 26, 18, 10, 2, 25, 17, 9, 1, 24, 16, 8, 0),
+                                    folded);
 
-  __m512i left[8], right[8];
-#pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) {
-    left[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * w.pitch));
-    right[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * w.pitch + 4));
-  }
-  // The sums of the 32 offsets of row y.
-  auto sums = [&](unsigned y) __attribute__((always_inline)) {
+  // Only the offsets whose bound is under the threshold are summed, with the rows they are in:
+  // any other costs no less than an offset of the row dy = 0 that comes first. So the winner
+  // is the first offset in the visiting order with the smallest of the sums taken (those of the
+  // other offsets of the rows are sums too) when that is below the sum of (0, 0), and (0, 0)
+  // otherwise. The open rows in the visiting order, but the row dy = 0 summed already: from
+  // zero_row up, then from 0, as the bits of open_rows turned right by zero_row.
+  const uint32_t open_rows =
+      _mm512_cmplt_epu16_mask(row_least, _mm512_set1_epi16(int16_t(threshold))) & ~(1u << zero_row);
+  const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
+  // Each lane's smallest sum and the place in the visiting order of the first row that has it.
+  // A sum of 0 ends the search, since nothing replaces it.
+  __m512i smallest = zero_sums, smallest_rank = zero;
+  for (uint32_t rest = turned; rest; rest &= rest - 1) {
+    const unsigned rank = unsigned(__builtin_ctz(rest)), y = (rank + zero_row) & 31;
     __m512i part[8];
 #pragma GCC unroll 8
     for (unsigned r = 0; r < 8; ++r)
       part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
                                  _mm512_dbsad_epu8(right[r], row[y + r], kRight));
-    return _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(part[0], part[1]), _mm512_add_epi16(part[2], part[3])),
-                            _mm512_add_epi16(_mm512_add_epi16(part[4], part[5]), _mm512_add_epi16(part[6], part[7])));
-  };
-
-  // (0, 0) comes first in the visiting order, so every other offset must be below its sum to
-  // replace it; the smallest sum of a row of the lowest bound lowers that threshold from the
-  // start.
-  const unsigned least = Smallest(lowest);
-  if (least >= still) return {0, 0};
-  const unsigned least_lane =
-      unsigned(__builtin_ctz(_mm512_cmpeq_epi16_mask(lowest, _mm512_set1_epi16(int16_t(least)))));
-  const unsigned least_row = unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(
-                                 _mm512_permutexvar_epi16(_mm512_set1_epi16(int16_t(least_lane)), lowest_row)))) &
-                             0xFFFF;
-  const unsigned threshold = std::min(still, Smallest(_mm512_mask_mov_epi16(outside, inside, sums(least_row))) + 1);
-
-  // Only the offsets whose bound is under the threshold are summed. Any other costs at least
-  // the threshold: more than the least row's smallest sum, or, when the threshold is the sum
-  // of (0, 0), no less than (0, 0), which comes first. So the winner is the first offset in the
-  // visiting order with the smallest of those sums when that is below the sum of (0, 0), and
-  // (0, 0) otherwise.
-  alignas(64) uint32_t open_lanes[32] = {};
-  {
-    const __m512i t = _mm512_set1_epi16(int16_t(threshold));
-    for (unsigned y = 0; y < ny; ++y) open_lanes[y] = _mm512_mask_cmplt_epu16_mask(inside, bound[y], t);
-  }
-  const uint32_t open_rows = RowsWithAny(open_lanes);
-  const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
-  // The offset of row y that comes first in the visiting order (0 up to the last offset, then
-  // from the first to -1) among the lanes of `equal`.
-  auto first = [&](unsigned y, uint32_t equal) __attribute__((always_inline)) {
-    const uint32_t upward = equal >> zero_column;  // offsets from 0 up come first
-    const unsigned i = upward ? zero_column + unsigned(__builtin_ctz(upward)) : unsigned(__builtin_ctz(equal));
-    return MakeMotionOffset{int8_t(int(i) + w.dx_low), int8_t(int(y) + w.dy_low)};
-  };
-  // The open rows in the visiting order: from zero_row up, then from 0, as the bits of
-  // open_rows turned right by zero_row (the rows past the window have none). A sum of 0 ends
-  // the search, since nothing replaces it.
-  const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
-  // Each lane's smallest sum and the place in the visiting order of the first row that has it.
-  __m512i smallest = outside, smallest_rank = zero;
-  for (uint32_t rest = turned; rest; rest &= rest - 1) {
-    const unsigned rank = unsigned(__builtin_ctz(rest)), y = (rank + zero_row) & 31;
-    const __m512i c = _mm512_mask_mov_epi16(outside, open_lanes[y], sums(y));
+    const __m512i c = RowSums(part, inside);
     const __mmask32 lower = _mm512_cmplt_epu16_mask(c, smallest);
     smallest = _mm512_min_epu16(smallest, c);
     smallest_rank = _mm512_mask_mov_epi16(smallest_rank, lower, _mm512_set1_epi16(int16_t(rank)));

@@ -25,10 +25,13 @@ struct Case {
 // blocks on noise, where the bounds of sums equal the sums and every offset ties; blocks of
 // 255 on 0, where every sum is the largest there is; a flat block 10 above a flat reference
 // that turns into stripes 10 above and below it, where every offset ties with (0, 0) but
-// only the flat offsets have bounds as high as their sums) and blocks at the corners, the
-// edges and inside; planes narrower and lower than the search's reach, down to a single
-// block. Each block is searched in its whole window and in one narrowed at random on every
-// side, so that windows of most widths and heights, down to a single offset, are searched.
+// only the flat offsets have bounds as high as their sums; a flat block on a flat reference
+// with a lattice of pixels one above it, two in every 8x8 block but one in those over the gap
+// of the lattice, where every bound is its sum and the winners' is one below the least sum of
+// the row dy = 0) and blocks at the corners, the edges and inside; planes narrower and lower
+// than the search's reach, down to a single block. Each block is searched in its whole window
+// and in one narrowed at random on every side, so that windows of most widths and heights,
+// down to a single offset, are searched.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   std::mt19937 rng(12);
@@ -38,7 +41,7 @@ std::vector<Case> Cases() {
     const uint32_t places[][2] = {{0, 0},          {right, 0}, {0, bottom},
                                   {right, bottom}, {16, 16},   {8, 24},
                                   {24, 8},         {32, 16},   {right / 2 / 8 * 8, bottom}};
-    for (int kind = 0; kind < 10; ++kind)
+    for (int kind = 0; kind < 11; ++kind)
       for (const auto& p : places) {
         if (p[0] > right || p[1] > bottom) continue;
         for (int n = 0; n < 4; ++n) {
@@ -61,7 +64,8 @@ std::vector<Case> Cases() {
               case 6: c.reference[i] = uint8_t((x % 4) * 50 + (y % 3) * 13); break;
               case 7: c.reference[i] = uint8_t(rng() % 2 ? 255 : 0); break;
               case 8: c.reference[i] = (x / 8 + y / 8) % 5 ? 0 : 255; break;
-              default: c.reference[i] = x >= 20 && x % 2 ? 120 : 100; break;
+              case 9: c.reference[i] = x >= 20 && x % 2 ? 120 : 100; break;
+              default: c.reference[i] = x % 4 == 1 && y % 8 == 3 && !(x == 21 && y == 27) ? 101 : 100; break;
             }
           }
           int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
@@ -72,6 +76,7 @@ std::vector<Case> Cases() {
             if (kind == 7) c.source[i] = n == 2 ? 128 : uint8_t(rng() % 2 ? 255 : 0);
             if (kind == 8 && n < 2) c.source[i] = 255;
             if (kind == 9 && n < 3) c.source[i] = 110;
+            if (kind == 10) c.source[i] = 100;
           }
           cases.push_back(c);
           for (int& d : c.narrower) d = int(rng() % 16);
