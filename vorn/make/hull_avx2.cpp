@@ -22,9 +22,9 @@ struct RankedStairs {
   unsigned steps = 0;
 
   bool take(const MakeCandidate* list, unsigned count) {
-    // Eight keys at a time (two registers), the places past the list above every key.
+    // Sixteen keys at a time (four registers), the places past the list above every key.
     alignas(32) int64_t key[kMakeRankedHullPoints];
-    const unsigned padded = (count + 7) & ~7u;
+    const unsigned padded = (count + 15) & ~15u;
     uint32_t rates = 0;
     for (unsigned i = 0; i < count; ++i) {
       rates |= list[i].rate;
@@ -33,38 +33,72 @@ struct RankedStairs {
     if (rates >> (63 - kRateShift)) return false;
     for (unsigned i = count; i < padded; ++i) key[i] = INT64_MAX;
     alignas(32) int64_t rank[kMakeRankedHullPoints];
-    for (unsigned r = 0; r < padded; r += 8) {
-      const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(key + r));
-      const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(key + r + 4));
-      __m256i low_rank = _mm256_setzero_si256(), high_rank = _mm256_setzero_si256();
+    for (unsigned r = 0; r < padded; r += 16) {
+      const __m256i* at = reinterpret_cast<const __m256i*>(key + r);
+      const __m256i k0 = _mm256_load_si256(at), k1 = _mm256_load_si256(at + 1);
+      const __m256i k2 = _mm256_load_si256(at + 2), k3 = _mm256_load_si256(at + 3);
+      __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0;
       for (unsigned j = 0; j < count; ++j) {
         const __m256i k = _mm256_set1_epi64x(key[j]);
-        low_rank = _mm256_sub_epi64(low_rank, _mm256_cmpgt_epi64(low, k));
-        high_rank = _mm256_sub_epi64(high_rank, _mm256_cmpgt_epi64(high, k));
+        r0 = _mm256_sub_epi64(r0, _mm256_cmpgt_epi64(k0, k));
+        r1 = _mm256_sub_epi64(r1, _mm256_cmpgt_epi64(k1, k));
+        r2 = _mm256_sub_epi64(r2, _mm256_cmpgt_epi64(k2, k));
+        r3 = _mm256_sub_epi64(r3, _mm256_cmpgt_epi64(k3, k));
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(rank + r), low_rank);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(rank + r + 4), high_rank);
+      __m256i* out = reinterpret_cast<__m256i*>(rank + r);
+      _mm256_store_si256(out, r0);
+      _mm256_store_si256(out + 1, r1);
+      _mm256_store_si256(out + 2, r2);
+      _mm256_store_si256(out + 3, r3);
     }
     int64_t sorted[kMakeRankedHullPoints];
     for (unsigned i = 0; i < count; ++i) sorted[rank[i]] = key[i];
-    int64_t best = INT64_MAX;
-    unsigned n = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    // The least error so far runs along the two halves of the order at once, each half keeping
+    // its points below its own least before them. The second half's points so kept fall in
+    // error; those below the first half's least too, the last of them, follow its points.
+    const unsigned half = count / 2;
+    int64_t best = INT64_MAX, best_late = INT64_MAX;
+    unsigned n = 0, late = 0;
+    int64_t later[kMakeRankedHullPoints / 2];
+    auto step_late = [&](int64_t k) {
+      const int64_t e = k & kErrorBits;
+      later[late] = k;
+      late += e < best_late;
+      best_late = std::min(best_late, e);
+    };
+    for (unsigned i = 0; i < half; ++i) {
       const int64_t k = sorted[i], e = k & kErrorBits;
       stair[n] = k;
       n += e < best;
       best = std::min(best, e);
+      step_late(sorted[half + i]);
     }
+    if (count & 1) step_late(sorted[count - 1]);
+    unsigned from = 0;
+    while (from < late && (later[from] & kErrorBits) >= best) ++from;
+    for (; from < late; ++from) stair[n++] = later[from];
     steps = n;
     return true;
   }
 };
 
-// The points of the keys `keys[0..n)` moved to the front of the list, in that order.
+// The points of the keys `keys[0..n)` moved to the front of the list, in that order: gathered
+// apart, then copied back 32 bytes at a time, the last 32 bytes ending with the last point.
 unsigned Put(MakeCandidate* list, const int64_t* keys, unsigned n) {
   MakeCandidate points[kMakeRankedHullPoints];
   for (unsigned i = 0; i < n; ++i) points[i] = list[keys[i] & 63];
-  std::copy(points, points + n, list);
+  const unsigned bytes = unsigned(sizeof(MakeCandidate)) * n;
+  if (bytes < 32) {
+    std::copy(points, points + n, list);
+    return n;
+  }
+  char* to = reinterpret_cast<char*>(list);
+  const char* from = reinterpret_cast<const char*>(points);
+  for (unsigned b = 0; b + 32 < bytes; b += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + b)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + bytes - 32),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + bytes - 32)));
   return n;
 }
 
@@ -88,11 +122,18 @@ unsigned LowerHullRankedAvx2(MakeCandidate* list, unsigned count) {
     int64_t ab_error = error(a) - error(b), ac_error = error(a) - error(c);
     return ac_error * ab_rate > ab_error * ac_rate;
   };
+  // The chain keeps its last two points in registers.
   unsigned kept = 1;
+  int64_t a = 0, b = stair[0];  // points kept - 2 and kept - 1
   for (unsigned i = 1; i < s.steps; ++i) {
-    int64_t c = stair[i];
-    while (kept >= 2 && below(stair[kept - 2], stair[kept - 1], c)) --kept;
+    const int64_t c = stair[i];
+    while (kept >= 2 && below(a, b, c)) {
+      b = a;
+      if (--kept >= 2) a = stair[kept - 2];
+    }
     stair[kept++] = c;
+    a = b;
+    b = c;
   }
   return Put(list, stair, kept);
 }
