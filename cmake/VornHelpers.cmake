@@ -11,7 +11,7 @@ set(VORN_AVX2_OPTIONS -mavx2 -fno-exceptions)
 # How a *_avx512.cpp file is compiled: for the set of the kCpuAvx512 bit (util/cpu_features.h),
 # without exceptions for the same reason.
 set(VORN_AVX512_OPTIONS -mavx2 -mbmi -mbmi2 -mpopcnt -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx512cd
-    -mavx512vbmi -mavx512vbmi2 -mavx512bitalg -mavx512vpopcntdq -mavx512vnni -fno-exceptions)
+    -mavx512vbmi -mavx512vbmi2 -mavx512bitalg -mavx512vpopcntdq -mavx512vnni -mavx512ifma -fno-exceptions)
 
 # Gives the *_avx2.cpp and *_avx512.cpp files among `sources` their compile options (in the
 # directory of `target` when one is named).

@@ -27,7 +27,8 @@ bool HasAvx2() {
 // both parts of the 512-bit registers besides the SSE and AVX ones.
 bool HasAvx512() {
   constexpr uint32_t kPopcnt = 1u << 23;  // function 1, ECX
-  constexpr uint32_t kEbx = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 17) | (1u << 28) | (1u << 30) | (1u << 31);
+  constexpr uint32_t kEbx =
+      (1u << 3) | (1u << 8) | (1u << 16) | (1u << 17) | (1u << 21) | (1u << 28) | (1u << 30) | (1u << 31);
   constexpr uint32_t kEcx = (1u << 1) | (1u << 6) | (1u << 11) | (1u << 12) | (1u << 14);
   constexpr uint64_t kAvx512State = 0xE6;
   if (!(plat::Cpuid(1).ecx & kPopcnt)) return false;

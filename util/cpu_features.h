@@ -20,8 +20,9 @@ constexpr uint32_t kCpuAvx2 = 0x10;
 // The suite's own bit for its AVX-512 routines: set with AVX2 when the processor has the
 // 512-bit set of the later server and desktop processors (the foundation with byte, word,
 // double and quad-word operations, 128- and 256-bit forms and conflict detection, the byte
-// permutes and compresses, bit-group and population counts, the dot products of bytes) with
-// BMI1, BMI2 and POPCNT, and the system saves the mask and 512-bit registers.
+// permutes and compresses, bit-group and population counts, the dot products of bytes, the
+// 52-bit multiply-adds) with BMI1, BMI2 and POPCNT, and the system saves the mask and 512-bit
+// registers.
 constexpr uint32_t kCpuAvx512 = 0x20;
 constexpr uint32_t kCpuDetected = 0x80000000;
 // The 64-bit player does not detect: it always works with MMX, SSE and SSE2.

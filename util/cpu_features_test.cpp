@@ -98,10 +98,10 @@ TEST_F(CpuFeaturesTest, Avx2NeedsTheSystemToSaveItsRegisters) {
 // lists the population count, and the system saves the mask and 512-bit registers too.
 TEST_F(CpuFeaturesTest, Avx512NeedsItsWholeSetAndTheSystemToSaveItsRegisters) {
   constexpr uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28, POPCNT = 1u << 23, AVX2 = 1u << 5;
-  constexpr uint32_t BMI1 = 1u << 3, BMI2 = 1u << 8, F = 1u << 16, DQ = 1u << 17, CD = 1u << 28, BW = 1u << 30,
-                     VL = 1u << 31;
+  constexpr uint32_t BMI1 = 1u << 3, BMI2 = 1u << 8, F = 1u << 16, DQ = 1u << 17, IFMA = 1u << 21, CD = 1u << 28,
+                     BW = 1u << 30, VL = 1u << 31;
   constexpr uint32_t VBMI = 1u << 1, VBMI2 = 1u << 6, VNNI = 1u << 11, BITALG = 1u << 12, VPOPCNTDQ = 1u << 14;
-  constexpr uint32_t kEbx = AVX2 | BMI1 | BMI2 | F | DQ | CD | BW | VL;
+  constexpr uint32_t kEbx = AVX2 | BMI1 | BMI2 | F | DQ | IFMA | CD | BW | VL;
   constexpr uint32_t kEcx = VBMI | VBMI2 | VNNI | BITALG | VPOPCNTDQ;
   struct Case {
     uint32_t ecx1, ebx7, ecx7;
@@ -123,7 +123,7 @@ TEST_F(CpuFeaturesTest, Avx512NeedsItsWholeSetAndTheSystemToSaveItsRegisters) {
     EXPECT_EQ(DetectCpuFeatures(), c.expect) << std::hex << c.ecx1 << " " << c.ebx7 << " " << c.saved;
   }
   // Each part of the set is needed.
-  for (uint32_t part : {BMI1, BMI2, F, DQ, CD, BW, VL}) {
+  for (uint32_t part : {BMI1, BMI2, F, DQ, IFMA, CD, BW, VL}) {
     use(true, MMX | SSE | SSE2);
     g_ecx1 = OSXSAVE | AVX | POPCNT, g_max_leaf = 7, g_ebx7 = kEbx & ~part, g_ecx7 = kEcx;
     cpu_.saved_state = 0xE7;

@@ -47,12 +47,15 @@ constexpr int16_t kMakeAnyDc = INT16_MIN;
 // A table of reciprocal rows (VornIntraReciprocal or VornInterReciprocal) made ready for the
 // ladder: the rows, and for the products of the odd entries in 64-bit lanes, every odd entry
 // times 4 at the even place before it (so that the rounded value lands in the upper 32 bits);
-// for the same of the even entries, every entry times 4 in its place.
+// for the same of the even entries, every entry times 4 in its place; and for 52-bit products,
+// every entry times 4 in a 64-bit lane, of each sixteen entries the even ones first and then
+// the odd ones.
 struct MakeQuantiserRows {
   explicit MakeQuantiserRows(const VornDequantTable& rows);
   const VornDequantTable& reciprocals;
   alignas(64) uint32_t odd_by_four[16][64];
   alignas(64) uint32_t by_four[16][64];
+  alignas(64) uint64_t wide_by_four[16][64];
 };
 const MakeQuantiserRows& MakeIntraQuantiserRows();
 const MakeQuantiserRows& MakeInterQuantiserRows();

@@ -11,22 +11,24 @@
 
 namespace {
 
-// The rounded products of sixteen coefficients and their entries of a prepared row times 4,
-// from the even coefficients (`c`) or the odd ones (`odd`, the coefficients shifted right by
-// 32 bits in every 64-bit lane): bits 32 to 47 of each 64-bit lane are the quantised value of
-// its coefficient, (4 p + 4 r) >> 32 being (p + r) >> 30.
-[[gnu::always_inline]] inline __m512i RoundedProducts(__m512i c, const uint32_t* by_four) {
-  return _mm512_add_epi64(_mm512_mul_epi32(c, _mm512_loadu_si512(by_four)), _mm512_set1_epi64(4 * 0x1fffffff));
+// The rounded products of eight coefficients, sign-extended in 64-bit lanes, and their
+// entries of a prepared row times 4, by the 52-bit multiply-add: bits 32 to 47 of each 64-bit
+// lane are the quantised value of its coefficient, (4 p + 4 r) >> 32 being (p + r) >> 30. The
+// multiply-add takes the low 52 bits of the inputs and of the product, which is the whole
+// product modulo 2^52; the bits below 52 of the sum are those of the whole sum.
+[[gnu::always_inline]] inline __m512i RoundedProducts(__m512i c, const uint64_t* wide_by_four) {
+  return _mm512_madd52lo_epu64(_mm512_set1_epi64(4 * 0x1fffffff), c, _mm512_load_si512(wide_by_four));
 }
 
-// Thirty-two quantised values in order, from the coefficients in `c` and `odd` at two places.
+// Thirty-two quantised values in order, from the even coefficients in `c` and the odd ones in
+// `odd` at two places.
 [[gnu::always_inline]] inline __m512i QuantiseThirtyTwo(const MakeQuantiserRows& rows, unsigned q, unsigned at,
                                                         const __m512i* c, const __m512i* odd, __m512i interleave) {
-  const uint32_t *even = rows.by_four[q] + at, *odd_entries = rows.odd_by_four[q] + at;
+  const uint64_t* entries = rows.wide_by_four[q] + at;
   const __m512i low =
-      _mm512_permutex2var_epi16(RoundedProducts(c[0], even), interleave, RoundedProducts(odd[0], odd_entries));
-  const __m512i high = _mm512_permutex2var_epi16(RoundedProducts(c[1], even + 16), interleave,
-                                                 RoundedProducts(odd[1], odd_entries + 16));
+      _mm512_permutex2var_epi16(RoundedProducts(c[0], entries), interleave, RoundedProducts(odd[0], entries + 8));
+  const __m512i high =
+      _mm512_permutex2var_epi16(RoundedProducts(c[1], entries + 16), interleave, RoundedProducts(odd[1], entries + 24));
   return _mm512_mask_blend_epi64(0xF0, low, high);
 }
 
@@ -132,8 +134,9 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
   __m512i c[4], odd[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    c[i] = _mm512_loadu_si512(coefficients + 16 * i);
-    odd[i] = _mm512_srli_epi64(c[i], 32);
+    const __m512i pairs = _mm512_loadu_si512(coefficients + 16 * i);
+    c[i] = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 32), 32);
+    odd[i] = _mm512_srai_epi64(pairs, 32);
   }
   // The squares' leading zeros of rungs 4 g to 4 g + 3, a rung to each 128-bit lane of
   // zeros[g] (32 for a rung past the last), and 4 + the non-zero AC coefficients of rung q in
