@@ -63,8 +63,8 @@ inline __m512i RowSums(const __m512i part[8], __mmask32 inside) {
 
 }  // namespace
 
-// The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the sums of the row
-// of offsets dy = 0 first, whose smallest is the threshold, then the bounds from the sums of
+// The bounded search of motion_search_avx2.cpp, 32 offsets to a register: the sums of the rows
+// of offsets dy = 0, 1 and -1 first, which give the threshold, then the bounds from the sums of
 // 4x4 squares of every offset of the window, and the sums of the rows of offsets some bound of
 // which is under the threshold, in the visiting order.
 MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
@@ -96,25 +96,31 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     left[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * pitch));
     right[r] = _mm512_broadcastd_epi32(_mm_loadu_si32(w.source + r * pitch + 4));
   }
-  // The sums of the row dy = 0, from its rows of the window spread apart from the bounds' own,
-  // so that nothing they wait for holds up the threshold. That row comes first in the visiting
-  // order, and (0, 0) first in it: an offset of another row must be below the smallest of
-  // these sums, the threshold, to replace the first that has it.
-  __m512i zero_sums;
-  {
-    const uint8_t* at = w.reference + w.dx_low;
+  // The sums of the rows dy = 0, 1 and -1, from their rows of the window spread apart from the
+  // bounds' own, so that nothing they wait for holds up the threshold. The row dy = 0 comes
+  // first in the visiting order, and (0, 0) first in it; dy = 1 comes next, and dy = -1 last.
+  // So an offset of another row must be below the smallest sum of the first two, and no more
+  // than the smallest of the last, to replace the first offset that has it: the threshold.
+  const bool up = w.dy_low<0, down = w.dy_high> 0;
+  __m512i near[10];  // the window's rows from that of dy = -1 (0 for those outside it)
+#pragma GCC unroll 10
+  for (unsigned r = 0; r < 10; ++r) {
+    const bool inside_window = (r > 0 || up) && (r < 9 || down);
+    near[r] = SpreadRow(inside_window ? w.reference + w.dx_low + (ptrdiff_t(r) - 1) * pitch : w.reference,
+                        inside_window ? bytes : 0, spread);
+  }
+  auto near_sums = [&](unsigned first_row) __attribute__((always_inline)) {
     __m512i part[8];
 #pragma GCC unroll 8
-    for (unsigned r = 0; r < 8; ++r) {
-      const __m512i spread_row = SpreadRow(at + ptrdiff_t(r) * pitch, bytes, spread);
-      part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], spread_row, kLeft),
-                                 _mm512_dbsad_epu8(right[r], spread_row, kRight));
-    }
-    zero_sums = RowSums(part, inside);
-  }
-  const unsigned zero_sum = Smallest(zero_sums);
-  if (zero_sum == 0) return first(zero_row, _mm512_cmpeq_epi16_mask(zero_sums, zero));
-  const unsigned threshold = zero_sum;
+    for (unsigned r = 0; r < 8; ++r)
+      part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], near[first_row + r], kLeft),
+                                 _mm512_dbsad_epu8(right[r], near[first_row + r], kRight));
+    return RowSums(part, inside);
+  };
+  const __m512i zero_sums = near_sums(1);
+  if (const uint32_t perfect = _mm512_cmpeq_epi16_mask(zero_sums, zero)) return first(zero_row, perfect);
+  const __m512i down_sums = down ? near_sums(2) : outside, up_sums = up ? near_sums(0) : outside;
+  const unsigned threshold = std::min(Smallest(_mm512_min_epu16(zero_sums, down_sums)), Smallest(up_sums) + 1);
 
   // The sums of the block's four 4x4 squares ([v][h] from row 4 v and column 4 h), in every
   // lane: per row the sums of its left and right 4 bytes in words 0 and 2 of its 64-bit lane,
@@ -202,17 +208,26 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
                                     folded);
 
   // Only the offsets whose bound is under the threshold are summed, with the rows they are in:
-  // any other costs no less than an offset of the row dy = 0 that comes first. So the winner
+  // any other costs no less than an offset of those three rows that comes first. So the winner
   // is the first offset in the visiting order with the smallest of the sums taken (those of the
   // other offsets of the rows are sums too) when that is below the sum of (0, 0), and (0, 0)
-  // otherwise. The open rows in the visiting order, but the row dy = 0 summed already: from
+  // otherwise. The open rows in the visiting order, but the three summed already: from
   // zero_row up, then from 0, as the bits of open_rows turned right by zero_row.
-  const uint32_t open_rows =
-      _mm512_cmplt_epu16_mask(row_least, _mm512_set1_epi16(int16_t(threshold))) & ~(1u << zero_row);
+  const uint32_t near_rows = 1u << zero_row | (up ? 1u << (zero_row - 1) : 0) | (down ? 1u << (zero_row + 1) : 0);
+  const uint32_t open_rows = _mm512_cmplt_epu16_mask(row_least, _mm512_set1_epi16(int16_t(threshold))) & ~near_rows;
   const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
-  // Each lane's smallest sum and the place in the visiting order of the first row that has it.
-  // A sum of 0 ends the search, since nothing replaces it.
+  // Each lane's smallest sum and the place in the visiting order of the first row that has it,
+  // from the rows in that order (dy = -1, the last place, 31, after the others). A sum of 0
+  // ends the search, since nothing replaces it.
   __m512i smallest = zero_sums, smallest_rank = zero;
+  auto take = [&](const __m512i c, unsigned rank) __attribute__((always_inline)) {
+    const __mmask32 lower = _mm512_cmplt_epu16_mask(c, smallest);
+    smallest = _mm512_min_epu16(smallest, c);
+    smallest_rank = _mm512_mask_mov_epi16(smallest_rank, lower, _mm512_set1_epi16(int16_t(rank)));
+    return _mm512_cmpeq_epi16_mask(c, zero);
+  };
+  if (down)
+    if (const uint32_t perfect = take(down_sums, 1)) return first(zero_row + 1, perfect);
   for (uint32_t rest = turned; rest; rest &= rest - 1) {
     const unsigned rank = unsigned(__builtin_ctz(rest)), y = (rank + zero_row) & 31;
     __m512i part[8];
@@ -220,12 +235,10 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     for (unsigned r = 0; r < 8; ++r)
       part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
                                  _mm512_dbsad_epu8(right[r], row[y + r], kRight));
-    const __m512i c = RowSums(part, inside);
-    const __mmask32 lower = _mm512_cmplt_epu16_mask(c, smallest);
-    smallest = _mm512_min_epu16(smallest, c);
-    smallest_rank = _mm512_mask_mov_epi16(smallest_rank, lower, _mm512_set1_epi16(int16_t(rank)));
-    if (const uint32_t perfect = _mm512_cmpeq_epi16_mask(c, zero)) return first(y, perfect);
+    if (const uint32_t perfect = take(RowSums(part, inside), rank)) return first(y, perfect);
   }
+  if (up)
+    if (const uint32_t perfect = take(up_sums, 31)) return first(zero_row - 1, perfect);
   const unsigned m = Smallest(smallest);
   if (m >= still) return {0, 0};
   // The first row in the visiting order with the smallest sum is the earliest of the first
