@@ -1,9 +1,7 @@
-// The scan-run passes with 32-byte registers: this file is compiled for AVX2. A pass forms
-// again only the runs that the threshold before it stopped, and the runs they swallow; the
-// smoothed walk and the stops of the runs stay in registers, two to the walk, so that no pass
-// waits for a value written to memory a moment before, and where the run from every start
-// ends comes first, a compare a length for all starts, so that each run formed waits only for
-// one load.
+// The scan-run passes with 32-byte registers: this file is compiled for AVX2. A pass works
+// out where the run from every start ends, a compare a length for all starts, and then follows
+// the chain of runs from the first pixel, one load a run, taking each run's median and stop
+// from tables by length and start.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -36,13 +34,16 @@ inline __m256i LanesFrom(int first) {
 }
 
 // What every pass reads: the walk, the range and the median of walk[s .. s + k] by k and s
-// (the ranges 255 past the walk), and the area under the walk (twice the sum of the 2x2 pixels
-// under each walk pixel, and the sum of the squares of all).
+// (the ranges 255 past the walk), the stop of the run of each length from each start (the range
+// of one pixel more, less one; 255, none, for a run of 16 or one that reaches the last pixel),
+// and the area under the walk (twice the sum of the 2x2 pixels under each walk pixel, and the
+// sum of the squares of all).
 struct ScanRunTables {
   alignas(32) uint8_t walk[96];
   alignas(32) uint8_t median[16][64];
   alignas(32) int16_t twice_sum[64];
   alignas(32) uint8_t range[15][64];  // [k - 1][s]: the range of walk[s .. s + k], 255 past the walk
+  alignas(32) uint8_t stop[16][64];   // [k][s]: the stop of the run of k + 1 pixels from s
   uint32_t squares;
 
   ScanRunTables(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch) {
@@ -61,8 +62,11 @@ struct ScanRunTables {
             _mm256_cmpgt_epi8(_mm256_add_epi8(LanesFrom(int(c)), _mm256_set1_epi8(char(k))), _mm256_set1_epi8(63));
         _mm256_store_si256(reinterpret_cast<__m256i*>(range[k - 1] + c),
                            _mm256_or_si256(_mm256_sub_epi8(high, low), past));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(stop[k - 1] + c),
+                           _mm256_or_si256(_mm256_sub_epi8(_mm256_sub_epi8(high, low), _mm256_set1_epi8(1)), past));
       }
     }
+    std::fill(stop[15], stop[15] + 64, uint8_t(255));
     for (unsigned c = 0; c < 64; c += 32)
       ScanRunMedians<Bytes32>(
           walk + c, [&](unsigned k, Bytes32 m) { _mm256_store_si256(reinterpret_cast<__m256i*>(median[k] + c), m.v); });
@@ -102,13 +106,12 @@ inline unsigned LeastByte(const Walk64& w) {
   return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(x))) & 0xFFFF;
 }
 
-// The passes of one walk. `smoothed` holds the smoothed walk; `stops` holds at the last pixel
-// of each run the stop of the run less one (255 when it has none) and 255 elsewhere; `starts`
-// has a bit for each run start. A run formed from start x at threshold t is the longest (at
-// most 16 pixels, not past the last) whose range is within t; its stop is the range of one
-// pixel more. A pass forms again the runs whose stop is the threshold (the smallest stop of
-// the pass before), each with the runs after it until one ends where a run starts, which the
-// threshold keeps unless its stop is the threshold too, or at the last pixel.
+// The passes of one walk. A run from start x at threshold t is the longest (at most 16
+// pixels, not past the last) whose range is within t; its stop is the range of one pixel more.
+// A pass works out where the run from every start ends, a compare a length for all starts,
+// and then follows the chain of runs from the first pixel, one load a run: each run's median
+// is written over the 16 bytes from its start (the runs after it write over what passes its
+// end), and the least stop of the chain is the smallest break.
 class ScanRunPasses {
  public:
   explicit ScanRunPasses(const ScanRunTables& tables) : tables_(tables) {}
@@ -118,48 +121,46 @@ class ScanRunPasses {
     uint32_t error;  // of the smoothed block at double size against the area
     uint64_t equal;  // bit i: smoothed pixel i equals pixel i + 1 (bit 63 clear)
   };
-  // The first pass, at threshold 0: the runs are the stretches of equal values, so the
-  // smoothed walk is the walk, and a run's stop is the difference of its last pixel and the
-  // next. A run of 16 has no stop, and a longer stretch is cut into runs of 16: where 16 equal
-  // values follow one another, the runs are formed one by one.
-  Pass first() {
-    Walk64 walk;
-    for (int h = 0; h < 2; ++h)
-      walk.half[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.walk + 32 * h));
-    Walk64 after = After(walk);
-    const uint64_t equal = EqualBits(walk, after) & ~(uint64_t(1) << 63);
-    for (int h = 0; h < 2; ++h) {
-      const __m256i step =
-          _mm256_sub_epi8(_mm256_max_epu8(walk.half[h], after.half[h]), _mm256_min_epu8(walk.half[h], after.half[h]));
-      stops_.half[h] = _mm256_sub_epi8(step, _mm256_set1_epi8(1));
-    }
-    stops_.half[1] = _mm256_or_si256(stops_.half[1], _mm256_setr_epi64x(0, 0, 0, int64_t(0xFF) << 56));
-    smoothed_ = walk;
-    starts_ = ~(equal << 1);
+  // Whether no 16 pixels of the walk in a row are equal: then the pass at threshold 0 takes its
+  // runs from the stretches of equal values (first()).
+  bool first_is_stretches() const {
+    const uint64_t equal = EqualBits(Walk(), After(Walk())) & ~(uint64_t(1) << 63);
     // Bit i: pixels i to i + 15 are equal.
     uint64_t sixteen = equal & equal >> 1;
     sixteen &= sixteen >> 2;
     sixteen &= sixteen >> 4;
     sixteen &= sixteen >> 7;
-    if (sixteen) {
-      Ends(0);
-      starts_ = 1;
-      Cascade(0, 0);
-    }
-    return Measure();
+    return sixteen == 0;
   }
-  // A pass after the first, at the threshold the one before returned.
+  // The pass at threshold 0 of a walk without 16 equal pixels in a row: its runs are the
+  // stretches of equal values, shorter than 16, so its smoothed walk is the walk, and its
+  // smallest break the least difference of a pixel and the next where they differ.
+  Pass first() const {
+    const Walk64 walk = Walk(), after = After(walk);
+    const uint64_t equal = EqualBits(walk, after) & ~(uint64_t(1) << 63);
+    Walk64 stops;
+    for (int h = 0; h < 2; ++h) {
+      const __m256i step =
+          _mm256_sub_epi8(_mm256_max_epu8(walk.half[h], after.half[h]), _mm256_min_epu8(walk.half[h], after.half[h]));
+      stops.half[h] = _mm256_sub_epi8(step, _mm256_set1_epi8(1));
+    }
+    stops.half[1] = _mm256_or_si256(stops.half[1], _mm256_setr_epi64x(0, 0, 0, int64_t(0xFF) << 56));
+    return {LeastByte(stops) + 1, Error(walk), equal};
+  }
+  // A pass at the threshold the one before returned.
   Pass pass(unsigned threshold) {
     Ends(threshold);
-    const __m256i stop = _mm256_set1_epi8(char(threshold - 1));
-    uint64_t todo = EqualBits(stops_, Walk64{{stop, stop}});
-    while (todo) {
-      // The start of the run that ends at the first pixel to do.
-      const uint64_t before = starts_ & (~uint64_t(0) >> (63 - __builtin_ctzll(todo)));
-      const unsigned end = Cascade(63 - unsigned(__builtin_clzll(before)), threshold);
-      todo &= end < 64 ? ~uint64_t(0) << end : 0;
+    unsigned least = 255;
+    for (unsigned x = 0; x < 64;) {
+      const unsigned end = end_[x], k = end - x - 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(smoothed_ + x), _mm_set1_epi8(char(tables_.median[k][x])));
+      least = std::min(least, unsigned(tables_.stop[k][x]));
+      x = end;
     }
-    return Measure();
+    Walk64 smoothed;
+    for (int h = 0; h < 2; ++h)
+      smoothed.half[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(smoothed_ + 32 * h));
+    return {least + 1, Error(smoothed), EqualBits(smoothed, After(smoothed)) & ~(uint64_t(1) << 63)};
   }
 
  private:
@@ -177,64 +178,33 @@ class ScanRunPasses {
     }
   }
 
-  // Forms the runs from start x on, until one ends where a run starts, or at the last pixel;
-  // returns where the last one ends.
-  unsigned Cascade(unsigned x, unsigned threshold) {
-    (void)threshold;
-    for (;;) {
-      const unsigned end = end_[x], length = end - x;
-      const unsigned stop = length < 16 && end < 64 ? tables_.range[length - 1][x] - 1u : 255u;
-      Form(x, end, tables_.median[length - 1][x], stop);
-      // The starts the run covers go.
-      starts_ &= ~((end < 64 ? (uint64_t(1) << end) - 1 : ~uint64_t(0)) & ~((uint64_t(2) << x) - 1));
-      if (end == 64) return end;
-      const uint64_t at_end = uint64_t(1) << end;
-      if (starts_ & at_end) return end;
-      starts_ |= at_end;
-      x = end;
-    }
+  Walk64 Walk() const {
+    return {{_mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.walk)),
+             _mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.walk + 32))}};
   }
-
-  // The run from x to end (not included) takes `median`; its last pixel keeps `stop` and its
-  // others none.
-  void Form(unsigned x, unsigned end, unsigned median, unsigned stop) {
-    const __m256i from = _mm256_set1_epi8(char(x - 1)), to = _mm256_set1_epi8(char(end));
-    const __m256i last = _mm256_set1_epi8(char(end - 1)), m = _mm256_set1_epi8(char(median));
-    const __m256i s = _mm256_set1_epi8(char(stop)), none = _mm256_set1_epi8(-1);
-    for (int h = 0; h < 2; ++h) {
-      const __m256i lanes = LanesFrom(32 * h);
-      const __m256i in_run = _mm256_and_si256(_mm256_cmpgt_epi8(lanes, from), _mm256_cmpgt_epi8(to, lanes));
-      smoothed_.half[h] = _mm256_blendv_epi8(smoothed_.half[h], m, in_run);
-      const __m256i stop_here = _mm256_blendv_epi8(none, s, _mm256_cmpeq_epi8(lanes, last));
-      stops_.half[h] = _mm256_blendv_epi8(stops_.half[h], stop_here, in_run);
-    }
-  }
-
   // Each byte the one after it (0 after the last).
   static Walk64 After(const Walk64& w) {
     return {{_mm256_alignr_epi8(_mm256_permute2x128_si256(w.half[0], w.half[1], 0x21), w.half[0], 1),
              _mm256_alignr_epi8(_mm256_permute2x128_si256(w.half[1], w.half[1], 0x81), w.half[1], 1)}};
   }
 
-  // The error, the equal-successor bits and the smallest break of the smoothed walk.
-  Pass Measure() const {
-    const uint64_t equal = EqualBits(smoothed_, After(smoothed_));
+  // The error of a smoothed walk at double size against the area.
+  uint32_t Error(const Walk64& smoothed) const {
     __m256i error = _mm256_setzero_si256();
     for (int h = 0; h < 2; ++h)
       for (int q = 0; q < 2; ++q) {
         const __m128i bytes =
-            q ? _mm256_extracti128_si256(smoothed_.half[h], 1) : _mm256_castsi256_si128(smoothed_.half[h]);
+            q ? _mm256_extracti128_si256(smoothed.half[h], 1) : _mm256_castsi256_si128(smoothed.half[h]);
         const __m256i m = _mm256_cvtepu8_epi16(bytes);
         const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables_.twice_sum + 32 * h + 16 * q));
         error = _mm256_add_epi32(error, _mm256_madd_epi16(m, _mm256_sub_epi16(_mm256_slli_epi16(m, 2), s)));
       }
-    return {LeastByte(stops_) + 1, tables_.squares + SumOfLanes(error), equal & ~(uint64_t(1) << 63)};
+    return tables_.squares + SumOfLanes(error);
   }
 
   const ScanRunTables& tables_;
   alignas(32) uint8_t end_[64];
-  Walk64 smoothed_, stops_;
-  uint64_t starts_ = 1;
+  alignas(32) uint8_t smoothed_[80];  // the medians of a pass's runs, 16 bytes from each start
 };
 
 // Four walks' bits, one to a 64-bit lane, for their rates (scan_run_rates.h): the bits are
@@ -285,8 +255,9 @@ unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, cons
   // The rates come last, four passes at a time.
   alignas(32) uint64_t equal[256 + 4];
   unsigned n = 0;
+  const bool stretches = passes.first_is_stretches();
   for (unsigned t = 0; t < 256; ++n) {
-    const ScanRunPasses::Pass p = t ? passes.pass(t) : passes.first();
+    const ScanRunPasses::Pass p = t || !stretches ? passes.pass(t) : passes.first();
     list[n].error = p.error;
     list[n].parameter = uint16_t((pattern & 15) * 256 + t);
     list[n].mode = BlockScanRuns;
