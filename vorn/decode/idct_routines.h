@@ -10,17 +10,19 @@ void VornIdctCoreSse2(const int16_t* coefficients, const uint32_t* factors, uint
 void VornIdctCoreAvx2(const int16_t* coefficients, const uint32_t* factors, uint8_t* pixels);
 
 // The butterfly of both passes, written once for every lane type (plain 32-bit lanes, SSE2,
-// AVX2): V needs +, - and MulShift(V, c) = (V * c) >> 11, all wrapping in 32 bits.
+// AVX2): V needs +, - and MulShift(V, c) = (V * c) >> 11, all wrapping in 32 bits. The halves
+// are its values before the last step: the outputs are even[i] + odd[i] and even[i] - odd[i],
+// at the places VornIdctButterfly puts them.
 template <class V>
-inline void VornIdctButterfly(const V x[8], V y[8]) {
+inline void VornIdctButterflyHalves(const V x[8], V even[4], V odd[4]) {
   V t10 = x[0] + x[4];
   V t11 = x[0] - x[4];
   V t13 = x[2] + x[6];
   V t12 = MulShift(x[2] - x[6], 2896) - t13;
-  V e0 = t10 + t13;
-  V e3 = t10 - t13;
-  V e1 = t11 + t12;
-  V e2 = t11 - t12;
+  even[0] = t10 + t13;
+  even[3] = t10 - t13;
+  even[1] = t11 + t12;
+  even[2] = t11 - t12;
 
   V z13 = x[5] + x[3];
   V z10 = x[5] - x[3];
@@ -33,14 +35,22 @@ inline void VornIdctButterfly(const V x[8], V y[8]) {
   V w12 = MulShift(z10, -5352) + z5;
   V o6 = w12 - o7;
   V o5 = w11 - o6;
-  V o4 = w10 + o5;
+  odd[0] = o7;
+  odd[1] = o6;
+  odd[2] = o5;
+  odd[3] = w10 + o5;
+}
 
-  y[0] = e0 + o7;
-  y[7] = e0 - o7;
-  y[1] = e1 + o6;
-  y[6] = e1 - o6;
-  y[2] = e2 + o5;
-  y[5] = e2 - o5;
-  y[4] = e3 + o4;
-  y[3] = e3 - o4;
+template <class V>
+inline void VornIdctButterfly(const V x[8], V y[8]) {
+  V even[4], odd[4];
+  VornIdctButterflyHalves(x, even, odd);
+  y[0] = even[0] + odd[0];
+  y[7] = even[0] - odd[0];
+  y[1] = even[1] + odd[1];
+  y[6] = even[1] - odd[1];
+  y[2] = even[2] + odd[2];
+  y[5] = even[2] - odd[2];
+  y[4] = even[3] + odd[3];
+  y[3] = even[3] - odd[3];
 }

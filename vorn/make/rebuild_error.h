@@ -18,7 +18,8 @@ struct MakeRebuildTarget {
   const uint8_t* moved;
   ptrdiff_t pitch;
   // The AVX2 routine's terms, in the order its transform leaves the pixels: entry
-  // 16 k + 2 r + t stands for the pixel of row r, column 2 k + t. The error is the sum over
+  // 16 k + 2 r + t stands for the pixel of row r, column c[2 k + t] of the order
+  // c = {0, 1, 7, 6, 2, 4, 5, 3} (rebuild_error_avx2.cpp). The error is the sum over
   // the pixels p of p (p - twice) for a block, p (4 p - twice) for an area, plus `squares`.
   alignas(32) uint16_t bias[64];  // 127 + 256 * the moved pixel, modulo 2^16 (127 without one)
   int16_t twice[64];              // twice the source pixel, or twice the sum of its 2x2 square

@@ -5,7 +5,11 @@
 // columns' low 16 bits share a register, and a pixel's eight bits are bits 8 to 15 of its
 // value plus 127, which the low 16 bits alone decide; adding 256 times the moved pixel there
 // adds it modulo 256. The source is laid out once in the same order, so the block is never
-// turned back into rows.
+// turned back into rows. The low 16 bits of a sum are those of the sum of the low 16 bits, so
+// the row pass's last step, the sums and differences of its halves, is taken on the halves'
+// low 16 bits two columns to a register: the halves 0 and 1 give columns 0 and 1 as sums and
+// 7 and 6 as differences, the halves 2 and 3 columns 2 and 4, and 5 and 3: the columns
+// in the order 0, 1, 7, 6, 2, 4, 5, 3, two to a register.
 #include <immintrin.h>
 
 #include "vorn/decode/idct_routines.h"
@@ -20,10 +24,21 @@ inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const
 inline __m256i Load256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 inline void Store256(void* p, __m256i v) { _mm256_store_si256(static_cast<__m256i*>(p), v); }
 
+// The bytes of each of two rows of eight in that order of the columns, and the same of the
+// words of a row of eight.
+inline __m128i ColumnOrder(__m128i rows) {
+  return _mm_shuffle_epi8(rows, _mm_setr_epi8(0, 1, 7, 6, 2, 4, 5, 3, 8, 9, 15, 14, 10, 12, 13, 11));
+}
+inline __m128i ColumnOrderOfWords(__m128i row) {
+  return _mm_shuffle_epi8(row, _mm_setr_epi8(0, 1, 2, 3, 14, 15, 12, 13, 4, 5, 8, 9, 10, 11, 6, 7));
+}
+
 // A 64-byte block in the order of the transform's output: register k holds the pixels of
-// columns 2 k and 2 k + 1 of rows 0 to 7 as 16-bit lanes, that is word k of every row.
+// the columns 2 k and 2 k + 1 of that order, of rows 0 to 7, as 16-bit lanes: word k of
+// every row in that order.
 inline void ColumnPairs(const uint8_t* block, __m256i out[4]) {
-  __m128i x0 = Load128(block), x1 = Load128(block + 16), x2 = Load128(block + 32), x3 = Load128(block + 48);
+  __m128i x0 = ColumnOrder(Load128(block)), x1 = ColumnOrder(Load128(block + 16));
+  __m128i x2 = ColumnOrder(Load128(block + 32)), x3 = ColumnOrder(Load128(block + 48));
   __m128i t0 = _mm_unpacklo_epi16(x0, x1);  // rows 0 and 2
   __m128i t1 = _mm_unpackhi_epi16(x0, x1);  // rows 1 and 3
   __m128i t2 = _mm_unpacklo_epi16(x2, x3);  // rows 4 and 6
@@ -48,14 +63,18 @@ inline void Transpose4(const __m128i r[4], __m128i c[4]) {
   c[3] = _mm_unpackhi_epi64(a1, a3);
 }
 
-// The error of the pixels the row pass leaves in x (a column a register, a row a lane).
+// The error of the pixels whose row pass ends in the halves even and odd (a row a lane).
 template <bool kArea>
-inline uint32_t Error(const Oct x[8], const MakeRebuildTarget& t) {
+inline uint32_t Error(const Oct even[4], const Oct odd[4], const MakeRebuildTarget& t) {
+  auto low_words = [](Oct a, Oct b) { return _mm256_blend_epi16(a.v, _mm256_slli_epi32(b.v, 16), 0xAA); };
+  const __m256i even01 = low_words(even[0], even[1]), odd01 = low_words(odd[0], odd[1]);
+  const __m256i even23 = low_words(even[2], even[3]), odd23 = low_words(odd[2], odd[3]);
+  const __m256i columns[4] = {_mm256_add_epi16(even01, odd01), _mm256_sub_epi16(even01, odd01),
+                              _mm256_add_epi16(even23, odd23), _mm256_sub_epi16(even23, odd23)};
   __m256i sum = _mm256_setzero_si256();
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
-    __m256i pair = _mm256_blend_epi16(x[2 * k].v, _mm256_slli_epi32(x[2 * k + 1].v, 16), 0xAA);
-    __m256i p = _mm256_srli_epi16(_mm256_add_epi16(pair, Load256(t.bias + 16 * k)), 8);
+    __m256i p = _mm256_srli_epi16(_mm256_add_epi16(columns[k], Load256(t.bias + 16 * k)), 8);
     __m256i scaled = kArea ? _mm256_slli_epi16(p, 2) : p;
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, _mm256_sub_epi16(scaled, Load256(t.twice + 16 * k))));
   }
@@ -86,9 +105,9 @@ inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* con
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) Transpose8(y[n]);
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) VornIdctButterfly(y[n], x[n]);
+  for (int n = 0; n < N; ++n) VornIdctButterflyHalves(y[n], x[n], x[n] + 4);
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) errors[n] = Error<kArea>(x[n], t);
+  for (int n = 0; n < N; ++n) errors[n] = Error<kArea>(x[n], x[n] + 4, t);
 }
 
 template <bool kArea>
@@ -155,7 +174,7 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
     __m256i b = _mm256_cvtepu8_epi16(Load128(area + (2 * r + 1) * pitch));
     squares = _mm256_add_epi32(squares, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
     __m256i sums = _mm256_madd_epi16(_mm256_add_epi16(a, b), ones);
-    rows[r] = _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    rows[r] = ColumnOrderOfWords(_mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
   }
   __m128i top[4], bottom[4];
   Transpose4(rows, top);
