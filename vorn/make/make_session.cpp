@@ -335,7 +335,7 @@ void VornMakePutVideo(MakeSession* s, uint32_t target_bytes, uint32_t maximum_by
   // One phase converts bands of row pairs (each writes only its rows; the last to finish fills
   // the planes' padding) and counts the frame's complexity and, when its batch follows, the
   // first queued frame's colour changes against the last frame written. The counts of the
-  // frame's own planes wait for its conversion.
+  // frame's own planes wait for its conversion, so the items are taken in order.
   constexpr uint32_t kPairsPerBand = 16;
   const uint32_t pairs = (s->height + 1) / 2, bands = (pairs + kPairsPerBand - 1) / kPairsPerBand;
   MakeCountJob jobs[8];
@@ -345,7 +345,7 @@ void VornMakePutVideo(MakeSession* s, uint32_t target_bytes, uint32_t maximum_by
   ranges.prepare(jobs, colour + complexity);
   const uint32_t first_waiting = slot == 0 ? 0 : ranges.first_of(colour);
   std::atomic<uint32_t> converting{bands}, padding{1};
-  MakeSpread{&s->pool, MakeThreadMaximum()}(bands + ranges.size(), [&](uint32_t item) {
+  MakeSpread{&s->pool, MakeThreadMaximum(), MakeClaims::in_order}(bands + ranges.size(), [&](uint32_t item) {
     if (item < bands) {
       ConvertFrameRows(y, cr, cb, alpha, static_cast<const uint8_t*>(pixels), s->pitch, s->width, s->height,
                        item * kPairsPerBand, std::min(pairs, (item + 1) * kPairsPerBand));

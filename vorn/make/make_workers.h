@@ -122,14 +122,16 @@ class MakeWorkerPool {
 // 0: watching for some tens of microseconds, then giving up the time slice between looks.
 void MakeWaitFor(const std::atomic<uint32_t>& left);
 
-// Where a step's independent items run: on a session's pool with up to `threads` threads (by
-// range), or, without a pool, one after another on the calling thread.
+// Where a step's items run: on a session's pool with up to `threads` threads, or, without a
+// pool, one after another on the calling thread. Independent items are taken by range; items
+// that wait for earlier ones need `claims` in_order.
 struct MakeSpread {
   MakeWorkerPool* pool = nullptr;
   uint32_t threads = 1;
+  MakeClaims claims = MakeClaims::by_range;
   void operator()(uint32_t count, const std::function<void(uint32_t)>& item) const {
     if (pool && threads > 1) {
-      pool->run(threads, count, item, nullptr, MakeClaims::by_range);
+      pool->run(threads, count, item, nullptr, claims);
     } else {
       for (uint32_t i = 0; i < count; ++i) item(i);
     }
