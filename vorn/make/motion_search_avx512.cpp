@@ -136,8 +136,8 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // columns further on) the sums of the reference's 4x4 squares and so the bounds, streamed:
   // the bound of the row of offsets r - 7 takes the squares ending at rows r - 4 and r. Rows
   // go four at a time, each keeping its squares and pairs of rows in the slots of its place in
-  // the four; the rows past the window (at most three) read nothing, and their bounds are
-  // dropped.
+  // the four; the rows past the window (at most three) read nothing, and their bounds count
+  // for no row.
   const uint8_t* corner = w.reference + w.dy_low * pitch + w.dx_low;
   // Rows whose 64 bytes from the window's left column lie inside the window's span of the
   // plane are read whole (the bytes past the window reach only lanes past the last offset).
@@ -174,38 +174,17 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   step(4, pairs[0], squares[0]);
   step(5, pairs[1], squares[1]);
   step(6, pairs[0], squares[2]);
-  // The least bound of every row, by halving the lanes of two registers into one: first four
-  // rows to a register, a row to each 128-bit lane, as they come; then the 32 rows to one
-  // register, row 4 k + i in word 8 i + k.
-  __m512i quads[8] = {outside, outside, outside, outside, outside, outside, outside, outside};
-  auto halves = [](__m512i a, __m512i b) __attribute__((always_inline)) {
-    return _mm512_min_epu16(_mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(1, 0, 1, 0)),
-                            _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
-  };
-  for (unsigned r = 7, q = 0; r < rows; r += 4, ++q) {
+  // The rows with some offset under the threshold, from one compare of each row's bounds.
+  const __m512i t = _mm512_set1_epi16(int16_t(threshold));
+  uint32_t any = 0;
+  for (unsigned r = 7; r < rows; r += 4) {
     const __m512i b0 = step(r, pairs[1], squares[3]), b1 = step(r + 1, pairs[0], squares[0]);
     const __m512i b2 = step(r + 2, pairs[1], squares[1]), b3 = step(r + 3, pairs[0], squares[2]);
-    const __m512i h01 = halves(b0, b1), h23 = halves(b2, b3);
-    quads[q] = _mm512_min_epu16(_mm512_shuffle_i64x2(h01, h23, _MM_SHUFFLE(2, 0, 2, 0)),
-                                _mm512_shuffle_i64x2(h01, h23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const uint32_t four_rows =
+        uint32_t(_mm512_cmplt_epu16_mask(b0, t) != 0) | uint32_t(_mm512_cmplt_epu16_mask(b1, t) != 0) << 1 |
+        uint32_t(_mm512_cmplt_epu16_mask(b2, t) != 0) << 2 | uint32_t(_mm512_cmplt_epu16_mask(b3, t) != 0) << 3;
+    any |= four_rows << (r - 7);
   }
-  __m512i eights[4], sixteens[2];
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k)
-    eights[k] = _mm512_min_epu16(_mm512_unpacklo_epi32(quads[2 * k], quads[2 * k + 1]),
-                                 _mm512_unpackhi_epi32(quads[2 * k], quads[2 * k + 1]));
-#pragma GCC unroll 2
-  for (int k = 0; k < 2; ++k)
-    sixteens[k] = _mm512_min_epu16(_mm512_unpacklo_epi64(eights[2 * k], eights[2 * k + 1]),
-                                   _mm512_unpackhi_epi64(eights[2 * k], eights[2 * k + 1]));
-  const __m512i folded = _mm512_packus_epi32(_mm512_min_epu16(sixteens[0], _mm512_srli_epi32(sixteens[0], 16)),
-                                             _mm512_min_epu16(sixteens[1], _mm512_srli_epi32(sixteens[1], 16)));
-  // Word y: the least bound of row y; kOutside past the last row.
-  const __m512i row_least =
-      _mm512_mask_permutexvar_epi16(outside, _bzhi_u32(~0u, ny),
-                                    _mm512_set_epi16(31, 23, 15, 7, 30, 22, 14, 6, 29, 21, 13, 5, 28, 20, 12, 4, 27, 19,
-                                                     11, 3, 26, 18, 10, 2, 25, 17, 9, 1, 24, 16, 8, 0),
-                                    folded);
 
   // Only the offsets whose bound is under the threshold are summed, with the rows they are in:
   // any other costs no less than an offset of those three rows that comes first. So the winner
@@ -214,7 +193,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // otherwise. The open rows in the visiting order, but the three summed already: from
   // zero_row up, then from 0, as the bits of open_rows turned right by zero_row.
   const uint32_t near_rows = 1u << zero_row | (up ? 1u << (zero_row - 1) : 0) | (down ? 1u << (zero_row + 1) : 0);
-  const uint32_t open_rows = _mm512_cmplt_epu16_mask(row_least, _mm512_set1_epi16(int16_t(threshold))) & ~near_rows;
+  const uint32_t open_rows = any & _bzhi_u32(~0u, ny) & ~near_rows;
   const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
   // Each lane's smallest sum and the place in the visiting order of the first row that has it,
   // from the rows in that order (dy = -1, the last place, 31, after the others). A sum of 0
