@@ -274,9 +274,11 @@ MakeQuantiserRows::MakeQuantiserRows(const VornDequantTable& rows)
     : reciprocals(rows), odd_by_four{}, by_four{}, wide_by_four{} {
   for (unsigned q = 0; q < 16; ++q)
     for (unsigned i = 0; i < 64; i += 2) {
-      odd_by_four[q][i] = rows[q][i + 1] * 4;
-      by_four[q][i] = rows[q][i] * 4;
-      by_four[q][i + 1] = rows[q][i + 1] * 4;
+      // Entries 4 to 7 and 8 to 11 of every sixteen change places.
+      const unsigned place = i % 16 / 4 == 1 || i % 16 / 4 == 2 ? i ^ 12 : i;
+      odd_by_four[q][place] = rows[q][i + 1] * 4;
+      by_four[q][place] = rows[q][i] * 4;
+      by_four[q][place + 1] = rows[q][i + 1] * 4;
       const unsigned even_place = i / 16 * 16 + i % 16 / 2;
       wide_by_four[q][even_place] = uint64_t(rows[q][i]) * 4;
       wide_by_four[q][even_place + 8] = uint64_t(rows[q][i + 1]) * 4;

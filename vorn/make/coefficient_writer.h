@@ -45,11 +45,12 @@ struct MakeQuantiserLadder {
 // The `dc_minimum` that leaves every DC as it quantises.
 constexpr int16_t kMakeAnyDc = INT16_MIN;
 // A table of reciprocal rows (VornIntraReciprocal or VornInterReciprocal) made ready for the
-// ladder: the rows, and for the products of the odd entries in 64-bit lanes, every odd entry
-// times 4 at the even place before it (so that the rounded value lands in the upper 32 bits);
-// for the same of the even entries, every entry times 4 in its place; and for 52-bit products,
-// every entry times 4 in a 64-bit lane, of each sixteen entries the even ones first and then
-// the odd ones.
+// ladder: the rows; for the products of the odd entries in 64-bit lanes, every odd entry times
+// 4 at the even place before it (so that the rounded value lands in the upper 32 bits), and for
+// the same of the even entries, every entry times 4 in its place, entries 4 to 7 and 8 to 11 of
+// every sixteen changing places in both (the order the AVX2 ladder takes its coefficients in,
+// forward_dct_avx2.h); and for 52-bit products, every entry times 4 in a 64-bit lane, of each
+// sixteen entries the even ones first and then the odd ones.
 struct MakeQuantiserRows {
   explicit MakeQuantiserRows(const VornDequantTable& rows);
   const VornDequantTable& reciprocals;

@@ -135,19 +135,26 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
   return bits[0];
 }
 
-// Rung by rung until one leaves no AC coefficient (all 64 magnitudes, the DC's taken as 0,
-// zero), and then the rungs counted two at once: each count is one long chain of dependent
-// steps, and the chains run side by side instead of each holding up the rungs after it.
-unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
-                             MakeQuantiserLadder* out) {
+namespace {
+
+// `raise`: whether a DC below `dc_minimum` can stand (not for kMakeAnyDc).
+template <bool raise>
+unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
+                MakeQuantiserLadder* out) {
   static const MakeCountShuffles shuffles = MakeCountShufflesFor(kPackedSquares);
   const LaneShuffles order(shuffles);
+  // Of every sixteen coefficients, 0 to 3 and 8 to 11 in the first register, 4 to 7 and 12 to
+  // 15 in the second, as the prepared rows hold their entries.
   __m256i c[8], odd[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * i));
-    odd[i] = _mm256_srli_epi64(c[i], 32);
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * i));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * i + 8));
+    c[i] = _mm256_permute2x128_si256(first, second, 0x20);
+    c[i + 1] = _mm256_permute2x128_si256(first, second, 0x31);
   }
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) odd[i] = _mm256_srli_epi64(c[i], 32);
   const __m256i dc_floor =
       _mm256_setr_epi16(dc_minimum, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN,
                         INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN);
@@ -160,7 +167,7 @@ unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coeff
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
       __m256i v = QuantiseSixteenPrepared(by_four + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
-      if (i == 0) v = _mm256_max_epi16(v, dc_floor);
+      if (raise && i == 0) v = _mm256_max_epi16(v, dc_floor);
       _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q] + 16 * i), v);
       magnitude[i] = _mm256_abs_epi16(v);
     }
@@ -176,4 +183,15 @@ unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coeff
   if (rungs % 2) rung[rungs] = rung[rungs - 1];
   for (unsigned q = 0; q < rungs; q += 2) CountRungs(rung[q], rung[q + 1], order, out->bits + q);
   return stop;
+}
+
+}  // namespace
+
+// Rung by rung until one leaves no AC coefficient (all 64 magnitudes, the DC's taken as 0,
+// zero), and then the rungs counted two at once: each count is one long chain of dependent
+// steps, and the chains run side by side instead of each holding up the rungs after it.
+unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
+                             MakeQuantiserLadder* out) {
+  return dc_minimum == kMakeAnyDc ? Ladder<false>(rows, coefficients, dc_minimum, out)
+                                  : Ladder<true>(rows, coefficients, dc_minimum, out);
 }

@@ -31,10 +31,12 @@ namespace {
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
 }
 
-// The same from a prepared row (MakeQuantiserRows, coefficient_writer.h): with every entry
-// times 4 the rounded values land in the upper 32 bits of the products' lanes, (4 p + 4 r) >> 32
-// being (p + r) >> 30; the odd coefficients' are moved up a word more, so that the upper 32 bits
-// of every lane are the values of two coefficients in order.
+// The same from a prepared row (MakeQuantiserRows, coefficient_writer.h), the sixteen
+// coefficients taken in the order of the row's entries, 0 to 3 and 8 to 11 in the first register
+// and 4 to 7 and 12 to 15 in the second: with every entry times 4 the rounded values land in the
+// upper 32 bits of the products' lanes, (4 p + 4 r) >> 32 being (p + r) >> 30; the odd
+// coefficients' are moved up a word more, so that the upper 32 bits of every lane are the
+// values of two coefficients in order.
 [[gnu::always_inline]] inline __m256i QuantiseSixteenPrepared(const uint32_t* by_four, const uint32_t* odd_by_four,
                                                               const __m256i coefficients[2], const __m256i odd[2]) {
   const __m256i round_by_four = _mm256_set1_epi64x(4 * 0x1fffffff);
@@ -49,11 +51,9 @@ namespace {
         round_by_four);
     pairs[h] = _mm256_blend_epi16(even, _mm256_slli_epi64(high, 16), 0x88);
   }
-  // The upper halves of the lanes: values 0 to 3 and 8 to 11 in the lower 128 bits, 4 to 7 and
-  // 12 to 15 in the upper ones.
-  const __m256i upper = _mm256_castps_si256(
+  // The upper halves of the lanes: values 0 to 7 in the lower 128 bits, 8 to 15 in the upper ones.
+  return _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(pairs[0]), _mm256_castsi256_ps(pairs[1]), _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm256_permute4x64_epi64(upper, 0xD8);
 }
 
 }  // namespace
