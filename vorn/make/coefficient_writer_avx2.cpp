@@ -135,12 +135,11 @@ uint32_t CoefficientBitsSquaresAvx2(const int16_t* quantised) {
   return bits[0];
 }
 
-namespace {
-
-// `raise`: whether a DC below `dc_minimum` can stand (not for kMakeAnyDc).
-template <bool raise>
-unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
-                MakeQuantiserLadder* out) {
+// Rung by rung until one leaves no AC coefficient (all 64 magnitudes, the DC's taken as 0,
+// zero), and then the rungs counted two at once: each count is one long chain of dependent
+// steps, and the chains run side by side instead of each holding up the rungs after it.
+unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
+                             MakeQuantiserLadder* out) {
   static const MakeCountShuffles shuffles = MakeCountShufflesFor(kPackedSquares);
   const LaneShuffles order(shuffles);
   // Of every sixteen coefficients, 0 to 3 and 8 to 11 in the first register, 4 to 7 and 12 to
@@ -167,7 +166,7 @@ unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int1
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
       __m256i v = QuantiseSixteenPrepared(by_four + 16 * i, odd_by_four + 16 * i, c + 2 * i, odd + 2 * i);
-      if (raise && i == 0) v = _mm256_max_epi16(v, dc_floor);
+      if (i == 0) v = _mm256_max_epi16(v, dc_floor);
       _mm256_store_si256(reinterpret_cast<__m256i*>(out->quantised[q] + 16 * i), v);
       magnitude[i] = _mm256_abs_epi16(v);
     }
@@ -183,15 +182,4 @@ unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int1
   if (rungs % 2) rung[rungs] = rung[rungs - 1];
   for (unsigned q = 0; q < rungs; q += 2) CountRungs(rung[q], rung[q + 1], order, out->bits + q);
   return stop;
-}
-
-}  // namespace
-
-// Rung by rung until one leaves no AC coefficient (all 64 magnitudes, the DC's taken as 0,
-// zero), and then the rungs counted two at once: each count is one long chain of dependent
-// steps, and the chains run side by side instead of each holding up the rungs after it.
-unsigned QuantiserLadderAvx2(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
-                             MakeQuantiserLadder* out) {
-  return dc_minimum == kMakeAnyDc ? Ladder<false>(rows, coefficients, dc_minimum, out)
-                                  : Ladder<true>(rows, coefficients, dc_minimum, out);
 }

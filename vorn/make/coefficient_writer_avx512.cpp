@@ -113,10 +113,12 @@ struct CountRegisters {
   return _mm512_sad_epu8(_mm512_permutexvar_epi8(r.back, sum), _mm512_setzero_si512());
 }
 
-// `raise`: whether a DC below `dc_minimum` can stand (not for kMakeAnyDc).
-template <bool raise>
-unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
-                MakeQuantiserLadder* out) {
+}  // namespace
+
+// Rung by rung until one leaves no AC coefficient. The rungs' leading zeros gather four to a
+// register, and they are counted only when the last rung is quantised, eight at once.
+unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
+                               MakeQuantiserLadder* out) {
   // Word 2 (bits 32 to 47) of every 64-bit lane of two registers, the first's and the
   // second's in turn: the values of sixteen coefficients, even and odd, in order, in both
   // halves.
@@ -155,7 +157,7 @@ unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int1
       const unsigned q = 4 * g + j;
       __m512i half[2] = {QuantiseThirtyTwo(rows, q, 0, c, odd, interleave),
                          QuantiseThirtyTwo(rows, q, 32, c + 2, odd + 2, interleave)};
-      if (raise) half[0] = _mm512_mask_max_epi16(half[0], 1, half[0], dc_floor);
+      half[0] = _mm512_mask_max_epi16(half[0], 1, half[0], dc_floor);
       _mm512_storeu_si512(out->quantised[q], half[0]);
       _mm512_storeu_si512(out->quantised[q] + 32, half[1]);
       const uint64_t set =
@@ -188,14 +190,4 @@ unsigned Ladder(const MakeQuantiserRows& rows, const int32_t* coefficients, int1
       low, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), high);
   _mm512_storeu_si512(out->bits, _mm512_add_epi32(_mm512_load_si512(nonzero), counts));
   return stop;
-}
-
-}  // namespace
-
-// Rung by rung until one leaves no AC coefficient. The rungs' leading zeros gather four to a
-// register, and they are counted only when the last rung is quantised, eight at once.
-unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coefficients, int16_t dc_minimum,
-                               MakeQuantiserLadder* out) {
-  return dc_minimum == kMakeAnyDc ? Ladder<false>(rows, coefficients, dc_minimum, out)
-                                  : Ladder<true>(rows, coefficients, dc_minimum, out);
 }
