@@ -63,9 +63,10 @@ inline void Transpose4(const __m128i r[4], __m128i c[4]) {
   c[3] = _mm_unpackhi_epi64(a1, a3);
 }
 
-// The error of the pixels whose row pass ends in the halves even and odd (a row a lane).
+// The error sums of the pixels whose row pass ends in the halves even and odd (a row a lane),
+// before the squares of the target: the lanes add up to the block's.
 template <bool kArea>
-inline uint32_t Error(const Oct even[4], const Oct odd[4], const MakeRebuildTarget& t) {
+inline __m256i ErrorSums(const Oct even[4], const Oct odd[4], const MakeRebuildTarget& t) {
   auto low_words = [](Oct a, Oct b) { return _mm256_blend_epi16(a.v, _mm256_slli_epi32(b.v, 16), 0xAA); };
   const __m256i even01 = low_words(even[0], even[1]), odd01 = low_words(odd[0], odd[1]);
   const __m256i even23 = low_words(even[2], even[3]), odd23 = low_words(odd[2], odd[3]);
@@ -78,7 +79,17 @@ inline uint32_t Error(const Oct even[4], const Oct odd[4], const MakeRebuildTarg
     __m256i scaled = kArea ? _mm256_slli_epi16(p, 2) : p;
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, _mm256_sub_epi16(scaled, Load256(t.twice + 16 * k))));
   }
-  return SumOfLanes(sum) + t.squares;
+  return sum;
+}
+
+// The errors of two blocks from their sums, the first's in lane 0 and the second's in lane 1:
+// in each 128-bit lane, dwords 0 and 2 from the first and 1 and 3 from the second, then each
+// block's total of the lane in dwords 0 and 1, and the two lanes added.
+inline __m128i ErrorsOfTwo(__m256i first, __m256i second, const MakeRebuildTarget& t) {
+  __m256i sum = _mm256_add_epi32(_mm256_unpacklo_epi32(first, second), _mm256_unpackhi_epi32(first, second));
+  sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0x4E));
+  __m128i both = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return _mm_add_epi32(both, _mm_set1_epi32(int32_t(t.squares)));
 }
 
 // The transforms of N blocks and their errors. Every block takes the whole transform,
@@ -106,8 +117,16 @@ inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* con
   for (int n = 0; n < N; ++n) Transpose8(y[n]);
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) VornIdctButterflyHalves(y[n], x[n], x[n] + 4);
+  __m256i sums[N];
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) errors[n] = Error<kArea>(x[n], x[n] + 4, t);
+  for (int n = 0; n < N; ++n) sums[n] = ErrorSums<kArea>(x[n], x[n] + 4, t);
+  if constexpr (N == 2) {
+    const __m128i e = ErrorsOfTwo(sums[0], sums[1], t);
+    errors[0] = uint32_t(_mm_cvtsi128_si32(e));
+    errors[1] = uint32_t(_mm_extract_epi32(e, 1));
+  } else {
+    errors[0] = SumOfLanes(sums[0]) + t.squares;
+  }
 }
 
 template <bool kArea>

@@ -35,13 +35,13 @@ Wide Widen(const MakeRebuildTarget& t) {
   return w;
 }
 
-// The errors of the pixels whose row pass ends in the halves even and odd, block a's in lane 0
-// and block b's in lane 1 of the result, the columns in the order of the target's terms
-// (rebuild_error_avx2.cpp). The low 16 bits of two halves are gathered into one register by a
-// word permute, the last step taken on them two columns at once, and the products summed by
-// dot products of words.
+// The error sums of the pixels whose row pass ends in the halves even and odd, before the
+// squares of the target: dwords 0 to 7 of the result add up to block a's, 8 to 15 to block
+// b's. The columns are in the order of the target's terms (rebuild_error_avx2.cpp). The low 16
+// bits of two halves are gathered into one register by a word permute, the last step taken on
+// them two columns at once, and the products summed by dot products of words.
 template <bool kArea>
-inline __m128i Errors(const Pair even[4], const Pair odd[4], const Wide& t) {
+inline __m512i ErrorSums(const Pair even[4], const Pair odd[4], const Wide& t) {
   // Word 2 i from lane i of the first register, word 2 i + 1 from lane i of the second.
   const __m512i low_words =
       _mm512_set_epi32(62 << 16 | 30, 60 << 16 | 28, 58 << 16 | 26, 56 << 16 | 24, 54 << 16 | 22, 52 << 16 | 20,
@@ -60,7 +60,12 @@ inline __m128i Errors(const Pair even[4], const Pair odd[4], const Wide& t) {
     __m512i scaled = kArea ? _mm512_slli_epi16(p, 2) : p;
     sums[k & 1] = _mm512_dpwssd_epi32(sums[k & 1], p, _mm512_sub_epi16(scaled, t.twice[k]));
   }
-  __m512i sum = _mm512_add_epi32(sums[0], sums[1]);
+  return _mm512_add_epi32(sums[0], sums[1]);
+}
+
+// The errors of one or two pairs from their sums: block a's and b's of the first pair in
+// dwords 0 and 1, of the second in 2 and 3.
+inline __m128i ErrorsOfOne(__m512i sum, const Wide& t) {
   // Each 128-bit lane's total in all its dwords, then the two lanes of each block added.
   sum = _mm512_add_epi32(sum, _mm512_shuffle_epi32(sum, _MM_PERM_BADC));
   sum = _mm512_add_epi32(sum, _mm512_shuffle_epi32(sum, _MM_PERM_CDAB));
@@ -68,16 +73,25 @@ inline __m128i Errors(const Pair even[4], const Pair odd[4], const Wide& t) {
   sum = _mm512_add_epi32(sum, t.squares);
   return _mm512_castsi512_si128(_mm512_permutexvar_epi32(_mm512_castsi128_si512(_mm_setr_epi32(0, 8, 0, 0)), sum));
 }
+inline __m128i ErrorsOfTwo(__m512i first, __m512i second, const Wide& t) {
+  // In each 128-bit lane, dwords 0 and 2 from the first pair and 1 and 3 from the second;
+  // then each pair's lane total in dwords 0 and 1, and the two lanes of each block added.
+  __m512i sum = _mm512_add_epi32(_mm512_unpacklo_epi32(first, second), _mm512_unpackhi_epi32(first, second));
+  sum = _mm512_add_epi32(sum, _mm512_shuffle_epi32(sum, _MM_PERM_BADC));
+  sum = _mm512_add_epi32(sum, _mm512_shuffle_i64x2(sum, sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  sum = _mm512_add_epi32(sum, t.squares);
+  return _mm512_castsi512_si128(_mm512_permutexvar_epi32(_mm512_castsi128_si512(_mm_setr_epi32(0, 8, 1, 9)), sum));
+}
 
 // The transforms of N pairs of blocks, qa[n] and qb[n] dequantised by the factors fa[n] and
-// fb[n], and their errors (block a's in lane 0, b's in lane 1). Two rows of a block are
-// dequantised in one register, from one load of the coefficients and one of the factors, and
-// the rows of the two blocks are then put side by side. Each step is taken for every pair
+// fb[n], and their errors (pair n's block a in dword 2 n, b in 2 n + 1). Two rows of a block
+// are dequantised in one register, from one load of the coefficients and one of the factors,
+// and the rows of the two blocks are then put side by side. Each step is taken for every pair
 // before the next, so that the processor has the independent work of the other pairs beside
 // each pair's long chain of dependent steps.
 template <bool kArea, int N>
-inline void MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[N], const uint32_t* const fa[N],
-                         const uint32_t* const fb[N], const Wide& t, __m128i e[N]) {
+inline __m128i MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[N], const uint32_t* const fa[N],
+                            const uint32_t* const fb[N], const Wide& t) {
   Pair x[N][8], y[N][8];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k)
@@ -96,8 +110,13 @@ inline void MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[N],
   for (int n = 0; n < N; ++n) Transpose8(y[n]);
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) VornIdctButterflyHalves(y[n], x[n], x[n] + 4);
+  __m512i sums[N];
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) e[n] = Errors<kArea>(x[n], x[n] + 4, t);
+  for (int n = 0; n < N; ++n) sums[n] = ErrorSums<kArea>(x[n], x[n] + 4, t);
+  if constexpr (N == 2)
+    return ErrorsOfTwo(sums[0], sums[1], t);
+  else
+    return ErrorsOfOne(sums[0], t);
 }
 
 // The rungs two at a time, and those two pairs at a time; the last rung is measured beside
@@ -123,12 +142,12 @@ void MeasureRungs(const int16_t (*quantised)[64], const uint32_t* factors, uint3
       fa[k] = factors + 64 * a[i + k];
       fb[k] = factors + 64 * b[i + k];
     }
-    __m128i e[N];
-    MeasurePairs<kArea, N>(qa, qb, fa, fb, t, e);
+    alignas(16) uint32_t measured[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(measured), MeasurePairs<kArea, N>(qa, qb, fa, fb, t));
 #pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
-      errors[a[i + k]] = uint32_t(_mm_cvtsi128_si32(e[k]));
-      errors[b[i + k]] = uint32_t(_mm_extract_epi32(e[k], 1));
+      errors[a[i + k]] = measured[2 * k];
+      errors[b[i + k]] = measured[2 * k + 1];
     }
   };
   unsigned i = 0;
