@@ -127,28 +127,34 @@ inline bool Split(__m256i low, __m256i high, const uint8_t* s, uint8_t* lower, u
     s31[h] = widen(from31, h);
     s32[h] = widen(high, h);
   }
-  // x: P[t + 1] and P[33 + t]; j: P[2t + 2].
+  // x: P[t + 1] and P[33 + t] - P[32]; j: P[2t + 2]. The sums of the two halves do not wait
+  // for each other.
   __m256i x[4];
   x[0] = PrefixSums(st[0], zero);
   x[1] = PrefixSums(st[1], LastLane(x[0]));
-  x[2] = PrefixSums(s32[0], LastLane(x[1]));
+  x[2] = PrefixSums(s32[0], zero);
   x[3] = PrefixSums(s32[1], LastLane(x[2]));
-  const __m256i p64 = LastLane(x[3]);
   __m256i bytes[2] = {low, high}, pairs[2], j[2];
   for (int h = 0; h < 2; ++h) pairs[h] = _mm256_maddubs_epi16(bytes[h], _mm256_set1_epi8(1));
   j[0] = PrefixSums(pairs[0], zero);
   j[1] = PrefixSums(pairs[1], LastLane(j[0]));
 
+  // Every cost less P64 - 2 P[32], which all splits share and so leaves their order and ties
+  // as they are, plus 2^13: at least 32 and below 2^15 (P64 - 2 P[32] is at most 32 * 255),
+  // so the unsigned order of the lanes is that of the costs and no sum waits for P64. The
+  // terms without prefix sums are added first.
   __m256i even_cost[2], odd_cost[2], same_value[2], upper_is_s31[2], odd_same_pair[2];
   for (int h = 0; h < 2; ++h) {
-    __m256i pt1 = x[h], pt = _mm256_sub_epi16(x[h], st[h]), p32 = _mm256_sub_epi16(x[2 + h], s32[h]);
-    __m256i p2t = _mm256_sub_epi16(j[h], pairs[h]), p2t1 = _mm256_sub_epi16(j[h], _mm256_srli_epi16(bytes[h], 8));
     __m256i even_upper = _mm256_srli_epi16(_mm256_add_epi16(s31[h], s32[h]), 1);
     __m256i odd_lower = _mm256_srli_epi16(_mm256_add_epi16(st[h], st1[h]), 1);
-    even_cost[h] = _mm256_add_epi16(p64, _mm256_slli_epi16(_mm256_sub_epi16(_mm256_sub_epi16(p2t, pt), p32), 1));
-    odd_cost[h] = _mm256_add_epi16(
-        _mm256_add_epi16(p64, _mm256_slli_epi16(_mm256_sub_epi16(_mm256_sub_epi16(p2t1, pt1), p32), 1)),
-        _mm256_sub_epi16(odd_lower, s32[h]));
+    __m256i jx = _mm256_sub_epi16(j[h], x[h]);
+    __m256i even_rest =
+        _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(st[h], s32[h]), pairs[h]), _mm256_set1_epi16(1 << 12));
+    __m256i odd_rest = _mm256_sub_epi16(s32[h], _mm256_srli_epi16(bytes[h], 8));
+    __m256i odd_ends = _mm256_add_epi16(_mm256_sub_epi16(odd_lower, s32[h]), _mm256_set1_epi16(1 << 13));
+    even_cost[h] = _mm256_slli_epi16(_mm256_add_epi16(jx, _mm256_sub_epi16(even_rest, x[2 + h])), 1);
+    odd_cost[h] =
+        _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(jx, _mm256_sub_epi16(odd_rest, x[2 + h])), 1), odd_ends);
     // Split 2t has the pair of split 2t - 1 when s[t - 1] == s[t] and the mean upper colour
     // is s[31 + t]; split 2t + 1 that of split 2t when both its colours are.
     same_value[h] = _mm256_cmpeq_epi16(st[h], st1[h]);
@@ -181,9 +187,11 @@ inline bool Split(__m256i low, __m256i high, const uint8_t* s, uint8_t* lower, u
   least = _mm256_broadcastw_epi16(least128);
   uint64_t hits = (LaneBits(_mm256_cmpeq_epi16(even_cost[0], least), _mm256_cmpeq_epi16(even_cost[1], least)) & kEven) |
                   (LaneBits(_mm256_cmpeq_epi16(odd_cost[0], least), _mm256_cmpeq_epi16(odd_cost[1], least)) & kOdd);
-  unsigned i = unsigned(__builtin_ctzll(hits)), m = i + (63 - i) / 2;
-  *lower = i & 1 ? uint8_t((s[i / 2] + s[i / 2 + 1]) >> 1) : s[i / 2];
-  *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
+  // A value is its own mean with itself, so each colour is the mean of two places chosen by
+  // the split's parity, without a branch on it.
+  const unsigned i = unsigned(__builtin_ctzll(hits)), m = i + (63 - i) / 2, odd = i & 1;
+  *lower = uint8_t((s[i / 2] + s[i / 2 + odd]) >> 1);
+  *upper = uint8_t((s[m] + s[m + 1 - odd]) >> 1);
   return true;
 }
 

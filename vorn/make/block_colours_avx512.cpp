@@ -63,8 +63,6 @@ inline __m512i PrefixSums(__m512i x) {
   before = _mm512_add_epi16(before, _mm512_alignr_epi64(before, zero, 4));
   return _mm512_add_epi16(x, before);
 }
-// The last lane of x in every lane.
-inline __m512i LastLane(__m512i x) { return _mm512_permutexvar_epi16(_mm512_set1_epi16(31), x); }
 
 // --- The middle values of 256 ---------------------------------------------------------------
 
@@ -98,28 +96,33 @@ inline __m512i From(__m512i x, unsigned from) {
 }
 inline __m512i WidenLow(__m512i x) { return _mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)); }
 
-// Every split of the sorted values `bytes` (also at `s`, for the colours it gives) at once, as
-// the AVX2 routine prices them, in one register for the even splits 2t and one for the odd
-// splits 2t + 1 (t = 0..31); the bits of a split index interleave the two registers' lane
-// masks. The values shifted along come from the register, not again from memory.
-inline bool Split(__m512i bytes, const uint8_t* s, uint8_t* lower, uint8_t* upper) {
+// Every split of the sorted values `bytes` at once, as the AVX2 routine prices them, in one
+// register for the even splits 2t and one for the odd splits 2t + 1 (t = 0..31); the bits of a
+// split index interleave the two registers' lane masks. The values shifted along come from the
+// register, not again from memory. Gives the chosen pair, the lower colour in the high byte of
+// the low 16 bits, in every 32-bit lane.
+inline __m512i Split(__m512i bytes) {
   const __m512i next = From(bytes, 1);
   const __m512i st = WidenLow(bytes), st1 = WidenLow(next), s31 = WidenLow(From(bytes, 31)),
                 s32 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
-  // x0: P[t + 1]; x1: P[33 + t]; j: P[2t + 2].
-  const __m512i x0 = PrefixSums(st);
-  const __m512i x1 = _mm512_add_epi16(PrefixSums(s32), LastLane(x0));
-  const __m512i p64 = LastLane(x1);
+  // x0: P[t + 1]; x1: P[33 + t] - P[32]; j: P[2t + 2]. The three sums are independent.
+  const __m512i x0 = PrefixSums(st), x1 = PrefixSums(s32);
   const __m512i pairs = _mm512_maddubs_epi16(bytes, _mm512_set1_epi8(1));
   const __m512i j = PrefixSums(pairs);
-  const __m512i pt = _mm512_sub_epi16(x0, st), p32 = _mm512_sub_epi16(x1, s32);
-  const __m512i p2t = _mm512_sub_epi16(j, pairs), p2t1 = _mm512_sub_epi16(j, _mm512_srli_epi16(bytes, 8));
   const __m512i even_upper = _mm512_srli_epi16(_mm512_add_epi16(s31, s32), 1);
   const __m512i odd_lower = _mm512_srli_epi16(_mm512_add_epi16(st, st1), 1);
-  __m512i even_cost = _mm512_add_epi16(p64, _mm512_slli_epi16(_mm512_sub_epi16(_mm512_sub_epi16(p2t, pt), p32), 1));
+  // Every cost less P64 - 2 P[32], which all splits share and so leaves their order and ties
+  // as they are, plus 2^13: at least 32 and below 2^15 (P64 - 2 P[32] is at most 32 * 255),
+  // so the unsigned order of the lanes is that of the costs and no sum waits for P64. The
+  // terms without prefix sums are added first.
+  const __m512i jx = _mm512_sub_epi16(j, x0);
+  const __m512i even_rest =
+      _mm512_add_epi16(_mm512_sub_epi16(_mm512_add_epi16(st, s32), pairs), _mm512_set1_epi16(1 << 12));
+  const __m512i odd_rest = _mm512_sub_epi16(s32, _mm512_srli_epi16(bytes, 8));
+  const __m512i odd_ends = _mm512_add_epi16(_mm512_sub_epi16(odd_lower, s32), _mm512_set1_epi16(1 << 13));
+  __m512i even_cost = _mm512_slli_epi16(_mm512_add_epi16(jx, _mm512_sub_epi16(even_rest, x1)), 1);
   __m512i odd_cost =
-      _mm512_add_epi16(_mm512_add_epi16(p64, _mm512_slli_epi16(_mm512_sub_epi16(_mm512_sub_epi16(p2t1, x0), p32), 1)),
-                       _mm512_sub_epi16(odd_lower, s32));
+      _mm512_add_epi16(_mm512_slli_epi16(_mm512_add_epi16(jx, _mm512_sub_epi16(odd_rest, x1)), 1), odd_ends);
   constexpr uint64_t kEven = 0x5555555555555555u, kOdd = ~kEven;
   // Bit i: split i has its predecessor's pair (split 2t that of 2t - 1 when s[t - 1] == s[t]
   // and the mean upper colour is s[31 + t]; split 2t + 1 that of 2t when both its colours
@@ -137,20 +140,27 @@ inline bool Split(__m512i bytes, const uint8_t* s, uint8_t* lower, uint8_t* uppe
   const uint64_t propagate = same_pair & ~change;
   const uint64_t seen_before = ((change | propagate) + change) ^ propagate;
   const uint64_t tried = change & ~(seen_before & same_pair);
-  const __m512i untried = _mm512_set1_epi16(-1);
-  even_cost = _mm512_mask_mov_epi16(untried, __mmask32(_pext_u64(tried, kEven)), even_cost);
-  odd_cost = _mm512_mask_mov_epi16(untried, __mmask32(_pext_u64(tried, kOdd)), odd_cost);
-  const __m512i both = _mm512_min_epu16(even_cost, odd_cost);
-  const __m256i half = _mm256_min_epu16(_mm512_castsi512_si256(both), _mm512_extracti64x4_epi64(both, 1));
-  const __m128i least128 =
-      _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)));
-  const __m512i least = _mm512_broadcastw_epi16(least128);
-  const uint64_t hits = _pdep_u64(_mm512_cmpeq_epi16_mask(even_cost, least), kEven) |
-                        _pdep_u64(_mm512_cmpeq_epi16_mask(odd_cost, least), kOdd);
-  unsigned i = unsigned(__builtin_ctzll(hits)), m = i + (63 - i) / 2;
-  *lower = i & 1 ? uint8_t((s[i / 2] + s[i / 2 + 1]) >> 1) : s[i / 2];
-  *upper = i & 1 ? s[m] : uint8_t((s[m] + s[m + 1]) >> 1);
-  return true;
+  // Each split's key: its cost above its pair (lower colour, then upper), 0xFFFFFFFF for a
+  // split not tried. The pairs of the tried splits grow strictly with the split (both colours
+  // grow with it, and a tried split's pair differs from the last tried one's), so the least key
+  // is the first split of the least cost and holds its pair: no index to find and look up.
+  // Within each 128-bit lane the unpacks take the splits of t = 8k + r (r = 0..3) and then of
+  // t = 8k + 4 + r, whose bits 2t (+ 1) the masks of `tried` pick in order.
+  const __m512i even_pair = _mm512_or_si512(_mm512_slli_epi16(st, 8), even_upper);
+  const __m512i odd_pair = _mm512_or_si512(_mm512_slli_epi16(odd_lower, 8), s32);
+  const __m512i untried = _mm512_set1_epi32(-1);
+  auto keys = [&](__m512i key, uint64_t bits) {
+    return _mm512_mask_mov_epi32(untried, __mmask16(_pext_u64(tried, bits)), key);
+  };
+  const __m512i k0 = keys(_mm512_unpacklo_epi16(even_pair, even_cost), 0x0055005500550055u);
+  const __m512i k1 = keys(_mm512_unpackhi_epi16(even_pair, even_cost), 0x5500550055005500u);
+  const __m512i k2 = keys(_mm512_unpacklo_epi16(odd_pair, odd_cost), 0x00AA00AA00AA00AAu);
+  const __m512i k3 = keys(_mm512_unpackhi_epi16(odd_pair, odd_cost), 0xAA00AA00AA00AA00u);
+  __m512i least = _mm512_min_epu32(_mm512_min_epu32(k0, k1), _mm512_min_epu32(k2, k3));
+  least = _mm512_min_epu32(least, _mm512_shuffle_i64x2(least, least, 0x4E));
+  least = _mm512_min_epu32(least, _mm512_shuffle_i64x2(least, least, 0xB1));
+  least = _mm512_min_epu32(least, _mm512_shuffle_epi32(least, _MM_PERM_BADC));
+  return _mm512_min_epu32(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
 }
 
 }  // namespace
@@ -160,9 +170,14 @@ inline bool Split(__m512i bytes, const uint8_t* s, uint8_t* lower, uint8_t* uppe
 void BlockColoursAvx512(const uint8_t values[64], MakeBlockColours* out) {
   const __m512i v = _mm512_loadu_si512(values), x = Sort64(v);
   _mm512_storeu_si512(out->sorted, x);
-  out->two_colour = out->sorted[0] != out->sorted[63] && Split(x, out->sorted, &out->lower, &out->upper);
+  out->two_colour = out->sorted[0] != out->sorted[63];
   if (!out->two_colour) return;
-  const __m512i l = _mm512_set1_epi8(char(out->lower)), u = _mm512_set1_epi8(char(out->upper));
+  const __m512i pair = Split(x);
+  const unsigned colours = unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(pair)));
+  out->lower = uint8_t(colours >> 8);
+  out->upper = uint8_t(colours);
+  const __m512i l = _mm512_shuffle_epi8(pair, _mm512_set1_epi8(1)),
+                u = _mm512_shuffle_epi8(pair, _mm512_setzero_si512());
   const __m512i d = _mm512_min_epu8(_mm512_sub_epi8(_mm512_max_epu8(v, l), _mm512_min_epu8(v, l)),
                                     _mm512_sub_epi8(_mm512_max_epu8(v, u), _mm512_min_epu8(v, u)));
   const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(d));
