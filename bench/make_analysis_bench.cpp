@@ -126,12 +126,7 @@ struct Analysis {
                  blocks.data() + ob, areas.data() + oa};
       ob += MakeBlockCount(pl.width, pl.height);
       oa += MakeAreaCount(pl.width, pl.height);
-      if (ref) {
-        squares[p].resize(MakeMotionSquareCount(pl.width, pl.height));
-        for (uint32_t band = 0; band < MakeMotionSquareBands(pl.height); ++band)
-          MakeFillMotionSquares(jobs[p], squares[p].data(), band);
-        jobs[p].squares = squares[p].data();
-      }
+      if (ref) MakeFillAllMotionSquares(&jobs[p], &squares[p]);
     }
   }
   void Motion() {
@@ -314,7 +309,7 @@ void BM_MotionSquares(benchmark::State& state) {
   const MakeMotionSquaresEntry& entry = MakeMotionSquaresList()[size_t(state.range(0))];
   if (!Runnable(state, entry)) return;
   Analysis a = Fresh(true, TextureClip());
-  constexpr uint32_t kBand = 64;
+  constexpr uint32_t kBand = kMakeMotionSquareBandRows;
   for (auto _ : state)
     for (int p = 0; p < 3; ++p) {
       const MakePlaneJob& j = a.jobs[p];

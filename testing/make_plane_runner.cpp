@@ -6,7 +6,6 @@
 #include "vorn/decode/vorn_format.h"
 #include "vorn/make/bandwidth.h"
 #include "vorn/make/block_analysis.h"
-#include "vorn/make/motion_search.h"
 
 namespace testing_support {
 
@@ -25,10 +24,7 @@ MakePlaneRun RunPlane(const uint8_t* source, const uint8_t* reference, uint32_t 
   MakePlaneJob job{source, reference, width, height, reference == nullptr, &model, run.blocks.data(), run.areas.data()};
   std::vector<uint16_t> squares;
   if (!job.key) {
-    squares.resize(MakeMotionSquareCount(width, height));
-    for (uint32_t band = 0; band < MakeMotionSquareBands(height); ++band)
-      MakeFillMotionSquares(job, squares.data(), band);
-    job.squares = squares.data();
+    MakeFillAllMotionSquares(&job, &squares);
     for (uint32_t b = 0; b < run.blocks.size(); ++b) MakeMotionSearchBlock(job, b);
   }
   for (uint32_t b = 0; b < run.blocks.size(); ++b) MakeAnalyseBlock(job, b);

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kMotionRange = 15;
-constexpr uint32_t kSquareBandRows = 64;  // a band of the square sums: some 160 KiB of a 1280-wide plane
 
 void CopyBlock(const uint8_t* src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, src + r * pitch, 8);
@@ -104,12 +103,17 @@ void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b) {
   job.blocks[b].motion_y = offset.dy;
 }
 
-uint32_t MakeMotionSquareBands(uint32_t height) { return (height + kSquareBandRows - 1) / kSquareBandRows; }
-
 void MakeFillMotionSquares(const MakePlaneJob& job, uint16_t* squares, uint32_t band) {
-  const uint32_t first = band * kSquareBandRows;
+  const uint32_t first = band * kMakeMotionSquareBandRows;
   MakeMotionSquaresFor(CpuFeatures())(job.reference, job.width, job.height, first,
-                                      std::min(job.height, first + kSquareBandRows), squares);
+                                      std::min(job.height, first + kMakeMotionSquareBandRows), squares);
+}
+
+void MakeFillAllMotionSquares(MakePlaneJob* job, std::vector<uint16_t>* squares) {
+  squares->resize(MakeMotionSquareCount(job->width, job->height));
+  for (uint32_t band = 0; band < MakeMotionSquareBands(job->height); ++band)
+    MakeFillMotionSquares(*job, squares->data(), band);
+  job->squares = squares->data();
 }
 
 namespace {

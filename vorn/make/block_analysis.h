@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "util/routine_list.h"
 #include "vorn/make/hull.h"
@@ -38,10 +39,15 @@ inline uint32_t MakeAreaCount(uint32_t width, uint32_t height) { return (width /
 // search routine the processor-feature word chooses.
 void MakeMotionSearchBlock(const MakePlaneJob& job, uint32_t b);
 // The reference's square sums of an inter frame's plane into `squares` (MakeMotionSquareCount
-// entries), in MakeMotionSquareBands bands of rows that may be filled in any order, on any
-// thread.
-uint32_t MakeMotionSquareBands(uint32_t height);
+// entries), in MakeMotionSquareBands bands of kMakeMotionSquareBandRows rows that may be
+// filled in any order, on any thread.
+constexpr uint32_t kMakeMotionSquareBandRows = 64;  // some 160 KiB of a 1280-wide plane
+inline uint32_t MakeMotionSquareBands(uint32_t height) {
+  return (height + kMakeMotionSquareBandRows - 1) / kMakeMotionSquareBandRows;
+}
 void MakeFillMotionSquares(const MakePlaneJob& job, uint16_t* squares, uint32_t band);
+// All of them, band after band, into `squares` (resized to fit), which the job then reads.
+void MakeFillAllMotionSquares(MakePlaneJob* job, std::vector<uint16_t>* squares);
 // The hull of block b (its motion offset already searched for inter frames).
 void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b);
 // Block b's candidates before their hull, in the order the analysis forms them (for the
@@ -76,24 +82,22 @@ constexpr unsigned kMakeAreaListSize = 320;
 // walked in scan pattern `pattern`: one for each threshold of the search, from 0 up, each
 // next threshold the smallest range that ended a run of the pass before. Returns their count
 // (at most 256) at the front of `list`. The plain routine smooths, segments and measures
-// every pass pixel by pixel; the other forms again only the runs a pass changes
-// (block_shapes_runs.cpp) and gives the same list.
+// every pass pixel by pixel; the others give the same list: by runs forms again only the runs
+// a pass changes (block_shapes_runs.cpp), and the AVX2 and AVX-512 ones below work on whole
+// walks in registers.
 using MakeScanRunRoutine = unsigned (*)(const uint8_t reduced[64], unsigned pattern, const uint8_t* area,
                                         ptrdiff_t pitch, const MakeRateModel& model, MakeCandidate* list);
 unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                 const MakeRateModel& model, MakeCandidate* list);
 unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
-// block_shapes_runs_avx2.cpp, compiled for AVX2: the runs a pass changes, with the smoothed
-// walk and the stops in registers.
+// block_shapes_runs_avx2.cpp, compiled for AVX2: where the run from every start ends, then the
+// chain of runs from the first pixel, a run's median and stop from tables by length and start.
 unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                const MakeRateModel& model, MakeCandidate* list);
 // block_shapes_runs_avx512.cpp, compiled for AVX-512: every start's run at once, and the
 // chain of runs from the first pixel by doubling.
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
-// The rate of a smoothed walk (1024 and the segments the writer cuts, SegmentScanRuns) from
-// the bits that mark each of its pixels equal to its successor (bit 63 clear).
-uint32_t ScanSegmentRate(uint64_t equal, const uint32_t* model_values);
 using MakeScanRunEntry = VornRoutineEntry<MakeScanRunRoutine>;
 std::span<const MakeScanRunEntry> MakeScanRunList();

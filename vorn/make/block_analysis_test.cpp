@@ -255,10 +255,7 @@ TEST(BlockCandidates8, EdgeBlocksAndTheirRates) {
 
 // A job with the reference's square sums, made in bands as the frame compressor makes them.
 MakePlaneJob WithSquares(MakePlaneJob job, std::vector<uint16_t>& squares) {
-  squares.resize(MakeMotionSquareCount(job.width, job.height));
-  for (uint32_t band = 0; band < MakeMotionSquareBands(job.height); ++band)
-    MakeFillMotionSquares(job, squares.data(), band);
-  job.squares = squares.data();
+  MakeFillAllMotionSquares(&job, &squares);
   return job;
 }
 

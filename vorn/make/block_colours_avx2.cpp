@@ -2,7 +2,9 @@
 // file is compiled for AVX2.
 #include <immintrin.h>
 
+#include "vorn/decode/lanes_avx2.h"
 #include "vorn/make/block_shapes.h"
+#include "vorn/make/bytes_avx2.h"
 
 namespace {
 
@@ -212,13 +214,9 @@ void BlockColoursAvx2(const uint8_t values[64], MakeBlockColours* out) {
     const __m256i v = Load32(values + 32 * h);
     const __m256i d = _mm256_min_epu8(_mm256_sub_epi8(_mm256_max_epu8(v, l), _mm256_min_epu8(v, l)),
                                       _mm256_sub_epi8(_mm256_max_epu8(v, u), _mm256_min_epu8(v, u)));
-    const __m256i d0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)),
-                  d1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1));
-    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_madd_epi16(d0, d0), _mm256_madd_epi16(d1, d1)));
+    sum = _mm256_add_epi32(sum, SquaresOfBytes(d));
   }
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
-  out->two_colour_error = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, 0x55))));
+  out->two_colour_error = SumOfLanes(sum);
 }
 
 namespace {

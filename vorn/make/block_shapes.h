@@ -29,7 +29,8 @@ inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8
   for (int i = 0; i < 64; ++i) out[i] = TwoColourPick(block[i], lower, upper);
 }
 
-// The colour routines of the candidates (util/routine_list.h): the plain ones above, for the
+// The colour routines of the candidates (util/routine_list.h): plain ones made of the routines
+// above, for the
 // lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,
 // compiled for AVX2) and AVX-512 ones. The first gives the colours of a block of 64 values below;
 // the fast routines keep the values and the sorted values in registers for the split and for

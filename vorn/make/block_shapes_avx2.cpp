@@ -5,6 +5,7 @@
 #include "vorn/decode/lanes_avx2.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_shapes.h"
+#include "vorn/make/bytes_avx2.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ void ReduceAreaAvx2(const uint8_t* area, ptrdiff_t pitch, uint8_t reduced[64]) {
       const __m256i a = top, b = _mm256_srli_epi16(top, 8), c = bottom, d = _mm256_srli_epi16(bottom, 8);
       const __m256i low = _mm256_max_epu8(_mm256_min_epu8(a, d), _mm256_min_epu8(b, c));
       const __m256i high = _mm256_min_epu8(_mm256_max_epu8(a, d), _mm256_max_epu8(b, c));
-      const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(low, high),
-                                           _mm256_and_si256(_mm256_xor_si256(low, high), _mm256_set1_epi8(1)));
-      cells[q] = _mm256_and_si256(mean, low_bytes);
+      cells[q] = _mm256_and_si256(MeanDownBytes(low, high), low_bytes);
     }
     // Rows r and r + 2 in the low lane, r + 1 and r + 3 in the high one.
     const __m256i rows = _mm256_permute4x64_epi64(_mm256_packus_epi16(cells[0], cells[1]), 0xD8);
@@ -76,13 +75,6 @@ inline __m256i Look(const __m256i part[4], __m256i at) {
   const __m256i low = _mm256_blendv_epi8(_mm256_shuffle_epi8(part[0], at), _mm256_shuffle_epi8(part[1], at), bit4);
   const __m256i high = _mm256_blendv_epi8(_mm256_shuffle_epi8(part[2], at), _mm256_shuffle_epi8(part[3], at), bit4);
   return _mm256_blendv_epi8(low, high, bit5);
-}
-
-// The sum of the squares of 32 bytes, in eight 32-bit lanes.
-inline __m256i Squares(__m256i v) {
-  const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
-  const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
-  return _mm256_add_epi32(_mm256_madd_epi16(low, low), _mm256_madd_epi16(high, high));
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ unsigned ChooseScanPatternAvx2(const uint8_t reduced[64]) {
         _mm256_sub_epi8(_mm256_max_epu8(second, after_second), _mm256_min_epu8(second, after_second)), but_last);
     const __m256i nonzero =
         _mm256_sad_epu8(_mm256_add_epi8(_mm256_min_epu8(step_first, one), _mm256_min_epu8(step_second, one)), zero);
-    sums[p] = _mm256_add_epi32(_mm256_add_epi32(Squares(step_first), Squares(step_second)), nonzero);
+    sums[p] = _mm256_add_epi32(_mm256_add_epi32(SquaresOfBytes(step_first), SquaresOfBytes(step_second)), nonzero);
   }
   // Pairs of patterns, then fours, each 128-bit lane a part of the sums; then the parts.
   __m256i pairs[8], fours[4];

@@ -217,9 +217,11 @@ inline Word64 Plus(Word64 a, Word64 b) { return {a.v + b.v}; }
 inline Word64 Total(Word64 a) { return {a.v * 0x0101010101010101u >> 56}; }
 inline Word64 Lone(Word64 a) { return {std::countl_one(a.v) % 16 == 1}; }
 
-}  // namespace
-
+// The rate of a smoothed walk (1024 and the segments the writer cuts, SegmentScanRuns) from
+// the bits that mark each of its pixels equal to its successor (bit 63 clear).
 uint32_t ScanSegmentRate(uint64_t equal, const uint32_t* v) { return uint32_t(ScanRunRates(Word64{equal}, v).v); }
+
+}  // namespace
 
 unsigned ScanRunCandidatesByRuns(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list) {

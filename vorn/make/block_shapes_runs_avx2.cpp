@@ -10,6 +10,7 @@
 #include "vorn/decode/plane_decoder.h"
 #include "vorn/decode/plane_tables.h"
 #include "vorn/make/block_analysis.h"
+#include "vorn/make/bytes_avx2.h"
 #include "vorn/make/scan_run_medians.h"
 #include "vorn/make/scan_run_rates.h"
 
@@ -22,10 +23,7 @@ struct Bytes32 {
 };
 inline Bytes32 Min(Bytes32 a, Bytes32 b) { return {_mm256_min_epu8(a.v, b.v)}; }
 inline Bytes32 Max(Bytes32 a, Bytes32 b) { return {_mm256_max_epu8(a.v, b.v)}; }
-inline Bytes32 MeanDown(Bytes32 a, Bytes32 b) {
-  return {
-      _mm256_sub_epi8(_mm256_avg_epu8(a.v, b.v), _mm256_and_si256(_mm256_xor_si256(a.v, b.v), _mm256_set1_epi8(1)))};
-}
+inline Bytes32 MeanDown(Bytes32 a, Bytes32 b) { return {MeanDownBytes(a.v, b.v)}; }
 
 inline __m256i LanesFrom(int first) {
   return _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,

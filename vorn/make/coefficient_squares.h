@@ -24,7 +24,7 @@ inline unsigned MakeSquareOfGroup(unsigned g) {
   return top_left / 16 * 4 + top_left % 8 / 2;
 }
 
-// The byte shuffles of the ladders' counts, for a rung whose squares' lengths are 16 bytes,
+// The byte shuffles of the AVX2 ladder's counts, for a rung whose squares' lengths are 16 bytes,
 // square s at byte byte_of_square[s]: the lengths of the inner groups of the coding list's
 // three blocks (groups a + 1 to a + 4 of the blocks' first groups a = 1, 6, 11) to bytes 4 j to
 // 4 j + 3; those of the first groups to bytes 4 j, and that of the DC's square, the three

@@ -146,7 +146,7 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
   for (unsigned g = 0; g < 4; ++g) zeros[g] = _mm512_set1_epi8(32);
   alignas(64) uint32_t nonzero[16];
   _mm512_store_si512(nonzero, _mm512_set1_epi32(4));
-  unsigned stop = 16, groups = 4;
+  unsigned stop = 16;
   for (unsigned g = 0; g < 4; ++g) {
     // The leading zeros of each rung's squares' ORs, square s in 32-bit lane s.
     __m512i rung[4];
@@ -176,16 +176,14 @@ unsigned QuantiserLadderAvx512(const MakeQuantiserRows& rows, const int32_t* coe
     }
     zeros[g] = _mm512_mask_blend_epi64(0xF0, _mm512_permutex2var_epi8(rung[0], low_bytes, rung[1]),
                                        _mm512_permutex2var_epi8(rung[2], low_bytes, rung[3]));
-    if (stop < 16) {
-      groups = g + 1;
-      break;
-    }
+    if (stop < 16) break;
   }
   // The last rung, without AC, counts 0: its bits are 4.
   static const CountTables tables;
   const CountRegisters registers(tables);
   const __m512i low = CountEightRungs(zeros[0], zeros[1], registers);
-  const __m512i high = groups > 2 ? CountEightRungs(zeros[2], zeros[3], registers) : _mm512_setzero_si512();
+  // Rungs 8 to 15 only when the ladder reached them.
+  const __m512i high = stop >= 8 ? CountEightRungs(zeros[2], zeros[3], registers) : _mm512_setzero_si512();
   const __m512i counts = _mm512_permutex2var_epi32(
       low, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), high);
   _mm512_storeu_si512(out->bits, _mm512_add_epi32(_mm512_load_si512(nonzero), counts));

@@ -63,8 +63,7 @@ inline __m512i ErrorSums(const Pair even[4], const Pair odd[4], const Wide& t) {
   return _mm512_add_epi32(sums[0], sums[1]);
 }
 
-// The errors of one or two pairs from their sums: block a's and b's of the first pair in
-// dwords 0 and 1, of the second in 2 and 3.
+// The errors of a pair from its sums: block a's in dword 0 and b's in dword 1.
 inline __m128i ErrorsOfOne(__m512i sum, const Wide& t) {
   // Each 128-bit lane's total in all its dwords, then the two lanes of each block added.
   sum = _mm512_add_epi32(sum, _mm512_shuffle_epi32(sum, _MM_PERM_BADC));
@@ -73,6 +72,8 @@ inline __m128i ErrorsOfOne(__m512i sum, const Wide& t) {
   sum = _mm512_add_epi32(sum, t.squares);
   return _mm512_castsi512_si128(_mm512_permutexvar_epi32(_mm512_castsi128_si512(_mm_setr_epi32(0, 8, 0, 0)), sum));
 }
+// The errors of two pairs from their sums: block a's and b's of the first pair in dwords 0 and
+// 1, of the second in 2 and 3.
 inline __m128i ErrorsOfTwo(__m512i first, __m512i second, const Wide& t) {
   // In each 128-bit lane, dwords 0 and 2 from the first pair and 1 and 3 from the second;
   // then each pair's lane total in dwords 0 and 1, and the two lanes of each block added.
