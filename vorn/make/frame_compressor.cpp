@@ -25,7 +25,7 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
 
-// Areas an item offers their keep-four points, as many as a claim of the areas' items analyses.
+// Areas an item offers their keep-four points, as many as the largest claim of the areas' items.
 constexpr uint32_t kOfferGroup = 16;
 
 }  // namespace
@@ -137,8 +137,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
   constexpr uint8_t kAnalysed = 1, kOffered = 2;
   std::atomic<uint8_t>* states = s->area_states.get();
   for (uint32_t a = 0; a < area_items; ++a) states[a].store(0, std::memory_order_relaxed);
-  std::atomic<bool> allocated{false};
-  std::atomic<uint32_t> allocating{1};
+  std::atomic<uint32_t> allocating{1};  // 0 once the allocation is done
   auto offer = [&](uint32_t a) {
     if (states[a].fetch_or(kOffered) & kOffered) return;
     const Part& part = part_of(areas_of, a);
@@ -151,7 +150,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
       const Part& part = part_of(areas_of, item);
       MakeAnalyseArea(*part.job, item - part.first);
       states[item].fetch_or(kAnalysed);
-      if (allocated.load()) offer(item);
+      if (allocating.load() == 0) offer(item);
       return;
     }
     MakeWaitFor(allocating);
@@ -164,8 +163,7 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
   ReportStatus(s, -1, "Allocating bandwidth");
   AllocateBandwidth(budget_bytes, s->blocks, uint32_t(blocks - s->blocks), MakeSpread{}, &s->allocation_work);
-  allocated.store(true);
-  allocating.store(0, std::memory_order_release);
+  allocating.store(0);
   s->pool.finish();
 
   ReportStatus(s, -1, "Merging multi-resolution planes");

@@ -361,7 +361,6 @@ void VornMakePutVideo(MakeSession* s, uint32_t target_bytes, uint32_t maximum_by
   });
   ranges.add_up();
   s->complexity[slot] = MakeComplexity(jobs + colour, complexity, key);
-  s->complexity_known[slot] = true;
   std::copy(jobs, jobs + colour, s->colour_jobs);
   s->colour_counted = colour != 0;
   ++s->queued;

@@ -88,10 +88,8 @@ struct MakeSession {
   uint32_t queued = 0;
   uint8_t* source[4][kMakeMaxLookAhead] = {};  // by plane, by slot; null for an absent plane
   uint8_t* previous[4] = {};                   // the source planes of the frame before the batch
-  // Each queued frame's complexity, measured once: as the frame is put, or when the batch first
-  // needs it.
+  // Each queued frame's complexity, measured once, as the frame is put.
   uint64_t complexity[kMakeMaxLookAhead] = {};
-  bool complexity_known[kMakeMaxLookAhead] = {};
   // The first queued frame's colour changes, when the frame put last, whose batch follows at
   // once, counted them with its conversion; by present plane.
   MakeCountJob colour_jobs[4] = {};

@@ -41,24 +41,10 @@ uint32_t MakeWorkerPool::ClaimSize(uint32_t count, uint32_t threads) {
 }
 
 void MakeWorkerPool::take_items(uint32_t place, const std::function<void(uint32_t)>* caller_next) {
-  if (range_count_) {
-    // The thread's own range, then every other one in turn; the caller's (place 0) are in
-    // order of their first items, so that it still takes its items in increasing order.
-    const uint32_t own = place % range_count_;
-    for (uint32_t k = 0; k < range_count_; ++k) take_range((own + k) % range_count_, caller_next);
-    return;
-  }
-  const uint32_t claim = claim_, count = count_;
-  const std::function<void(uint32_t)>& item = *item_;
-  for (;;) {
-    const uint32_t first = next_.fetch_add(claim, std::memory_order_relaxed);
-    if (first >= count) return;
-    const uint32_t end = std::min(count, first + claim);
-    for (uint32_t b = first; b < end; ++b) {
-      if (caller_next) (*caller_next)(b);
-      item(b);
-    }
-  }
+  // The thread's own range, then every other one in turn; the caller's (place 0) are in order
+  // of their first items, so that it still takes its items in increasing order.
+  const uint32_t own = place % range_count_;
+  for (uint32_t k = 0; k < range_count_; ++k) take_range((own + k) % range_count_, caller_next);
 }
 
 void MakeWorkerPool::take_range(uint32_t range, const std::function<void(uint32_t)>* caller_next) {
@@ -145,24 +131,20 @@ void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function
   }
   if (helpers_wanted > threads_.size()) helpers_wanted = uint32_t(threads_.size());
   item_ = &item;
-  count_ = count;
   claim_ = claim;
-  next_.store(0, std::memory_order_relaxed);
-  // A range for every thread of the phase; a helper that does not join leaves its range to the
-  // others. Only between phases are the ranges made again.
-  range_count_ = 0;
-  if (order == MakeClaims::by_range && helpers_wanted) {
-    const uint32_t ranges = helpers_wanted + 1;
-    if (range_room_ < ranges) {
-      ranges_.reset(new Range[ranges]);
-      range_room_ = ranges;
-    }
-    for (uint32_t k = 0; k < ranges; ++k) {
-      ranges_[k].next.store(uint32_t(uint64_t(count) * k / ranges), std::memory_order_relaxed);
-      ranges_[k].end = uint32_t(uint64_t(count) * (k + 1) / ranges);
-    }
-    range_count_ = ranges;
+  // by_range: a range for every thread of the phase (a helper that does not join leaves its
+  // range to the others); in_order: one range of all the items, the one shared counter. Only
+  // between phases are the ranges made again.
+  const uint32_t ranges = order == MakeClaims::by_range ? helpers_wanted + 1 : 1;
+  if (range_room_ < ranges) {
+    ranges_.reset(new Range[ranges]);
+    range_room_ = ranges;
   }
+  for (uint32_t k = 0; k < ranges; ++k) {
+    ranges_[k].next.store(uint32_t(uint64_t(count) * k / ranges), std::memory_order_relaxed);
+    ranges_[k].end = uint32_t(uint64_t(count) * (k + 1) / ranges);
+  }
+  range_count_ = ranges;
   // No helper is inside between phases, and no place is open.
   const uint32_t number = PhaseNumber(gate_.load(std::memory_order_relaxed)) + 1;
   gate_.store(uint64_t(number) << kNumberShift | uint64_t(helpers_wanted) * kOpenOne);

@@ -99,15 +99,9 @@ class MakeWorkerPool {
   std::atomic<uint32_t> holds_{0};
   // Read by every thread during a phase, written only between phases.
   const std::function<void(uint32_t)>* item_ = nullptr;
-  uint32_t count_ = 0;
   uint32_t claim_ = 1;
-  // Kept off the cache lines of the fields around it (every claim writes it), by padding
-  // rather than alignment, since a session's memory is only 32-byte aligned.
-  char before_next_[64] = {};
-  std::atomic<uint32_t> next_{0};
-  char after_next_[60] = {};
-  // The ranges of a by_range phase (none in an in_order one): each one's next item to claim
-  // and its end, on lines of its own.
+  // The ranges of the phase (one in an in_order phase): each one's next item to claim and its
+  // end, on lines of their own (every claim writes `next`), by padding rather than alignment.
   struct Range {
     char before[64];
     std::atomic<uint32_t> next;

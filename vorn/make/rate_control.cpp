@@ -219,7 +219,6 @@ void SlideWindow(MakeSession* s, uint32_t f) {
   RotateLeft(s->maxima, n, f);
   RotateLeft(s->keys, n, f);
   RotateLeft(s->complexity, n, f);
-  RotateLeft(s->complexity_known, n, f);
   s->queued = n - f;
 }
 
@@ -232,32 +231,12 @@ void CompressBatch(MakeSession* s, bool final) {
   // The batch's phases follow each other within a frame's serial steps.
   const MakeWorkerPool::Hold hold(s->pool);
 
-  // The complexities not yet known and the first frame's colour changes, unless the frame put
-  // last counted them with its conversion, are counted in one phase of the pool.
-  uint32_t unknown = 0;
-  for (uint32_t i = 0; i < n; ++i) unknown += !s->complexity_known[i];
-  uint32_t planes[4];
-  const uint32_t plane_count = s->present_planes(planes);
-  std::vector<MakeCountJob> jobs(size_t(plane_count) * (1 + unknown));
+  // Every queued frame's complexity was counted as it was put, and the first frame's colour
+  // changes too when its put started this batch; otherwise the frame compressor counts them.
   const bool colour_counted = s->colour_counted;
   s->colour_counted = false;
-  if (colour_counted)
-    std::copy(s->colour_jobs, s->colour_jobs + plane_count, jobs.begin());
-  else
-    MakeColourCountJobs(s, 0, jobs.data());
-  uint32_t first_job[kMakeMaxLookAhead];
-  for (uint32_t i = 0, next = plane_count; i < n; ++i) {
-    first_job[i] = next;
-    if (!s->complexity_known[i]) next += MakeComplexityJobs(s, i, jobs.data() + next);
-  }
-  const uint32_t counted = colour_counted ? plane_count : 0;
-  CountInRanges(jobs.data() + counted, uint32_t(jobs.size()) - counted, MakeSpread{&s->pool, MakeThreadMaximum()});
   uint64_t complexity_left = 0, targets = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!s->complexity_known[i]) {
-      s->complexity[i] = MakeComplexity(jobs.data() + first_job[i], plane_count, s->keys[i]);
-      s->complexity_known[i] = true;
-    }
     complexity_left += s->complexity[i];
     targets += s->targets[i];
   }
@@ -279,7 +258,7 @@ void CompressBatch(MakeSession* s, bool final) {
     const uint64_t video = MakeVideoBudget(b);
 
     MakeFrameResult result;
-    if (!CompressFrame(s, i, video, &result, i == 0 ? jobs.data() : nullptr)) {
+    if (!CompressFrame(s, i, video, &result, i == 0 && colour_counted ? s->colour_jobs : nullptr)) {
       char text[120];
       std::snprintf(text, sizeof text, "Vorn couldn't code frame %u: a plane did not fit its buffer.", s->written);
       FailSession(s, text);
