@@ -918,6 +918,25 @@ BENCHMARK(BM_RunStaircases)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeHullList().size()), 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The two colours of every reduced area of the texture clip's key frame by every colour routine,
+// the plain one first: with the error of the pair (`pair` 0), as the 8x8 blocks take them, and
+// the pair alone (1), as the areas do.
+void BM_AreaPairs(benchmark::State& state) {
+  const MakeColourEntry& e = MakeColourList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const auto routine = state.range(1) ? e.block_pair : e.block_colours;
+  for (auto _ : state)
+    for (const ReducedArea& r : ReducedAreas(true)) {
+      MakeBlockColours c;
+      routine(r.reduced, &c);
+      benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_AreaPairs)
+    ->ArgNames({"routine", "pair"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeColourList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The scan-run candidates of every area by every routine of their list, the plain one first.
 void BM_ScanRuns(benchmark::State& state) {
   const MakeScanRunEntry& e = MakeScanRunList()[size_t(state.range(0))];

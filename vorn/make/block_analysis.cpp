@@ -298,7 +298,7 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   if (solid_error == 0) return 1;
 
   MakeBlockColours colours;
-  k.colours.block_colours(reduced, &colours);
+  k.colours.block_pair(reduced, &colours);
   if (colours.two_colour) {
     const uint8_t lower = colours.lower, upper = colours.upper;
     uint8_t shape[64];

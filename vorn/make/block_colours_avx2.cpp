@@ -199,14 +199,18 @@ inline bool Split(__m256i low, __m256i high, const uint8_t* s, uint8_t* lower, u
 
 }  // namespace
 
-// The two-colour error from the values: each takes the nearer colour, so that its difference
-// is the smaller of its distances (bytes) to the two.
-void BlockColoursAvx2(const uint8_t values[64], MakeBlockColours* out) {
+void BlockPairAvx2(const uint8_t values[64], MakeBlockColours* out) {
   __m256i low, high;
   Sort64(values, low, high);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->sorted), low);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->sorted + 32), high);
   out->two_colour = out->sorted[0] != out->sorted[63] && Split(low, high, out->sorted, &out->lower, &out->upper);
+}
+
+// The two-colour error from the values: each takes the nearer colour, so that its difference
+// is the smaller of its distances (bytes) to the two.
+void BlockColoursAvx2(const uint8_t values[64], MakeBlockColours* out) {
+  BlockPairAvx2(values, out);
   if (!out->two_colour) return;
   const __m256i l = _mm256_set1_epi8(char(out->lower)), u = _mm256_set1_epi8(char(out->upper));
   __m256i sum = _mm256_setzero_si256();

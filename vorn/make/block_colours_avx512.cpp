@@ -163,19 +163,29 @@ inline __m512i Split(__m512i bytes) {
   return _mm512_min_epu32(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
 }
 
-}  // namespace
-
-// The two-colour error from the values in a register: each takes the nearer colour, so that
-// its difference is the smaller of its distances (bytes) to the two.
-void BlockColoursAvx512(const uint8_t values[64], MakeBlockColours* out) {
-  const __m512i v = _mm512_loadu_si512(values), x = Sort64(v);
+// The pair of the values in a register, in every 32-bit lane as Split gives it (undefined when
+// all values are equal).
+inline __m512i SortAndSplit(__m512i v, MakeBlockColours* out) {
+  const __m512i x = Sort64(v);
   _mm512_storeu_si512(out->sorted, x);
   out->two_colour = out->sorted[0] != out->sorted[63];
-  if (!out->two_colour) return;
+  if (!out->two_colour) return x;
   const __m512i pair = Split(x);
   const unsigned colours = unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(pair)));
   out->lower = uint8_t(colours >> 8);
   out->upper = uint8_t(colours);
+  return pair;
+}
+
+}  // namespace
+
+void BlockPairAvx512(const uint8_t values[64], MakeBlockColours* out) { SortAndSplit(_mm512_loadu_si512(values), out); }
+
+// The two-colour error from the values in a register: each takes the nearer colour, so that
+// its difference is the smaller of its distances (bytes) to the two.
+void BlockColoursAvx512(const uint8_t values[64], MakeBlockColours* out) {
+  const __m512i v = _mm512_loadu_si512(values), pair = SortAndSplit(v, out);
+  if (!out->two_colour) return;
   const __m512i l = _mm512_shuffle_epi8(pair, _mm512_set1_epi8(1)),
                 u = _mm512_shuffle_epi8(pair, _mm512_setzero_si512());
   const __m512i d = _mm512_min_epu8(_mm512_sub_epi8(_mm512_max_epu8(v, l), _mm512_min_epu8(v, l)),

@@ -132,9 +132,13 @@ namespace {
 
 void MiddleValues256(const uint8_t values[256], uint8_t* low, uint8_t* high) { MiddleValues(values, 256, low, high); }
 
-void BlockColours(const uint8_t values[64], MakeBlockColours* out) {
+void BlockPair(const uint8_t values[64], MakeBlockColours* out) {
   SortValues(values, 64, out->sorted);
   out->two_colour = TwoColourSplit(out->sorted, &out->lower, &out->upper);
+}
+
+void BlockColours(const uint8_t values[64], MakeBlockColours* out) {
+  BlockPair(values, out);
   if (!out->two_colour) return;
   uint8_t shape[64];
   TwoColourShape(values, out->lower, out->upper, shape);
@@ -142,9 +146,9 @@ void BlockColours(const uint8_t values[64], MakeBlockColours* out) {
 }
 
 constexpr MakeColourEntry kColours[] = {
-    {"plain", BlockColours, MiddleValues256, 0},
-    {"avx2", BlockColoursAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
-    {"avx512", BlockColoursAvx512, MiddleValues256Avx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+    {"plain", BlockColours, BlockPair, MiddleValues256, 0},
+    {"avx2", BlockColoursAvx2, BlockPairAvx2, MiddleValues256Avx2, kCpuSse2 | kCpuAvx2},
+    {"avx512", BlockColoursAvx512, BlockPairAvx512, MiddleValues256Avx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 
 }  // namespace

@@ -34,7 +34,8 @@ inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8
 // lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,
 // compiled for AVX2) and AVX-512 ones. The first gives the colours of a block of 64 values below;
 // the fast routines keep the values and the sorted values in registers for the split and for
-// the error of the two colours.
+// the error of the two colours. The second gives the pair alone (two_colour, lower and upper),
+// for callers that measure the two colours against other values.
 struct MakeBlockColours {
   uint8_t sorted[64];
   bool two_colour;  // the split found a pair (the values are not all equal)
@@ -44,15 +45,18 @@ struct MakeBlockColours {
 struct MakeColourEntry {
   const char* name;
   void (*block_colours)(const uint8_t values[64], MakeBlockColours* out);
+  void (*block_pair)(const uint8_t values[64], MakeBlockColours* out);
   void (*middle256)(const uint8_t values[256], uint8_t* low, uint8_t* high);
   uint32_t needs;
 };
 std::span<const MakeColourEntry> MakeColourList();
 const MakeColourEntry& MakeColoursFor(uint32_t features);
 void BlockColoursAvx2(const uint8_t values[64], MakeBlockColours* out);
+void BlockPairAvx2(const uint8_t values[64], MakeBlockColours* out);
 void MiddleValues256Avx2(const uint8_t values[256], uint8_t* low, uint8_t* high);
 // block_colours_avx512.cpp, compiled for AVX-512.
 void BlockColoursAvx512(const uint8_t values[64], MakeBlockColours* out);
+void BlockPairAvx512(const uint8_t values[64], MakeBlockColours* out);
 void MiddleValues256Avx512(const uint8_t values[256], uint8_t* low, uint8_t* high);
 
 // A 16x16 area reduced to 8x8: each pixel the mean of the two middle values of the 2x2

@@ -127,7 +127,7 @@ TEST(BlockShapes, TwoColourPickTakesTheLowerOnlyWhenStrictlyNearer) {
 // Every colour routine against the plain ones: the sets above and random blocks of a few
 // values close together (runs of splits with one pair of colours, means equal to a value), of
 // two clusters, at the extremes and of noise, and of one value but for a single one above or
-// below it, each sorted and split by one call. The middle
+// below it, each sorted and split by one call, and its pair alone by the other. The middle
 // values take four such blocks as one area, and areas of two values split 128 to 128 and one
 // off it either way, and of one value (0 or 255).
 TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
@@ -171,7 +171,7 @@ TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
     }
     areas.push_back(a);
   }
-  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 73,
+  auto check = testing_support::CheckRoutineList(MakeColourList(), cases.size(), 76,
                                                  [&](const MakeColourEntry& e, size_t n, uint8_t* out) {
                                                    MakeBlockColours c{};
                                                    e.block_colours(cases[n].data(), &c);
@@ -182,6 +182,10 @@ TEST(BlockShapes, EveryColourRoutineGivesThePlainSortAndSplit) {
                                                      std::memcpy(out + 67, &c.two_colour_error, 4);
                                                    }
                                                    e.middle256(areas[n].data(), out + 71, out + 72);
+                                                   MakeBlockColours p{};
+                                                   e.block_pair(cases[n].data(), &p);
+                                                   out[73] = p.two_colour;
+                                                   if (p.two_colour) out[74] = p.lower, out[75] = p.upper;
                                                  });
   EXPECT_EQ(check.failure, "");
   if (!check.skipped.empty()) std::printf("%s\n", check.skipped.c_str());
