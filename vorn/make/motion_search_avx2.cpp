@@ -17,6 +17,15 @@ inline __m256i FourRows(const uint8_t* p, ptrdiff_t pitch) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(TwoRows(p, pitch)), TwoRows(p + 2 * pitch, pitch), 1);
 }
 
+// The sum of absolute differences of the block (its rows 0-3 in `top`, 4-7 in `bottom`) at
+// `reference`.
+inline unsigned BlockSum(__m256i top, __m256i bottom, const uint8_t* reference, ptrdiff_t pitch) {
+  __m256i sum = _mm256_add_epi64(_mm256_sad_epu8(top, FourRows(reference, pitch)),
+                                 _mm256_sad_epu8(bottom, FourRows(reference + 4 * pitch, pitch)));
+  __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return unsigned(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+}
+
 }  // namespace
 
 MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& w) {
@@ -27,11 +36,7 @@ MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& w) {
   MakeMotionOffset found{0, 0};
   for (unsigned iy = 0; iy < ny; ++iy)
     for (unsigned ix = 0; ix < nx; ++ix) {
-      const uint8_t* ref = w.reference + dys[iy] * w.pitch + dxs[ix];
-      __m256i sum = _mm256_add_epi64(_mm256_sad_epu8(top, FourRows(ref, w.pitch)),
-                                     _mm256_sad_epu8(bottom, FourRows(ref + 4 * w.pitch, w.pitch)));
-      __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-      uint32_t cost = uint32_t(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+      const uint32_t cost = BlockSum(top, bottom, w.reference + dys[iy] * w.pitch + dxs[ix], w.pitch);
       if (cost < best) {
         best = cost;
         found = {int8_t(dxs[ix]), int8_t(dys[iy])};
@@ -50,10 +55,8 @@ MakeMotionOffset MakeMotionSearchAvx2(const MakeMotionWindow& w) {
 // the search (nothing replaces it). A block that matches its place in the reference is
 // found before anything is copied.
 MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
-  __m256i still = _mm256_add_epi64(
-      _mm256_sad_epu8(FourRows(w.source, w.pitch), FourRows(w.reference, w.pitch)),
-      _mm256_sad_epu8(FourRows(w.source + 4 * w.pitch, w.pitch), FourRows(w.reference + 4 * w.pitch, w.pitch)));
-  if (_mm256_testz_si256(still, still)) return {0, 0};
+  if (BlockSum(FourRows(w.source, w.pitch), FourRows(w.source + 4 * w.pitch, w.pitch), w.reference, w.pitch) == 0)
+    return {0, 0};
   int dys[31], dxs[31];
   unsigned ny = MakeVisitingOrder(w.dy_low, w.dy_high, dys), nx = MakeVisitingOrder(w.dx_low, w.dx_high, dxs);
   constexpr int kStride = 64;  // 32 offsets + 7 bytes of the block + the read past them
@@ -104,7 +107,7 @@ MakeMotionOffset MakeMotionSearchMultiSumAvx2(const MakeMotionWindow& w) {
 namespace {
 
 // What a row of 32 offsets reads: 16-offset groups at 0 and 16 (bytes 0 to 39).
-constexpr int kRowBytes = 48;
+constexpr int kRowBytes = 40;
 constexpr int kMaxOffsets = 31, kMaxRows = kMaxOffsets + 7;
 constexpr int16_t kOutside = 0x7FFF;  // a cost no offset has (the largest is 64 * 255)
 
@@ -164,27 +167,18 @@ class ReferenceRows {
   alignas(32) uint8_t copy_[kMaxRows * 64];
 };
 
-// The sum of absolute differences of the block (its rows 0-3 in `top`, 4-7 in `bottom`) at
-// `reference`.
-inline unsigned BlockSum(__m256i top, __m256i bottom, const uint8_t* reference, ptrdiff_t pitch) {
-  __m256i sum = _mm256_add_epi64(_mm256_sad_epu8(top, FourRows(reference, pitch)),
-                                 _mm256_sad_epu8(bottom, FourRows(reference + 4 * pitch, pitch)));
-  __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  return unsigned(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
-}
-
 inline __m256i Load(const uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(uint16_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i LoadUnaligned(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// The sums of the block's four 4x4 squares, [v][h] for rows from 4 v and columns from 4 h,
-// in every lane.
-void SourceSquares(const MakeMotionWindow& w, __m256i out[2][2]) {
+// The sums of the block's four 4x4 squares (its rows 0-3 in `top`, 4-7 in `bottom`), [v][h]
+// for rows from 4 v and columns from 4 h, in every lane.
+void SourceSquares(__m256i top, __m256i bottom, __m256i out[2][2]) {
   // A row of 8 bytes a 64-bit lane; the sums of each lane's left and right 4 bytes land in
   // its low and high 32 bits.
   const __m256i left = _mm256_set1_epi64x(0xFFFFFFFF), zero = _mm256_setzero_si256();
   for (int v = 0; v < 2; ++v) {
-    __m256i rows = FourRows(w.source + 4 * v * w.pitch, w.pitch);
+    const __m256i rows = v ? bottom : top;
     __m256i sums = _mm256_or_si256(_mm256_sad_epu8(_mm256_and_si256(rows, left), zero),
                                    _mm256_slli_epi64(_mm256_sad_epu8(_mm256_srli_epi64(rows, 32), zero), 32));
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
@@ -222,7 +216,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   for (unsigned g = 0; g < 2; ++g)
     outside[g] = _mm256_and_si256(_mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(nx - 1 - 16 * g))), outside_value);
   __m256i block[2][2];
-  SourceSquares(w, block);
+  SourceSquares(top, bottom, block);
 
   // The bounds of every offset from the reference's squares at the offset and 4 columns and
   // rows further on (lanes past the last offset read the next row or the padding, and are set

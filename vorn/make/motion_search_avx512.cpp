@@ -53,8 +53,15 @@ inline unsigned BlockSum(__m512i source, const uint8_t* reference, ptrdiff_t pit
   return unsigned(_mm512_reduce_add_epi64(_mm512_sad_epu8(source, BlockRows(reference, pitch))));
 }
 
-// The sums of the 32 offsets of a row, from the rows of the block's sums, kOutside past the last.
-inline __m512i RowSums(const __m512i part[8], __mmask32 inside) {
+// The sums of the 32 offsets of a row, from the 8 spread rows of the window at it and the
+// block's halves of rows (`left`, `right`: 4 bytes of its row r in every lane), kOutside past
+// the last offset.
+inline __m512i RowSums(const __m512i left[8], const __m512i right[8], const __m512i rows[8], __mmask32 inside) {
+  __m512i part[8];
+#pragma GCC unroll 8
+  for (unsigned r = 0; r < 8; ++r)
+    part[r] =
+        _mm512_add_epi16(_mm512_dbsad_epu8(left[r], rows[r], kLeft), _mm512_dbsad_epu8(right[r], rows[r], kRight));
   return _mm512_mask_add_epi16(
       _mm512_set1_epi16(kOutside), inside,
       _mm512_add_epi16(_mm512_add_epi16(part[0], part[1]), _mm512_add_epi16(part[2], part[3])),
@@ -109,17 +116,10 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     near[r] = SpreadRow(inside_window ? w.reference + w.dx_low + (ptrdiff_t(r) - 1) * pitch : w.reference,
                         inside_window ? bytes : 0, spread);
   }
-  auto near_sums = [&](unsigned first_row) __attribute__((always_inline)) {
-    __m512i part[8];
-#pragma GCC unroll 8
-    for (unsigned r = 0; r < 8; ++r)
-      part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], near[first_row + r], kLeft),
-                                 _mm512_dbsad_epu8(right[r], near[first_row + r], kRight));
-    return RowSums(part, inside);
-  };
-  const __m512i zero_sums = near_sums(1);
+  const __m512i zero_sums = RowSums(left, right, near + 1, inside);
   if (const uint32_t perfect = _mm512_cmpeq_epi16_mask(zero_sums, zero)) return first(zero_row, perfect);
-  const __m512i down_sums = down ? near_sums(2) : outside, up_sums = up ? near_sums(0) : outside;
+  const __m512i down_sums = down ? RowSums(left, right, near + 2, inside) : outside;
+  const __m512i up_sums = up ? RowSums(left, right, near, inside) : outside;
   const unsigned threshold = std::min(Smallest(_mm512_min_epu16(zero_sums, down_sums)), Smallest(up_sums) + 1);
 
   // The sums of the block's four 4x4 squares ([v][h] from row 4 v and column 4 h), in every
@@ -147,7 +147,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   __m512i squares[4][2] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
   // `pair`: the sums of rows r - 2 and r - 1, replaced by those of rows r - 1 and r; `square`:
   // the squares ending at row r - 4, replaced by those ending at row r. Gives the bounds of
-  // the row of offsets r - 7, kOutside past the last offset.
+  // the row of offsets r - 7 (those past the last offset are left out of the compares).
   auto step = [&](unsigned r, __m512i pair[2], __m512i square[2]) __attribute__((always_inline)) {
     const uint8_t* at = corner + ptrdiff_t(r) * pitch;
     row[r] = ptrdiff_t(r) * pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
@@ -160,9 +160,9 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
       four[h] = fours[h];
       pair[h] = p;
     }
-    const __m512i b = _mm512_mask_add_epi16(
-        outside, inside, _mm512_add_epi16(Absolute16(block[0][0], square[0]), Absolute16(block[0][1], square[1])),
-        _mm512_add_epi16(Absolute16(block[1][0], next[0]), Absolute16(block[1][1], next[1])));
+    const __m512i b =
+        _mm512_add_epi16(_mm512_add_epi16(Absolute16(block[0][0], square[0]), Absolute16(block[0][1], square[1])),
+                         _mm512_add_epi16(Absolute16(block[1][0], next[0]), Absolute16(block[1][1], next[1])));
     square[0] = next[0];
     square[1] = next[1];
     return b;
@@ -180,9 +180,10 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   for (unsigned r = 7; r < rows; r += 4) {
     const __m512i b0 = step(r, pairs[1], squares[3]), b1 = step(r + 1, pairs[0], squares[0]);
     const __m512i b2 = step(r + 2, pairs[1], squares[1]), b3 = step(r + 3, pairs[0], squares[2]);
-    const uint32_t four_rows =
-        uint32_t(_mm512_cmplt_epu16_mask(b0, t) != 0) | uint32_t(_mm512_cmplt_epu16_mask(b1, t) != 0) << 1 |
-        uint32_t(_mm512_cmplt_epu16_mask(b2, t) != 0) << 2 | uint32_t(_mm512_cmplt_epu16_mask(b3, t) != 0) << 3;
+    const uint32_t four_rows = uint32_t(_mm512_mask_cmplt_epu16_mask(inside, b0, t) != 0) |
+                               uint32_t(_mm512_mask_cmplt_epu16_mask(inside, b1, t) != 0) << 1 |
+                               uint32_t(_mm512_mask_cmplt_epu16_mask(inside, b2, t) != 0) << 2 |
+                               uint32_t(_mm512_mask_cmplt_epu16_mask(inside, b3, t) != 0) << 3;
     any |= four_rows << (r - 7);
   }
 
@@ -209,12 +210,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
     if (const uint32_t perfect = take(down_sums, 1)) return first(zero_row + 1, perfect);
   for (uint32_t rest = turned; rest; rest &= rest - 1) {
     const unsigned rank = unsigned(__builtin_ctz(rest)), y = (rank + zero_row) & 31;
-    __m512i part[8];
-#pragma GCC unroll 8
-    for (unsigned r = 0; r < 8; ++r)
-      part[r] = _mm512_add_epi16(_mm512_dbsad_epu8(left[r], row[y + r], kLeft),
-                                 _mm512_dbsad_epu8(right[r], row[y + r], kRight));
-    if (const uint32_t perfect = take(RowSums(part, inside), rank)) return first(y, perfect);
+    if (const uint32_t perfect = take(RowSums(left, right, row + y, inside), rank)) return first(y, perfect);
   }
   if (up)
     if (const uint32_t perfect = take(up_sums, 31)) return first(zero_row - 1, perfect);

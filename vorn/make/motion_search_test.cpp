@@ -94,8 +94,10 @@ MakeMotionWindow Window(const Case& c, std::vector<uint8_t>& source, std::vector
                         std::vector<uint16_t>& squares, bool with_squares) {
   source = c.source;
   reference = c.reference;
-  squares.assign(MakeMotionSquareCount(c.width, c.height), 0xFFFF);
-  MakeMotionSquaresPlain(reference.data(), c.width, c.height, 0, c.height, squares.data());
+  if (with_squares) {
+    squares.assign(MakeMotionSquareCount(c.width, c.height), 0xFFFF);
+    MakeMotionSquaresPlain(reference.data(), c.width, c.height, 0, c.height, squares.data());
+  }
   int x = int(c.x), y = int(c.y), w = int(c.width), h = int(c.height);
   return {source.data() + y * w + x,
           reference.data() + y * w + x,
