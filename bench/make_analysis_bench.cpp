@@ -138,9 +138,16 @@ struct Analysis {
     for (auto& j : jobs)
       for (uint32_t b = 0; b < MakeBlockCount(j.width, j.height); ++b) MakeAnalyseBlock(j, b);
   }
-  void Areas() {
-    for (auto& j : jobs)
-      for (uint32_t b = 0; b < MakeAreaCount(j.width, j.height); ++b) MakeAnalyseArea(j, b);
+  // Two areas at a time, as the frame compressor takes them, or one at a time.
+  void Areas(bool pairs = true) {
+    for (auto& j : jobs) {
+      const uint32_t count = MakeAreaCount(j.width, j.height);
+      for (uint32_t b = 0; b < count; b += pairs ? 2 : 1)
+        if (pairs && b + 1 < count)
+          MakeAnalyseAreaPair(j, b);
+        else
+          MakeAnalyseArea(j, b);
+    }
   }
   MakeFrameLayout Layout() const {
     return MakeLayoutFor(jobs[0].width, jobs[0].height, jobs[1].width, jobs[1].height, 0);
@@ -338,12 +345,15 @@ void BM_Candidates16(benchmark::State& state) {
 }
 BENCHMARK(BM_Candidates16)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same on the texture clip's first two frames.
+// The same on the texture clip's first two frames, the areas two at a time or one at a time.
 void BM_TextureCandidates16(benchmark::State& state) {
   Analysis a = Fresh(state.range(0), TextureClip());
-  for (auto _ : state) a.Areas();
+  for (auto _ : state) a.Areas(state.range(1) != 0);
 }
-BENCHMARK(BM_TextureCandidates16)->ArgName("inter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextureCandidates16)
+    ->ArgNames({"inter", "pairs"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The lists of candidates whose lower hull the 8x8 analysis takes: every block of the key
 // frame and of the inter frame (with its motion) of clip 0 (the panned picture) or clip 1 (the
@@ -950,6 +960,30 @@ void BM_ScanRuns(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanRuns)
+    ->ArgNames({"routine", "clip"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeScanRunList().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same, two neighbouring areas at a time (as the analysis takes them) by every routine's
+// way for two.
+void BM_ScanRunPairs(benchmark::State& state) {
+  const MakeScanRunEntry& e = MakeScanRunList()[size_t(state.range(0))];
+  if (!Runnable(state, e)) return;
+  const std::vector<ReducedArea>& areas = ReducedAreas(state.range(1) != 0);
+  MakeCandidate lists[2][256];
+  for (auto _ : state)
+    for (size_t i = 0; i + 1 < areas.size(); i += 2) {
+      const ReducedArea &a = areas[i], &b = areas[i + 1];
+      if (a.model != b.model) continue;  // of two planes
+      const MakeScanRunArea both[2] = {{a.reduced, a.pattern, a.area, a.pitch, lists[0]},
+                                       {b.reduced, b.pattern, b.area, b.pitch, lists[1]}};
+      unsigned counts[2];
+      e.pair(both, *a.model, counts);
+      benchmark::DoNotOptimize(counts);
+      benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ScanRunPairs)
     ->ArgNames({"routine", "clip"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(MakeScanRunList().size()) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);

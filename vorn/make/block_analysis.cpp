@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "util/cpu_features.h"
 #include "vorn/decode/plane_decoder.h"
@@ -269,12 +270,94 @@ unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, con
 
 namespace {
 
+// Two areas' scan runs by two calls, for the routines that have no way of their own.
+template <MakeScanRunRoutine routine>
+void ScanRunPairOf(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {
+  for (int i = 0; i < 2; ++i)
+    counts[i] = routine(areas[i].reduced, areas[i].pattern, areas[i].area, areas[i].pitch, model, areas[i].list);
+}
+
 constexpr MakeScanRunEntry kScanRuns[] = {
-    {"plain", ScanRunCandidatesPlain, 0},
-    {"by runs", ScanRunCandidatesByRuns, 0},
-    {"avx2", ScanRunCandidatesAvx2, kCpuSse2 | kCpuAvx2},
-    {"avx512", ScanRunCandidatesAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+    {"plain", ScanRunCandidatesPlain, ScanRunPairOf<ScanRunCandidatesPlain>, 0},
+    {"by runs", ScanRunCandidatesByRuns, ScanRunPairOf<ScanRunCandidatesByRuns>, 0},
+    {"avx2", ScanRunCandidatesAvx2, ScanRunPairOf<ScanRunCandidatesAvx2>, kCpuSse2 | kCpuAvx2},
+    {"avx512", ScanRunCandidatesAvx512, ScanRunPairAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
+
+// An area's candidates in two halves around its scan runs, so that two areas' scan runs can be
+// listed together.
+class AreaList {
+ public:
+  AreaList(const Kernels& k, const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch,
+           const MakeRateModel& model, MakeCandidate* list, uint8_t reduced[64], bool key)
+      : k_(k),
+        reference_(reference),
+        source_(source),
+        pitch_(pitch),
+        model_(model),
+        list_(list),
+        reduced_(reduced),
+        key_(key) {}
+
+  // The candidates before the scan runs; false when the list is complete without them (its
+  // count then in count()).
+  bool begin() {
+    const uint32_t* v = model_.value;
+    ReduceArea(source_, pitch_, reduced_);
+    if (!key_ && k_.errors.doubled(reduced_, reference_, pitch_) == 0) return false;
+
+    uint8_t area[256], middle_low, middle_high;
+    for (int r = 0; r < 16; ++r) std::memcpy(area + 16 * r, source_ + r * pitch_, 16);
+    k_.colours.middle256(area, &middle_low, &middle_high);
+    uint8_t solid = uint8_t((middle_low + middle_high) >> 1);
+    uint32_t solid_error = FlatError(area, 256, solid);
+    list_[n_++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
+    if (solid_error == 0) return false;
+
+    MakeBlockColours colours;
+    k_.colours.block_pair(reduced_, &colours);
+    if (colours.two_colour) {
+      const uint8_t lower = colours.lower, upper = colours.upper;
+      uint8_t shape[64];
+      TwoColourShape(reduced_, lower, upper, shape);
+      list_[n_++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
+                     BlockTwoColour};
+    }
+    return true;
+  }
+  // Where the scan runs go, along the pattern the reduced area chooses.
+  MakeScanRunArea runs() const { return {reduced_, ChooseScanPattern(reduced_), source_, pitch_, list_ + n_}; }
+  // The candidates after the `runs` scan runs, and the hull of all: returns its count.
+  unsigned finish(unsigned runs) {
+    n_ += Staircase(list_ + n_, runs);
+    int32_t coefficients[64];
+    k_.dct.routine(reduced_, 8, coefficients);
+    MakeRebuildTarget target;
+    k_.rebuild.area_target(source_, pitch_, &target);
+    n_ = IntraCandidates(k_, coefficients, model_, target, ~0u, list_, n_);
+
+    list_[n_++] = {model_.value[SlotColourCost] * 64, doubled(reduced_), 0, BlockLiteral};
+    n_ = Staircase(list_, n_);
+    return ThinHull(n_, list_, kMakeHullPoints - 1);
+  }
+  unsigned count() const { return n_; }
+
+ private:
+  uint32_t doubled(const uint8_t* block) const { return k_.errors.doubled(block, source_, pitch_); }
+
+  const Kernels& k_;
+  const uint8_t *reference_, *source_;
+  ptrdiff_t pitch_;
+  const MakeRateModel& model_;
+  MakeCandidate* list_;
+  uint8_t* reduced_;
+  bool key_;
+  unsigned n_ = 0;
+};
+
+const MakeScanRunEntry& ScanRunsFor(uint32_t features) {
+  return VornChooseRoutine(std::span<const MakeScanRunEntry>(kScanRuns), features);
+}
 
 }  // namespace
 
@@ -283,45 +366,40 @@ std::span<const MakeScanRunEntry> MakeScanRunList() { return kScanRuns; }
 unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdiff_t pitch, const MakeRateModel& model,
                           MakeCandidate* list, uint8_t reduced[64], bool key) {
   const Kernels k = KernelsFor(CpuFeatures());
-  const uint32_t* v = model.value;
-  auto doubled = [&](const uint8_t* block) { return k.errors.doubled(block, source, pitch); };
-  ReduceArea(source, pitch, reduced);
-  if (!key && k.errors.doubled(reduced, reference, pitch) == 0) return 0;
-
-  unsigned n = 0;
-  uint8_t area[256], middle_low, middle_high;
-  for (int r = 0; r < 16; ++r) std::memcpy(area + 16 * r, source + r * pitch, 16);
-  k.colours.middle256(area, &middle_low, &middle_high);
-  uint8_t solid = uint8_t((middle_low + middle_high) >> 1);
-  uint32_t solid_error = FlatError(area, 256, solid);
-  list[n++] = {v[SlotColourCost], solid_error, solid, BlockSolid};
-  if (solid_error == 0) return 1;
-
-  MakeBlockColours colours;
-  k.colours.block_pair(reduced, &colours);
-  if (colours.two_colour) {
-    const uint8_t lower = colours.lower, upper = colours.upper;
-    uint8_t shape[64];
-    TwoColourShape(reduced, lower, upper, shape);
-    list[n++] = {v[SlotPatterns] + 2 * v[SlotColourCost], doubled(shape), uint16_t(lower + 256 * upper),
-                 BlockTwoColour};
-  }
-
-  unsigned pattern = ChooseScanPattern(reduced);
-  unsigned runs = VornChooseRoutine(std::span<const MakeScanRunEntry>(kScanRuns), CpuFeatures())
-                      .routine(reduced, pattern, source, pitch, model, list + n);
-  n += Staircase(list + n, runs);
-
-  int32_t coefficients[64];
-  k.dct.routine(reduced, 8, coefficients);
-  MakeRebuildTarget target;
-  k.rebuild.area_target(source, pitch, &target);
-  n = IntraCandidates(k, coefficients, model, target, ~0u, list, n);
-
-  list[n++] = {v[SlotColourCost] * 64, doubled(reduced), 0, BlockLiteral};
-  n = Staircase(list, n);
-  return ThinHull(n, list, kMakeHullPoints - 1);
+  AreaList area(k, reference, source, pitch, model, list, reduced, key);
+  if (!area.begin()) return area.count();
+  const MakeScanRunArea runs = area.runs();
+  return area.finish(
+      ScanRunsFor(CpuFeatures()).routine(runs.reduced, runs.pattern, runs.area, runs.pitch, model, runs.list));
 }
+
+namespace {
+
+// The areas of a row are analysed in order, each some thousand cycles: the lines of the area
+// four on (its 16 bytes of each row, and of the reference's rows that an inter frame compares)
+// are asked for now, so that they arrive before they are read. Each line is asked for once, by
+// the area whose rows four on end in the line's first 16 bytes (the ends of neighbouring areas
+// are 16 bytes apart); a line before that is the one the area four back asked for.
+void AskForAreaFourOn(const MakePlaneJob& job, uint32_t b) {
+  const uint32_t columns = job.width / 16;
+  const ptrdiff_t pitch = job.width, at = ptrdiff_t(b / columns) * 16 * pitch + (b % columns) * 16;
+  auto ask = [pitch](const uint8_t* rows) {
+    for (int r = 0; r < 16; ++r) {
+      const uint8_t* end = rows + r * pitch + 64 + 15;
+      if ((reinterpret_cast<uintptr_t>(end) & 63) < 16) __builtin_prefetch(end);
+    }
+  };
+  ask(job.source + at);
+  if (!job.key) ask(job.reference + at);
+}
+
+void StoreArea(const MakePlaneJob& job, uint32_t b, const MakeCandidate* list, unsigned n) {
+  const uint32_t* v = job.model->value;
+  StoreHull(job.areas[b], list, n, 2 * v[SlotBlockTypes] + v[SlotSubBlockTypes]);
+  job.areas[b].motion_x = job.areas[b].motion_y = 0;
+}
+
+}  // namespace
 
 void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b) {
   uint32_t columns = job.width / 16;
@@ -329,17 +407,40 @@ void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b) {
   ptrdiff_t pitch = job.width;
   const uint8_t* source = job.source + y * pitch + x;
   const uint8_t* reference = job.key ? source : job.reference + y * pitch + x;
-  // The areas of a row are analysed in order, each some thousand cycles: the lines of the area
-  // four on (the next 64 bytes of each row, and of the reference's rows that an inter frame
-  // compares) are asked for now, so that they arrive before they are read.
-  for (int r = 0; r < 16; ++r) {
-    __builtin_prefetch(source + r * pitch + 64);
-    if (!job.key) __builtin_prefetch(reference + r * pitch + 64);
-  }
+  AskForAreaFourOn(job, b);
   MakeCandidate list[kMakeAreaListSize];
   uint8_t reduced[64];
-  unsigned n = AreaCandidates16(reference, source, pitch, *job.model, list, reduced, job.key);
-  const uint32_t* v = job.model->value;
-  StoreHull(job.areas[b], list, n, 2 * v[SlotBlockTypes] + v[SlotSubBlockTypes]);
-  job.areas[b].motion_x = job.areas[b].motion_y = 0;
+  StoreArea(job, b, list, AreaCandidates16(reference, source, pitch, *job.model, list, reduced, job.key));
+}
+
+void MakeAnalyseAreaPair(const MakePlaneJob& job, uint32_t b) {
+  const Kernels k = KernelsFor(CpuFeatures());
+  const uint32_t columns = job.width / 16;
+  const ptrdiff_t pitch = job.width;
+  MakeCandidate lists[2][kMakeAreaListSize];
+  uint8_t reduced[2][64];
+  std::optional<AreaList> areas[2];
+  bool runs[2];
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t a = b + i;
+    const uint8_t* source = job.source + ptrdiff_t(a / columns) * 16 * pitch + (a % columns) * 16;
+    const uint8_t* reference = job.key ? source : job.reference + (source - job.source);
+    AskForAreaFourOn(job, a);
+    areas[i].emplace(k, reference, source, pitch, *job.model, lists[i], reduced[i], job.key);
+    runs[i] = areas[i]->begin();
+  }
+  const MakeScanRunEntry& scan_runs = ScanRunsFor(CpuFeatures());
+  unsigned counts[2];
+  if (runs[0] && runs[1]) {
+    const MakeScanRunArea both[2] = {areas[0]->runs(), areas[1]->runs()};
+    scan_runs.pair(both, *job.model, counts);
+  } else {
+    for (int i = 0; i < 2; ++i)
+      if (runs[i]) {
+        const MakeScanRunArea one = areas[i]->runs();
+        counts[i] = scan_runs.routine(one.reduced, one.pattern, one.area, one.pitch, *job.model, one.list);
+      }
+  }
+  for (uint32_t i = 0; i < 2; ++i)
+    StoreArea(job, b + i, lists[i], runs[i] ? areas[i]->finish(counts[i]) : areas[i]->count());
 }

@@ -55,6 +55,8 @@ void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b);
 unsigned MakeBlockCandidatePoints(const MakePlaneJob& job, uint32_t b, MakeCandidate* list);
 // The half-resolution hull of area b.
 void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b);
+// The hulls of areas b and b + 1 (of one plane), their scan runs listed together.
+void MakeAnalyseAreaPair(const MakePlaneJob& job, uint32_t b);
 
 // The candidates of one 8x8 block (blocks row by row, 8 bytes a row): moved and difference
 // blocks and the co-located reference block are used for inter frames only. Returns the
@@ -99,5 +101,23 @@ unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, cons
 // chain of runs from the first pixel by doubling.
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list);
-using MakeScanRunEntry = VornRoutineEntry<MakeScanRunRoutine>;
+// One area's scan-run inputs and list, for the routines that take two areas at once.
+struct MakeScanRunArea {
+  const uint8_t* reduced;
+  unsigned pattern;
+  const uint8_t* area;
+  ptrdiff_t pitch;
+  MakeCandidate* list;
+};
+// The lists of two areas, as two calls of the entry's routine give them, and their counts.
+using MakeScanRunPairRoutine = void (*)(const MakeScanRunArea (&areas)[2], const MakeRateModel& model,
+                                        unsigned counts[2]);
+// The AVX-512 one follows the two walks' passes side by side.
+void ScanRunPairAvx512(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]);
+struct MakeScanRunEntry {
+  const char* name;
+  MakeScanRunRoutine routine;
+  MakeScanRunPairRoutine pair;
+  uint32_t needs;
+};
 std::span<const MakeScanRunEntry> MakeScanRunList();

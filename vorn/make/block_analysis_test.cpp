@@ -100,11 +100,11 @@ TEST(BlockCandidates8, EveryListingGivesTheSameHull) {
 
 // 16x16 areas of several kinds: scan runs along the pattern the analysis chooses and along
 // others, from areas with one pass to areas with dozens.
-TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
-  struct AreaCase {
-    uint8_t area[16 * 20];  // rows of 20 bytes
-    unsigned pattern;
-  };
+struct AreaCase {
+  uint8_t area[16 * 20];  // rows of 20 bytes
+  unsigned pattern;
+};
+std::vector<AreaCase> AreaCases() {
   std::vector<AreaCase> cases;
   std::mt19937 rng(22);
   for (int kind = 0; kind < 7; ++kind)
@@ -127,6 +127,11 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
       c.pattern = n < 2 ? ChooseScanPattern(reduced) : unsigned(rng() % 16);
       cases.push_back(c);
     }
+  return cases;
+}
+
+TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
+  const std::vector<AreaCase> cases = AreaCases();
   const MakeRateModel model = testing_support::StartingRateModel(MakePlaneCr, 900);
   auto check = testing_support::CheckRoutineList(
       MakeScanRunList(), cases.size(), 4 + 11 * 256, [&](const MakeScanRunEntry& e, size_t n, uint8_t* out) {
@@ -135,6 +140,31 @@ TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainList) {
         ReduceArea(c.area, 20, reduced);
         MakeCandidate list[256];
         PutCandidates(list, e.routine(reduced, c.pattern, c.area, 20, model, Scribbled(list)), out);
+      });
+  EXPECT_EQ(check.failure, "");
+}
+
+// Two areas at once give each the list it has alone, whichever of the two has more passes
+// (a flat area has one, noise dozens) and whatever the other is.
+TEST(AreaCandidates16, EveryScanRunRoutineGivesThePlainListsOfTwoAreasAtOnce) {
+  const std::vector<AreaCase> cases = AreaCases();
+  const MakeRateModel model = testing_support::StartingRateModel(MakePlaneLuma, 700);
+  const size_t offsets[] = {1, 7, 20, 35};  // the second area of kind k, k + 1, k + 3 or k + 5 (6 each)
+  auto check = testing_support::CheckRoutineList(
+      MakeScanRunList(), cases.size() * std::size(offsets), 2 * (4 + 11 * 256),
+      [&](const MakeScanRunEntry& e, size_t n, uint8_t* out) {
+        const AreaCase* c[2] = {&cases[n / std::size(offsets)],
+                                &cases[(n / std::size(offsets) + offsets[n % std::size(offsets)]) % cases.size()]};
+        uint8_t reduced[2][64];
+        MakeCandidate lists[2][256];
+        MakeScanRunArea areas[2];
+        for (int i = 0; i < 2; ++i) {
+          ReduceArea(c[i]->area, 20, reduced[i]);
+          areas[i] = {reduced[i], c[i]->pattern, c[i]->area, 20, Scribbled(lists[i])};
+        }
+        unsigned counts[2];
+        e.pair(areas, model, counts);
+        for (int i = 0; i < 2; ++i) PutCandidates(lists[i], counts[i], out + i * (4 + 11 * 256));
       });
   EXPECT_EQ(check.failure, "");
 }
@@ -323,6 +353,39 @@ TEST(AreaCandidates16, FlatAreasAndAreasEqualToTheReference) {
   for (unsigned i = 1; i < n; ++i) {
     EXPECT_GT(list[i].rate, list[i - 1].rate);
     EXPECT_LT(list[i].error, list[i - 1].error);
+  }
+}
+
+// A plane's areas analysed two at a time get the records they get one at a time, in key and
+// inter frames, beside areas whose list is complete before the scan runs (flat, or equal to
+// the reference) and with the two of a pair in different rows.
+TEST(AreaCandidates16, AreasAnalysedInPairsGetTheirOwnHulls) {
+  const uint32_t w = 48, h = 32;  // three areas a row: pairs (0, 1), (2, 3), (4, 5)
+  std::mt19937 rng(5);
+  std::vector<uint8_t> source(w * h), reference(w * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t area = (y / 16) * 3 + x / 16;
+      source[y * w + x] = area == 1 ? uint8_t(60) : area == 4 ? uint8_t(x * 9 + y * 4) : uint8_t(rng());
+      reference[y * w + x] = uint8_t(rng());
+    }
+  // Area 4's reference is its reduction at double size.
+  uint8_t reduced[64];
+  ReduceArea(source.data() + 16 * w + 16, w, reduced);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) reference[(16 + y) * w + 16 + x] = reduced[(y / 2) * 8 + x / 2];
+  for (bool key : {true, false}) {
+    std::vector<MakeBlockAnalysis> alone(MakeAreaCount(w, h)), paired(alone);
+    MakePlaneJob job{source.data(), reference.data(), w, h, key, &kModel, nullptr, alone.data()};
+    for (uint32_t b = 0; b < alone.size(); ++b) MakeAnalyseArea(job, b);
+    job.areas = paired.data();
+    for (uint32_t b = 0; b < paired.size(); b += 2) MakeAnalyseAreaPair(job, b);
+    EXPECT_EQ(alone[1].point_count, 1u);
+    if (!key) {
+      EXPECT_EQ(alone[4].point_count, 0u);
+    }
+    for (uint32_t b = 0; b < alone.size(); ++b)
+      EXPECT_EQ(std::memcmp(&alone[b], &paired[b], sizeof alone[b]), 0) << "area " << b << (key ? " key" : " inter");
   }
 }
 

@@ -251,36 +251,76 @@ __m256i SegmentRates(__m512i equal, const uint32_t* v) {
   return _mm512_cvtepi64_epi32(ScanRunRates(Words8{equal}, v).v);
 }
 
+// The passes of one walk, each next threshold from the pass before: the errors are summed
+// sixteen passes at a time, the rates eight at a time after the last.
+class ScanRunChain {
+ public:
+  ScanRunChain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch, MakeCandidate* list)
+      : tables_(reduced, pattern, area, pitch), list_(list), pattern_(pattern & 15) {}
+
+  // Takes the next pass; false when it was the last.
+  bool step() {
+    const ScanRunTables::Pass p = n_ || !tables_.first_is_stretches() ? tables_.pass(t_) : tables_.first();
+    errors_[n_ % 16] = p.error;
+    list_[n_].parameter = uint16_t(pattern_ * 256 + unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(t_)) & 255));
+    list_[n_].mode = BlockScanRuns;
+    equal_[n_++] = p.equal;
+    if ((_mm_cvtsi128_si32(_mm512_castsi512_si128(p.least)) & 255) == 255) return false;
+    if (n_ % 16 == 0) SumErrors(n_ - 16, 16);
+    t_ = _mm512_add_epi8(p.least, _mm512_set1_epi8(1));
+    return true;
+  }
+  // After the last pass: the errors not yet summed and the rates; returns the count.
+  unsigned finish(const MakeRateModel& model) {
+    const unsigned n = n_;
+    SumErrors((n - 1) & ~15u, n - ((n - 1) & ~15u));
+    _mm512_storeu_si512(equal_ + n, _mm512_setzero_si512());
+    for (unsigned i = 0; i < n; i += 8) {
+      alignas(32) uint32_t rate[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(rate), SegmentRates(_mm512_load_si512(equal_ + i), model.value));
+      for (unsigned j = 0; j < 8 && i + j < n; ++j) list_[i + j].rate = rate[j];
+    }
+    return n;
+  }
+
+ private:
+  void SumErrors(unsigned from, unsigned count) {
+    alignas(64) uint32_t sums[16];
+    _mm512_store_si512(sums, _mm512_add_epi32(SumsOfLanes16(errors_), _mm512_set1_epi32(int(tables_.squares()))));
+    for (unsigned j = 0; j < count; ++j) list_[from + j].error = sums[j];
+  }
+
+  const ScanRunTables tables_;
+  MakeCandidate* const list_;
+  const unsigned pattern_;
+  unsigned n_ = 0;
+  __m512i t_ = _mm512_setzero_si512();
+  __m512i errors_[16];
+  alignas(64) uint64_t equal_[256 + 8];
+};
+
 }  // namespace
 
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list) {
-  const ScanRunTables tables(reduced, pattern, area, pitch);
-  // The errors are summed sixteen passes at a time, the rates eight at a time after the last.
-  alignas(64) uint64_t equal[256 + 8];
-  __m512i errors[16];
-  auto sum_errors = [&](unsigned from, unsigned count) {
-    alignas(64) uint32_t sums[16];
-    _mm512_store_si512(sums, _mm512_add_epi32(SumsOfLanes16(errors), _mm512_set1_epi32(int(tables.squares()))));
-    for (unsigned j = 0; j < count; ++j) list[from + j].error = sums[j];
-  };
-  unsigned n = 0;
-  for (__m512i t = _mm512_setzero_si512();;) {
-    const ScanRunTables::Pass p = n || !tables.first_is_stretches() ? tables.pass(t) : tables.first();
-    errors[n % 16] = p.error;
-    list[n].parameter = uint16_t((pattern & 15) * 256 + unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(t)) & 255));
-    list[n].mode = BlockScanRuns;
-    equal[n++] = p.equal;
-    if ((_mm_cvtsi128_si32(_mm512_castsi512_si128(p.least)) & 255) == 255) break;
-    if (n % 16 == 0) sum_errors(n - 16, 16);
-    t = _mm512_add_epi8(p.least, _mm512_set1_epi8(1));
+  ScanRunChain chain(reduced, pattern, area, pitch, list);
+  while (chain.step()) {
   }
-  sum_errors((n - 1) & ~15u, n - ((n - 1) & ~15u));
-  _mm512_storeu_si512(equal + n, _mm512_setzero_si512());
-  for (unsigned i = 0; i < n; i += 8) {
-    alignas(32) uint32_t rate[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rate), SegmentRates(_mm512_load_si512(equal + i), model.value));
-    for (unsigned j = 0; j < 8 && i + j < n; ++j) list[i + j].rate = rate[j];
+  return chain.finish(model);
+}
+
+void ScanRunPairAvx512(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {
+  ScanRunChain a(areas[0].reduced, areas[0].pattern, areas[0].area, areas[0].pitch, areas[0].list);
+  ScanRunChain b(areas[1].reduced, areas[1].pattern, areas[1].area, areas[1].pitch, areas[1].list);
+  // Each pass waits on the one before of its own walk only: the two walks' passes side by
+  // side hide each other's waits.
+  bool more_a = true, more_b = true;
+  while (more_a && more_b) {
+    more_a = a.step();
+    more_b = b.step();
   }
-  return n;
+  while (more_a) more_a = a.step();
+  while (more_b) more_b = b.step();
+  counts[0] = a.finish(model);
+  counts[1] = b.finish(model);
 }

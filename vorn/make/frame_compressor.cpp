@@ -144,21 +144,33 @@ bool CompressFrame(MakeSession* s, uint32_t slot, uint64_t budget_bytes, MakeFra
     MakeOfferKeepFour(s->allocation_work.chosen_points.data() + (part.job->blocks - s->blocks), part.job->areas,
                       part.job->width, a - part.first);
   };
+  // An item analyses two areas, together when they are of one plane.
+  const uint32_t pair_items = (area_items + 1) / 2;
   const uint32_t offer_items = (area_items + kOfferGroup - 1) / kOfferGroup;
   const std::function<void(uint32_t)> area_item = [&](uint32_t item) {
-    if (item < area_items) {
-      const Part& part = part_of(areas_of, item);
-      MakeAnalyseArea(*part.job, item - part.first);
-      states[item].fetch_or(kAnalysed);
-      if (allocating.load() == 0) offer(item);
+    if (item < pair_items) {
+      const uint32_t a = 2 * item, end = std::min(area_items, a + 2);
+      const Part& part = part_of(areas_of, a);
+      if (end == a + 2 && &part_of(areas_of, a + 1) == &part) {
+        MakeAnalyseAreaPair(*part.job, a - part.first);
+      } else {
+        for (uint32_t b = a; b < end; ++b) {
+          const Part& of_b = part_of(areas_of, b);
+          MakeAnalyseArea(*of_b.job, b - of_b.first);
+        }
+      }
+      for (uint32_t b = a; b < end; ++b) {
+        states[b].fetch_or(kAnalysed);
+        if (allocating.load() == 0) offer(b);
+      }
       return;
     }
     MakeWaitFor(allocating);
-    const uint32_t first = (item - area_items) * kOfferGroup;
+    const uint32_t first = (item - pair_items) * kOfferGroup;
     for (uint32_t a = first; a < std::min(area_items, first + kOfferGroup); ++a)
       if (states[a].load() & kAnalysed) offer(a);
   };
-  s->pool.begin(spread.threads, area_items + offer_items, area_item, MakeClaims::by_range);
+  s->pool.begin(spread.threads, pair_items + offer_items, area_item, MakeClaims::by_range);
   for (uint32_t k = 0; k < count; ++k)
     if (kTexts[planes[k]].high) ReportStatus(s, -1, kTexts[planes[k]].high);
   ReportStatus(s, -1, "Allocating bandwidth");
