@@ -58,40 +58,36 @@ class VornPlaneBitWriter {
   bool overflowed_ = false;
 };
 
-// A growable run of bits (block data kept for a second pass), appended to a plane writer
-// (or any writer with the same put) later in one piece.
+// A growable run of bits in the plane writer's order (block data, or a part of a plane coded
+// apart, kept for later), gathered in a word and kept 32 bits at a time, and appended to a
+// plane writer (or any writer with the same put) later in one piece.
 class VornBitList {
  public:
-  void put(uint32_t v, unsigned n) {
-    if (n == 0) return;
-    uint64_t field = n == 32 ? v : v & ((1ull << n) - 1);
-    unsigned used = unsigned(bits_ % 64);
-    if (used == 0) words_.push_back(0);
-    words_.back() |= field << used;
-    if (used + n > 64) words_.push_back(field >> (64 - used));
-    bits_ += n;
+  // Appends the low n bits of v (0 <= n <= 32). Inlined into every caller: a symbol's bits
+  // take a few instructions, next to a call's cost.
+  [[gnu::always_inline]] void put(uint32_t v, unsigned n) {
+    cache_ |= (v & ((uint64_t(1) << n) - 1)) << held_;
+    held_ += n;
+    if (held_ >= 32) {
+      words_.push_back(uint32_t(cache_));
+      cache_ >>= 32;
+      held_ -= 32;
+    }
   }
   void clear() {
     words_.clear();
-    bits_ = 0;
+    cache_ = 0;
+    held_ = 0;
   }
-  uint64_t bit_count() const { return bits_; }
+  uint64_t bit_count() const { return uint64_t(words_.size()) * 32 + held_; }
   template <class Writer>
   void append_to(Writer& out) const {
-    uint64_t left = bits_;
-    for (uint64_t w : words_) {
-      unsigned n = left >= 64 ? 64 : unsigned(left);
-      if (n > 32) {
-        out.put(uint32_t(w), 32);
-        out.put(uint32_t(w >> 32), n - 32);
-      } else {
-        out.put(uint32_t(w), n);
-      }
-      left -= n;
-    }
+    for (uint32_t w : words_) out.put(w, 32);
+    out.put(uint32_t(cache_), held_);
   }
 
  private:
-  std::vector<uint64_t> words_;
-  uint64_t bits_ = 0;
+  std::vector<uint32_t> words_;
+  uint64_t cache_ = 0;
+  unsigned held_ = 0;
 };

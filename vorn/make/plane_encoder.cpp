@@ -188,11 +188,7 @@ MakeTreePlan PlanStreamTree(const uint32_t counts[16]) {
   return best;
 }
 
-namespace {
-
-// ChooseStreamTree into any writer with a put of the plane writer's.
-template <class Writer>
-void PutStreamTree(const uint32_t counts[16], Writer& out, MakeSymbolCodes* codes) {
+void ChooseStreamTree(const uint32_t counts[16], VornBitList& out, MakeSymbolCodes* codes) {
   MakeTreePlan plan = PlanStreamTree(counts);
   out.put(plan.tree, 4);
   if (plan.tree != 0) {
@@ -215,12 +211,6 @@ void PutStreamTree(const uint32_t counts[16], Writer& out, MakeSymbolCodes* code
     codes->code[plan.order[k]] = tree.code[k];
     codes->length[plan.order[k]] = tree.length[k];
   }
-}
-
-}  // namespace
-
-void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes) {
-  PutStreamTree(counts, out, codes);
 }
 
 namespace {
@@ -297,6 +287,26 @@ class PlaneCoder {
   MakeEncodeStatus Put(VornPlaneBitWriter& out);
 
  private:
+  // Where a stream stands in the second pass: its next packet, the end of the last one written,
+  // whether it has ended.
+  struct StreamPlace {
+    uint32_t next_packet = 0, segment_end = 0;
+    bool ended = false;
+  };
+  enum class StreamStep { none, packet, end };
+  // Moves stream k on at block row `row`: a stream writes its next packet (up to the new
+  // segment end) at the first row that finds the values of the packets before it used up, or,
+  // after the last, its end (a count of 0); else nothing.
+  StreamStep Step(uint32_t k, uint32_t row, StreamPlace& s) const {
+    const uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
+    if (s.ended || consumed != s.segment_end) return StreamStep::none;
+    if (s.next_packet == w_.packet_end[k].size()) {
+      s.ended = true;
+      return StreamStep::end;
+    }
+    s.segment_end = w_.packet_end[k][s.next_packet++];
+    return StreamStep::packet;
+  }
   void Value(VornStreamKind kind, uint32_t v) { band_->values[kind].push_back(uint16_t(v)); }
   VornBitList& Side() { return w_.side[row_]; }
   bool Block(const MakeBlockAnalysis& record, uint32_t x, uint32_t y, uint32_t* columns);
@@ -544,11 +554,9 @@ void PlaneCoder::Join() {
 constexpr unsigned kSlotTypes = 0, kSlotSubTypes = 1, kSlotContexts = 2, kSlotColours = 18, kSlotPatterns = 19,
                    kSlotOffsetX = 20, kSlotOffsetY = 21, kSlotRuns = 22, kTreeSlots = kMakeTreeSlots;
 
-// The histograms of every slot, the tree choices, and where each chunk's rows find the streams:
-// a stream writes its next packet (or, after the last, a count of 0) at the first row that
-// finds the values of the packets before it used up, and the colour context after a colour
-// segment is the high half of its last value, which the segment writes last (or as its one
-// value when all its values are that value).
+// The histograms of every slot, the tree choices, and where each chunk's rows find the streams
+// (see Step); the colour context after a colour segment is the high half of its last value,
+// which the segment writes last (or as its one value when all its values are that value).
 void PlaneCoder::Plan() {
   // Histograms, packet by packet.
   uint32_t histogram[kTreeSlots][16] = {};
@@ -579,36 +587,30 @@ void PlaneCoder::Plan() {
   for (uint16_t v : w_.values[StreamRuns]) ++histogram[kSlotRuns][v & 15];
 
   w_.trees.clear();
-  for (unsigned slot = 0; slot < kTreeSlots; ++slot) PutStreamTree(histogram[slot], w_.trees, &w_.codes[slot]);
+  for (unsigned slot = 0; slot < kTreeSlots; ++slot) ChooseStreamTree(histogram[slot], w_.trees, &w_.codes[slot]);
 
   const uint32_t r8 = in_.height / 8;
   const uint32_t chunks = MakePlaneChunkCount(in_.height);
   if (w_.chunks.size() < chunks) w_.chunks.resize(chunks);
-  uint32_t next_packet[kVornStreamKinds] = {}, segment_end[kVornStreamKinds] = {};
-  bool ended[kVornStreamKinds] = {};
+  StreamPlace place[kVornStreamKinds];
   for (uint32_t row = 0; row < r8; ++row) {
     if (row % kChunkRows == 0) {
       MakePlaneChunk& chunk = w_.chunks[row / kChunkRows];
-      std::memcpy(chunk.next_packet, next_packet, sizeof next_packet);
-      std::memcpy(chunk.segment_end, segment_end, sizeof segment_end);
-      std::memcpy(chunk.ended, ended, sizeof ended);
-      const uint32_t colours = segment_end[StreamColours];
+      for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
+        chunk.next_packet[k] = place[k].next_packet;
+        chunk.segment_end[k] = place[k].segment_end;
+        chunk.ended[k] = place[k].ended;
+      }
+      const uint32_t colours = place[StreamColours].segment_end;
       chunk.context = colours ? w_.values[StreamColours][colours - 1] >> 4 : 0;
     }
-    for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
-      const uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
-      if (ended[k] || consumed != segment_end[k]) continue;
-      if (next_packet[k] == w_.packet_end[k].size())
-        ended[k] = true;
-      else
-        segment_end[k] = w_.packet_end[k][next_packet[k]++];
-    }
+    for (uint32_t k = 0; k < kVornStreamKinds; ++k) Step(k, row, place[k]);
   }
 }
 
 void PlaneCoder::WriteChunk(uint32_t chunk_number) {
   MakePlaneChunk& chunk = w_.chunks[chunk_number];
-  MakeBitRun& out = chunk.bits;
+  VornBitList& out = chunk.bits;
   out.clear();
   chunk.status = MakeEncodeStatus::ok;
   const MakeSymbolCodes* codes = w_.codes;
@@ -617,11 +619,8 @@ void PlaneCoder::WriteChunk(uint32_t chunk_number) {
     out.put(codes[slot].code[s], codes[slot].length[s]);
   };
 
-  struct StreamState {
-    uint32_t next_packet, segment_end;
-    bool ended;
-    uint64_t bits = 0;
-  } state[kVornStreamKinds];
+  StreamPlace state[kVornStreamKinds];
+  uint64_t stream_bits[kVornStreamKinds] = {};
   for (uint32_t k = 0; k < kVornStreamKinds; ++k)
     state[k] = {chunk.next_packet[k], chunk.segment_end[k], chunk.ended[k]};
   unsigned context = chunk.context;
@@ -639,21 +638,18 @@ void PlaneCoder::WriteChunk(uint32_t chunk_number) {
   const uint32_t r8 = in_.height / 8, end_row = std::min(r8, (chunk_number + 1) * kChunkRows);
   for (uint32_t row = chunk_number * kChunkRows; row < end_row; ++row) {
     for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
-      StreamState& s = state[k];
-      uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
-      if (s.ended || consumed != s.segment_end) continue;
+      const uint32_t begin = state[k].segment_end;
+      const StreamStep step = Step(k, row, state[k]);
+      if (step == StreamStep::none) continue;
       auto kind = VornStreamKind(k);
       uint32_t count_bits = VornSegmentCountBits(kind, in_.width);
       uint64_t before = out.bit_count();
-      if (s.next_packet == w_.packet_end[k].size()) {
+      if (step == StreamStep::end) {
         out.put(0, count_bits);
-        s.ended = true;
-        s.bits += out.bit_count() - before;
+        stream_bits[k] += out.bit_count() - before;
         continue;
       }
-      uint32_t begin = s.segment_end, end = w_.packet_end[k][s.next_packet++];
-      s.segment_end = end;
-      uint32_t n = end - begin;
+      uint32_t n = state[k].segment_end - begin;
       if (n >= (1u << count_bits) || n > VornSegmentLimit(kind, in_.width)) {
         chunk.status = MakeEncodeStatus::count_too_wide;
         return;
@@ -726,11 +722,11 @@ void PlaneCoder::WriteChunk(uint32_t chunk_number) {
             for (uint32_t i = 0; i < n; ++i) symbol(kSlotRuns, v[i]);
           break;
       }
-      s.bits += out.bit_count() - before;
+      stream_bits[k] += out.bit_count() - before;
     }
     w_.side[row].append_to(out);
   }
-  for (uint32_t k = 0; k < kVornStreamKinds; ++k) chunk.stream_bits[k] = state[k].bits;
+  std::copy_n(stream_bits, kVornStreamKinds, chunk.stream_bits);
 }
 
 MakeEncodeStatus PlaneCoder::Put(VornPlaneBitWriter& out) {

@@ -34,7 +34,7 @@ struct MakeSymbolCodes {
   uint8_t length[16];
 };
 // Writes the plan's tree choice and gives the codes its symbols are written with.
-void ChooseStreamTree(const uint32_t counts[16], VornPlaneBitWriter& out, MakeSymbolCodes* codes);
+void ChooseStreamTree(const uint32_t counts[16], VornBitList& out, MakeSymbolCodes* codes);
 
 // The symbols a segment of a type stream is written with: values 0 to 11, repeats of the
 // previous value (0 at the segment's start) as escapes 15, 14, 13 and 12 for 32, 12, 8 and 4
@@ -70,40 +70,6 @@ struct MakePlaneBand {
 // The tree choices of a plane, one a slot, in the order the plane gives them.
 constexpr unsigned kMakeTreeSlots = 23;
 
-// A growable run of bits in the plane writer's order (least significant first), gathered in a
-// word and kept 32 bits at a time, for a part of a plane written apart and put into the plane
-// writer later in one piece.
-class MakeBitRun {
- public:
-  void clear() {
-    words_.clear();
-    cache_ = 0;
-    held_ = 0;
-  }
-  // Appends the low n bits of v (0 <= n <= 32). Inlined into every caller: a symbol's bits
-  // take a few instructions, next to a call's cost.
-  [[gnu::always_inline]] void put(uint32_t v, unsigned n) {
-    cache_ |= (v & ((uint64_t(1) << n) - 1)) << held_;
-    held_ += n;
-    if (held_ >= 32) {
-      words_.push_back(uint32_t(cache_));
-      cache_ >>= 32;
-      held_ -= 32;
-    }
-  }
-  uint64_t bit_count() const { return uint64_t(words_.size()) * 32 + held_; }
-  template <class Writer>
-  void append_to(Writer& out) const {
-    for (uint32_t w : words_) out.put(w, 32);
-    out.put(uint32_t(cache_), held_);
-  }
-
- private:
-  std::vector<uint32_t> words_;
-  uint64_t cache_ = 0;
-  unsigned held_ = 0;
-};
-
 // A chunk of block rows of the second pass: where each stream stands at its first row (the
 // next packet to write, the end of the last one written, whether the stream has ended), the
 // colour context there, and what the chunk writes.
@@ -111,7 +77,7 @@ struct MakePlaneChunk {
   uint32_t next_packet[9], segment_end[9];
   bool ended[9];
   unsigned context;
-  MakeBitRun bits;
+  VornBitList bits;
   uint64_t stream_bits[9];  // of `bits`, by stream kind (segment counts included)
   MakeEncodeStatus status = MakeEncodeStatus::ok;
 };
@@ -124,7 +90,7 @@ struct MakePlaneWork {
   std::vector<uint32_t> packet_end[9];
   std::vector<VornBitList> side;  // block data of each block row
   MakeEncodeStatus joined = MakeEncodeStatus::ok;
-  MakeBitRun trees;  // the plane's tree choices
+  VornBitList trees;  // the plane's tree choices
   MakeSymbolCodes codes[kMakeTreeSlots];
   std::vector<MakePlaneChunk> chunks;
 };

@@ -87,13 +87,15 @@ TEST(ChooseStreamTree, TheDecoderReadsTheChoiceAndTheCodesBack) {
     unsigned spread = unsigned(1 + rng() % 6);
     for (unsigned s = 0; s < 16; ++s)
       if (rng() % 3) counts[s] = uint32_t((rng() % 1000) >> (spread * (rng() % 4)));
+    VornBitList bits;
+    MakeSymbolCodes codes;
+    ChooseStreamTree(counts, bits, &codes);
+    uint64_t description = bits.bit_count();
+    for (unsigned s = 0; s < 16; ++s)
+      for (uint32_t i = 0; i < std::min(counts[s], 3u); ++i) bits.put(codes.code[s], codes.length[s]);
     std::vector<uint8_t> buffer(4096);
     VornPlaneBitWriter w(buffer.data(), buffer.size());
-    MakeSymbolCodes codes;
-    ChooseStreamTree(counts, w, &codes);
-    uint64_t description = w.bit_count();
-    for (unsigned s = 0; s < 16; ++s)
-      for (uint32_t i = 0; i < std::min(counts[s], 3u); ++i) w.put(codes.code[s], codes.length[s]);
+    bits.append_to(w);
     w.align_word();
     VornPlaneReader r = VornOpenPlaneReader(buffer.data(), w.bytes_written(), 0, w.bytes_written() + 4);
     VornStreamTree tree;
@@ -109,6 +111,35 @@ TEST(ChooseStreamTree, TheDecoderReadsTheChoiceAndTheCodesBack) {
     EXPECT_LE(plan.cost, 4 * std::accumulate(counts, counts + 16, uint64_t(0)));
     EXPECT_GE(plan.cost, symbols);
   }
+}
+
+TEST(BitList, HoldsFieldsOfEveryWidthAsThePlaneWriterWritesThem) {
+  // Fields of 0 to 32 bits with bits set above their width, in runs that cross the held
+  // word at every place; put straight into a plane writer, and through a list appended to
+  // another list (as block rows are into a chunk) and then to a plane writer.
+  std::mt19937 rng(3);
+  std::vector<std::pair<uint32_t, unsigned>> fields;
+  for (unsigned n = 0; n <= 32; ++n)
+    for (unsigned k = 0; k < 40; ++k) fields.push_back({uint32_t(rng()) | 0x80000000u, (n + k * 7) % 33});
+  std::vector<uint8_t> direct(8192), listed(8192);
+  VornPlaneBitWriter want(direct.data(), direct.size()), got(listed.data(), listed.size());
+  VornBitList inner, outer;
+  outer.put(5, 3);
+  want.put(5, 3);
+  for (const auto& [v, n] : fields) {
+    want.put(v, n);
+    inner.put(v, n);
+  }
+  inner.append_to(outer);
+  EXPECT_EQ(outer.bit_count(), want.bit_count());
+  outer.append_to(got);
+  want.align_word();
+  got.align_word();
+  ASSERT_EQ(got.bytes_written(), want.bytes_written());
+  EXPECT_EQ(listed, direct);
+  inner.clear();
+  inner.put(1, 1);
+  EXPECT_EQ(inner.bit_count(), 1u);
 }
 
 TEST(TypeSegments, RepeatsBecomeEscapes) {

@@ -104,8 +104,8 @@ uint32_t MakeCountRanges::first_of(uint32_t job) const {
 }
 
 void MakeCountRanges::count(uint32_t range) {
+  // prepare() made the range's counts 0, and a range is counted once.
   Range& r = ranges_[range];
-  r.counts = MakeValueCounts{};
   if (r.job->kind == MakeCountJob::complexity)
     CountComplexityValues(r.job->plane, r.job->other, r.from, r.to, &r.counts);
   else
