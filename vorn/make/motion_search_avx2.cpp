@@ -220,13 +220,12 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
 
   // The bounds of every offset from the reference's squares at the offset and 4 columns and
   // rows further on (lanes past the last offset read the next row or the padding, and are set
-  // to kOutside), with each lane's lowest bound and the first row that has it.
+  // to kOutside), with each lane's lowest bound.
   const uint16_t* squares = w.squares + w.dy_low * w.pitch + w.dx_low;
   const ptrdiff_t down = 4 * w.pitch;
   alignas(32) uint16_t bound[kMaxOffsets][32];
-  __m256i lowest[2] = {outside_value, outside_value}, lowest_row[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i lowest[2] = {outside_value, outside_value};
   for (unsigned y = 0; y < ny; ++y) {
-    const __m256i row_index = _mm256_set1_epi16(int16_t(y));
 #pragma GCC unroll 2
     for (unsigned g = 0; g < 2; ++g) {
       const uint16_t* q = squares + ptrdiff_t(y) * w.pitch + 16 * g;
@@ -237,7 +236,6 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
                                                             Absolute16(block[1][1], LoadUnaligned(q + down + 4)))),
                           outside[g]);
       Store(bound[y] + 16 * g, b);
-      lowest_row[g] = _mm256_blendv_epi8(lowest_row[g], row_index, _mm256_cmpgt_epi16(lowest[g], b));
       lowest[g] = _mm256_min_epu16(lowest[g], b);
     }
   }
@@ -245,11 +243,10 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   // replace it; the sum of an offset of the lowest bound lowers that threshold from the start.
   const unsigned least = Smallest(lowest[0], lowest[1]);
   if (least >= still) return {0, 0};
-  alignas(32) uint16_t rows_of[32];
-  Store(rows_of, lowest_row[0]);
-  Store(rows_of + 16, lowest_row[1]);
+  // The first lane with the lowest bound, and the first row in which it has it.
   const unsigned least_lane = unsigned(__builtin_ctz(LanesEqual(lowest[0], lowest[1], least)));
-  const unsigned least_row = rows_of[least_lane];
+  unsigned least_row = 0;
+  while (bound[least_row][least_lane] != least) ++least_row;
   const uint8_t* least_at = w.reference + (int(least_row) + w.dy_low) * w.pitch + (int(least_lane) + w.dx_low);
   unsigned best = std::min(still, BlockSum(top, bottom, least_at, w.pitch) + 1);
 
