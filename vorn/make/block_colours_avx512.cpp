@@ -101,7 +101,7 @@ inline __m512i WidenLow(__m512i x) { return _mm512_cvtepu8_epi16(_mm512_castsi51
 // split index interleave the two registers' lane masks. The values shifted along come from the
 // register, not again from memory. Gives the chosen pair, the lower colour in the high byte of
 // the low 16 bits, in every 32-bit lane.
-inline __m512i Split(__m512i bytes) {
+[[gnu::always_inline]] inline __m512i Split(__m512i bytes) {
   const __m512i next = From(bytes, 1);
   const __m512i st = WidenLow(bytes), st1 = WidenLow(next), s31 = WidenLow(From(bytes, 31)),
                 s32 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
@@ -165,7 +165,7 @@ inline __m512i Split(__m512i bytes) {
 
 // The pair of the values in a register, in every 32-bit lane as Split gives it (undefined when
 // all values are equal).
-inline __m512i SortAndSplit(__m512i v, MakeBlockColours* out) {
+[[gnu::always_inline]] inline __m512i SortAndSplit(__m512i v, MakeBlockColours* out) {
   const __m512i x = Sort64(v);
   _mm512_storeu_si512(out->sorted, x);
   out->two_colour = out->sorted[0] != out->sorted[63];
