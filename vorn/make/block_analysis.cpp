@@ -231,6 +231,13 @@ struct BlockInputs {
 
 void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
   MakeBlockAnalysis& record = job.blocks[b];
+  // The blocks of a row are analysed in order, each some thousand cycles; a record spans several
+  // lines, and the motion offset read first would wait for memory: the next block's record is
+  // asked for now, to be read and written.
+  if (b + 1 < MakeBlockCount(job.width, job.height)) {
+    const char* next = reinterpret_cast<const char*>(&job.blocks[b + 1]);
+    for (size_t at = 0; at < sizeof(MakeBlockAnalysis); at += 64) __builtin_prefetch(next + at, 1);
+  }
   if (job.key) record.motion_x = record.motion_y = 0;
   const BlockInputs in(job, b);
   MakeCandidate list[kMakeBlockListSize];
