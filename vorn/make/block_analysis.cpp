@@ -63,15 +63,27 @@ unsigned RungCandidates(const Kernels& k, const MakeQuantiserLadder& ladder, uns
   return n;
 }
 
-// Intra transform candidates of an 8x8 block (the source block or an area reduced to 8x8)
-// from its coefficients, at quantisers 0 up to the first that leaves no AC coefficient,
+// The intra ladder of an 8x8 block (the source block or an area reduced to 8x8) from its
+// coefficients, down to the first quantiser that leaves no AC coefficient; returns that
+// quantiser, the end of the rungs IntraCandidates takes.
+unsigned IntraLadder(const Kernels& k, const int32_t coefficients[64], MakeQuantiserLadder* ladder) {
+  return k.ladder(MakeIntraQuantiserRows(), coefficients, kMakeAnyDc, ladder);
+}
+
+// Intra transform candidates of the block from rungs 0 to `end` - 1 of its intra ladder,
 // measured against `target` (what the block the decoder rebuilds from them stands for).
+unsigned IntraCandidates(const Kernels& k, const MakeQuantiserLadder& ladder, unsigned end, const MakeRateModel& model,
+                         const MakeRebuildTarget& target, uint32_t ceiling, MakeCandidate* list, unsigned n) {
+  return RungCandidates(k, ladder, end, model.value[SlotIntraDc] + kMakeQuantiserBits, ceiling, VornIntraDequant,
+                        target, BlockIntraTransform, list, n);
+}
+
+// The same from the block's coefficients, its ladder made here.
 unsigned IntraCandidates(const Kernels& k, const int32_t coefficients[64], const MakeRateModel& model,
                          const MakeRebuildTarget& target, uint32_t ceiling, MakeCandidate* list, unsigned n) {
   MakeQuantiserLadder ladder;
-  const unsigned last = k.ladder(MakeIntraQuantiserRows(), coefficients, kMakeAnyDc, &ladder);
-  return RungCandidates(k, ladder, last, model.value[SlotIntraDc] + kMakeQuantiserBits, ceiling, VornIntraDequant,
-                        target, BlockIntraTransform, list, n);
+  const unsigned end = IntraLadder(k, coefficients, &ladder);
+  return IntraCandidates(k, ladder, end, model, target, ceiling, list, n);
 }
 
 void StoreHull(MakeBlockAnalysis& record, const MakeCandidate* list, unsigned count, uint32_t extra_rate) {
@@ -166,19 +178,25 @@ unsigned CandidatePoints8(const uint8_t source[64], const uint8_t moved[64], con
     k.dct.pair(source, 8, difference, 8, coefficients, difference_coefficients);
   else if (intra)
     k.dct.routine(source, 8, coefficients);
+  // Both ladders before the targets and the candidates of either: a ladder's counts end in a
+  // long chain of dependent steps that its candidates wait for, and the other ladder, the
+  // targets and the intra candidates run meanwhile.
+  MakeQuantiserLadder intra_ladder, inter_ladder;
+  unsigned intra_end = 0, inter_end = 0;
+  if (intra) intra_end = IntraLadder(k, coefficients, &intra_ladder);
+  // Down to the first quantiser that leaves no AC coefficient, that one included.
+  if (inter)
+    inter_end =
+        std::min(k.ladder(MakeInterQuantiserRows(), difference_coefficients, kInterDcMinimum, &inter_ladder), 15u) + 1;
   MakeRebuildTarget target;
   if (intra) {
     k.rebuild.block_target(source, nullptr, &target);
-    n = IntraCandidates(k, coefficients, model, target, ceiling, list, n);
+    n = IntraCandidates(k, intra_ladder, intra_end, model, target, ceiling, list, n);
   }
-
   if (inter) {
-    MakeQuantiserLadder ladder;
     k.rebuild.block_target(source, moved, &target);
-    // Down to the first quantiser that leaves no AC coefficient, that one included.
-    const unsigned last =
-        std::min(k.ladder(MakeInterQuantiserRows(), difference_coefficients, kInterDcMinimum, &ladder), 15u);
-    n = RungCandidates(k, ladder, last + 1, inter_base, ceiling, VornInterDequant, target, BlockMoveTransform, list, n);
+    n = RungCandidates(k, inter_ladder, inter_end, inter_base, ceiling, VornInterDequant, target, BlockMoveTransform,
+                       list, n);
   }
   if (!key) list[n++] = {v[SlotMotionOffsets], move_error, 0, BlockMove};
 
