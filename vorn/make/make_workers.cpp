@@ -52,9 +52,14 @@ void MakeWorkerPool::take_range(uint32_t range, const std::function<void(uint32_
   const uint32_t claim = claim_, last = r.end;
   const std::function<void(uint32_t)>& item = *item_;
   for (;;) {
-    const uint32_t first = r.next.fetch_add(claim, std::memory_order_relaxed);
+    // Near a range's end the claims shrink, to a share of what is left, so that the threads
+    // taking its last items finish together rather than one waiting on another's last claim.
+    const uint32_t seen = r.next.load(std::memory_order_relaxed);
+    if (seen >= last) return;
+    const uint32_t size = std::clamp<uint32_t>((last - seen) / tail_, 1, claim);
+    const uint32_t first = r.next.fetch_add(size, std::memory_order_relaxed);
     if (first >= last) return;
-    const uint32_t end = std::min(last, first + claim);
+    const uint32_t end = std::min(last, first + size);
     for (uint32_t b = first; b < end; ++b) {
       if (caller_next) (*caller_next)(b);
       item(b);
@@ -132,6 +137,7 @@ void MakeWorkerPool::start(uint32_t threads, uint32_t count, const std::function
   if (helpers_wanted > threads_.size()) helpers_wanted = uint32_t(threads_.size());
   item_ = &item;
   claim_ = claim;
+  tail_ = 2 * (helpers_wanted + 1);
   // by_range: a range for every thread of the phase (a helper that does not join leaves its
   // range to the others); in_order: one range of all the items, the one shared counter. Only
   // between phases are the ranges made again.

@@ -75,7 +75,7 @@ class MakeWorkerPool {
   uint32_t helpers() const { return uint32_t(threads_.size()); }
 
   // Items taken at one claim in a phase of `count` items on `threads` threads: enough claims
-  // for every thread to take many (so that the last ones are small), at most 16.
+  // for every thread to take many, at most 16; near the end of a range fewer, down to one.
   static uint32_t ClaimSize(uint32_t count, uint32_t threads);
 
  private:
@@ -100,6 +100,7 @@ class MakeWorkerPool {
   // Read by every thread during a phase, written only between phases.
   const std::function<void(uint32_t)>* item_ = nullptr;
   uint32_t claim_ = 1;
+  uint32_t tail_ = 2;  // a claim near a range's end takes at most 1/tail_ of what is left
   // The ranges of the phase (one in an in_order phase): each one's next item to claim and its
   // end, on lines of their own (every claim writes `next`), by padding rather than alignment.
   struct Range {
