@@ -10,6 +10,12 @@
 // low 16 bits two columns to a register: the halves 0 and 1 give columns 0 and 1 as sums and
 // 7 and 6 as differences, the halves 2 and 3 columns 2 and 4, and 5 and 3: the columns
 // in the order 0, 1, 7, 6, 2, 4, 5, 3, two to a register.
+//
+// The DC reaches every value of both passes through sums and differences alone, never through
+// a product, so adding 127 to the dequantised DC adds 127 to every value the transform leaves:
+// a block written as it is, or shown over an area, takes its 127 so, in one addition in place
+// of one to every pair of columns, and only a block added to a moved one takes the target's
+// bias.
 #include <immintrin.h>
 
 #include "vorn/decode/idct_routines.h"
@@ -17,6 +23,10 @@
 #include "vorn/make/rebuild_error.h"
 
 namespace {
+
+// How the candidates are shown: written as they are, added to a moved block, or over an area at
+// double size.
+enum class Form { kBlock, kAdded, kArea };
 
 inline Oct MulShift(Oct a, int32_t c) { return {_mm256_srai_epi32(_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c)), 11)}; }
 
@@ -65,7 +75,7 @@ inline void Transpose4(const __m128i r[4], __m128i c[4]) {
 
 // The error sums of the pixels whose row pass ends in the halves even and odd (a row a lane),
 // before the squares of the target: the lanes add up to the block's.
-template <bool kArea>
+template <Form kForm>
 inline __m256i ErrorSums(const Oct even[4], const Oct odd[4], const MakeRebuildTarget& t) {
   auto low_words = [](Oct a, Oct b) { return _mm256_blend_epi16(a.v, _mm256_slli_epi32(b.v, 16), 0xAA); };
   const __m256i even01 = low_words(even[0], even[1]), odd01 = low_words(odd[0], odd[1]);
@@ -75,8 +85,9 @@ inline __m256i ErrorSums(const Oct even[4], const Oct odd[4], const MakeRebuildT
   __m256i sum = _mm256_setzero_si256();
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
-    __m256i p = _mm256_srli_epi16(_mm256_add_epi16(columns[k], Load256(t.bias + 16 * k)), 8);
-    __m256i scaled = kArea ? _mm256_slli_epi16(p, 2) : p;
+    __m256i p = _mm256_srli_epi16(
+        kForm == Form::kAdded ? _mm256_add_epi16(columns[k], Load256(t.bias + 16 * k)) : columns[k], 8);
+    __m256i scaled = kForm == Form::kArea ? _mm256_slli_epi16(p, 2) : p;
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, _mm256_sub_epi16(scaled, Load256(t.twice + 16 * k))));
   }
   return sum;
@@ -97,7 +108,7 @@ inline __m128i ErrorsOfTwo(__m256i first, __m256i second, const MakeRebuildTarge
 // values costs more in mispredicted branches than the passes it leaves out save. Each step is
 // taken for every block before the next, so that the processor has the independent work of
 // the other block beside each block's long chain of dependent steps.
-template <bool kArea, int N>
+template <Form kForm, int N>
 inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* const factors[N],
                           const MakeRebuildTarget& t, uint32_t errors[N]) {
   // Columns: lanes are columns, registers rows.
@@ -110,6 +121,9 @@ inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* con
       __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors[n] + 8 * v));
       x[n][v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
     }
+  if constexpr (kForm != Form::kAdded)
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) x[n][0].v = _mm256_add_epi32(x[n][0].v, _mm256_setr_epi32(127, 0, 0, 0, 0, 0, 0, 0));
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) VornIdctButterfly(x[n], y[n]);
     // Rows: lanes are rows, registers columns.
@@ -119,7 +133,7 @@ inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* con
   for (int n = 0; n < N; ++n) VornIdctButterflyHalves(y[n], x[n], x[n] + 4);
   __m256i sums[N];
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) sums[n] = ErrorSums<kArea>(x[n], x[n] + 4, t);
+  for (int n = 0; n < N; ++n) sums[n] = ErrorSums<kForm>(x[n], x[n] + 4, t);
   if constexpr (N == 2) {
     const __m128i e = ErrorsOfTwo(sums[0], sums[1], t);
     errors[0] = uint32_t(_mm_cvtsi128_si32(e));
@@ -129,22 +143,22 @@ inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* con
   }
 }
 
-template <bool kArea>
+template <Form kForm>
 uint32_t MeasureOne(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& t) {
   uint32_t error;
-  MeasureBlocks<kArea, 1>(&quantised, &factors, t, &error);
+  MeasureBlocks<kForm, 1>(&quantised, &factors, t, &error);
   return error;
 }
 
 // The rungs two at a time, the last alone when their count is odd.
-template <bool kArea>
+template <Form kForm>
 void MeasureRungs(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs, const MakeRebuildTarget& t,
                   uint32_t* errors) {
   while (rungs) {
     const unsigned a = unsigned(__builtin_ctz(rungs));
     rungs &= rungs - 1;
     if (!rungs) {
-      errors[a] = MeasureOne<kArea>(quantised[a], factors + 64 * a, t);
+      errors[a] = MeasureOne<kForm>(quantised[a], factors + 64 * a, t);
       return;
     }
     const unsigned b = unsigned(__builtin_ctz(rungs));
@@ -152,7 +166,7 @@ void MeasureRungs(const int16_t (*quantised)[64], const uint32_t* factors, uint3
     const int16_t* q[2] = {quantised[a], quantised[b]};
     const uint32_t* f[2] = {factors + 64 * a, factors + 64 * b};
     uint32_t e[2];
-    MeasureBlocks<kArea, 2>(q, f, t, e);
+    MeasureBlocks<kForm, 2>(q, f, t, e);
     errors[a] = e[0];
     errors[b] = e[1];
   }
@@ -172,9 +186,7 @@ void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, Make
   for (int k = 0; k < 4; ++k) {
     squares = _mm256_add_epi32(squares, _mm256_madd_epi16(s[k], s[k]));
     Store256(target->twice + 16 * k, _mm256_add_epi16(s[k], s[k]));
-    __m256i bias = _mm256_set1_epi16(127);
-    if (moved) bias = _mm256_add_epi16(bias, _mm256_slli_epi16(m[k], 8));
-    Store256(target->bias + 16 * k, bias);
+    if (moved) Store256(target->bias + 16 * k, _mm256_add_epi16(_mm256_set1_epi16(127), _mm256_slli_epi16(m[k], 8)));
   }
   target->squares = SumOfLanes(squares);
 }
@@ -202,19 +214,22 @@ void RebuildAreaTargetAvx2(const uint8_t* area, ptrdiff_t pitch, MakeRebuildTarg
   for (int k = 0; k < 4; ++k) {
     __m256i s = _mm256_set_m128i(bottom[k], top[k]);
     Store256(target->twice + 16 * k, _mm256_add_epi16(s, s));
-    Store256(target->bias + 16 * k, _mm256_set1_epi16(127));
   }
   target->squares = SumOfLanes(squares);
 }
 
 uint32_t RebuildErrorAvx2(const int16_t* quantised, const uint32_t* factors, const MakeRebuildTarget& target) {
-  return target.pitch ? MeasureOne<true>(quantised, factors, target) : MeasureOne<false>(quantised, factors, target);
+  return target.pitch   ? MeasureOne<Form::kArea>(quantised, factors, target)
+         : target.moved ? MeasureOne<Form::kAdded>(quantised, factors, target)
+                        : MeasureOne<Form::kBlock>(quantised, factors, target);
 }
 
 void RebuildRungErrorsAvx2(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs,
                            const MakeRebuildTarget& target, uint32_t* errors) {
   if (target.pitch)
-    MeasureRungs<true>(quantised, factors, rungs, target, errors);
+    MeasureRungs<Form::kArea>(quantised, factors, rungs, target, errors);
+  else if (target.moved)
+    MeasureRungs<Form::kAdded>(quantised, factors, rungs, target, errors);
   else
-    MeasureRungs<false>(quantised, factors, rungs, target, errors);
+    MeasureRungs<Form::kBlock>(quantised, factors, rungs, target, errors);
 }

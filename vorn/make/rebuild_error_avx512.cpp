@@ -1,7 +1,8 @@
 // The errors of transform candidates two at a time: the decoder's transform of two quantised
 // blocks side by side in sixteen 32-bit lanes, block a in lanes 0 to 7 and block b in lanes 8
-// to 15, measured as the AVX2 routine measures one (rebuild_error_avx2.cpp), against the same
-// target. This file is compiled for AVX-512.
+// to 15, measured as the AVX2 routine measures one (rebuild_error_avx2.cpp, with 127 added to
+// the DC of a block not added to a moved one), against the same target. This file is compiled
+// for AVX-512.
 //
 // Every pair takes the whole transform, whatever its coefficients: choosing a shorter one by
 // the rows and columns that hold nonzero values costs more in mispredicted branches than the
@@ -12,6 +13,10 @@
 
 namespace {
 
+// How the candidates are shown (rebuild_error_avx2.cpp): written as they are, added to a moved
+// block, or over an area at double size.
+enum class Form { kBlock, kAdded, kArea };
+
 inline Pair MulShift(Pair a, int32_t c) {
   return {_mm512_srai_epi32(_mm512_mullo_epi32(a.v, _mm512_set1_epi32(c)), 11)};
 }
@@ -19,7 +24,8 @@ inline Pair MulShift(Pair a, int32_t c) {
 inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline __m512i Load512(const void* p) { return _mm512_loadu_si512(p); }
 
-// The target's terms in both halves of a register, as the pairs take them.
+// The target's terms in both halves of a register, as the pairs take them (the bias only with a
+// moved block).
 struct Wide {
   __m512i bias[4], twice[4];
   __m512i squares;
@@ -28,7 +34,8 @@ Wide Widen(const MakeRebuildTarget& t) {
   Wide w;
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
-    w.bias[k] = _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.bias + 16 * k)));
+    if (t.moved)
+      w.bias[k] = _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.bias + 16 * k)));
     w.twice[k] = _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.twice + 16 * k)));
   }
   w.squares = _mm512_set1_epi32(int32_t(t.squares));
@@ -40,7 +47,7 @@ Wide Widen(const MakeRebuildTarget& t) {
 // b's. The columns are in the order of the target's terms (rebuild_error_avx2.cpp). The low 16
 // bits of two halves are gathered into one register by a word permute, the last step taken on
 // them two columns at once, and the products summed by dot products of words.
-template <bool kArea>
+template <Form kForm>
 inline __m512i ErrorSums(const Pair even[4], const Pair odd[4], const Wide& t) {
   // Word 2 i from lane i of the first register, word 2 i + 1 from lane i of the second.
   const __m512i low_words =
@@ -56,8 +63,8 @@ inline __m512i ErrorSums(const Pair even[4], const Pair odd[4], const Wide& t) {
   __m512i sums[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
-    __m512i p = _mm512_srli_epi16(_mm512_add_epi16(columns[k], t.bias[k]), 8);
-    __m512i scaled = kArea ? _mm512_slli_epi16(p, 2) : p;
+    __m512i p = _mm512_srli_epi16(kForm == Form::kAdded ? _mm512_add_epi16(columns[k], t.bias[k]) : columns[k], 8);
+    __m512i scaled = kForm == Form::kArea ? _mm512_slli_epi16(p, 2) : p;
     sums[k & 1] = _mm512_dpwssd_epi32(sums[k & 1], p, _mm512_sub_epi16(scaled, t.twice[k]));
   }
   return _mm512_add_epi32(sums[0], sums[1]);
@@ -90,7 +97,7 @@ inline __m128i ErrorsOfTwo(__m512i first, __m512i second, const Wide& t) {
 // and the rows of the two blocks are then put side by side. Each step is taken for every pair
 // before the next, so that the processor has the independent work of the other pairs beside
 // each pair's long chain of dependent steps.
-template <bool kArea, int N>
+template <Form kForm, int N>
 inline __m128i MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[N], const uint32_t* const fa[N],
                             const uint32_t* const fb[N], const Wide& t) {
   Pair x[N][8], y[N][8];
@@ -105,6 +112,9 @@ inline __m128i MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[
       x[n][2 * k].v = _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(1, 0, 1, 0));
       x[n][2 * k + 1].v = _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 2, 3, 2));
     }
+  if constexpr (kForm != Form::kAdded)
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) x[n][0].v = _mm512_mask_add_epi32(x[n][0].v, 0x0101, x[n][0].v, _mm512_set1_epi32(127));
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) VornIdctButterfly(x[n], y[n]);
 #pragma GCC unroll 2
@@ -113,7 +123,7 @@ inline __m128i MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[
   for (int n = 0; n < N; ++n) VornIdctButterflyHalves(y[n], x[n], x[n] + 4);
   __m512i sums[N];
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) sums[n] = ErrorSums<kArea>(x[n], x[n] + 4, t);
+  for (int n = 0; n < N; ++n) sums[n] = ErrorSums<kForm>(x[n], x[n] + 4, t);
   if constexpr (N == 2)
     return ErrorsOfTwo(sums[0], sums[1], t);
   else
@@ -122,7 +132,7 @@ inline __m128i MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[
 
 // The rungs two at a time, and those two pairs at a time; the last rung is measured beside
 // itself when their count is odd.
-template <bool kArea>
+template <Form kForm>
 void MeasureRungs(const int16_t (*quantised)[64], const uint32_t* factors, uint32_t rungs, const Wide& t,
                   uint32_t* errors) {
   unsigned a[8], b[8], n = 0;
@@ -144,7 +154,7 @@ void MeasureRungs(const int16_t (*quantised)[64], const uint32_t* factors, uint3
       fb[k] = factors + 64 * b[i + k];
     }
     alignas(16) uint32_t measured[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(measured), MeasurePairs<kArea, N>(qa, qb, fa, fb, t));
+    _mm_store_si128(reinterpret_cast<__m128i*>(measured), MeasurePairs<kForm, N>(qa, qb, fa, fb, t));
 #pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
       errors[a[i + k]] = measured[2 * k];
@@ -162,7 +172,9 @@ void RebuildRungErrorsAvx512(const int16_t (*quantised)[64], const uint32_t* fac
                              const MakeRebuildTarget& target, uint32_t* errors) {
   const Wide wide = Widen(target);
   if (target.pitch)
-    MeasureRungs<true>(quantised, factors, rungs, wide, errors);
+    MeasureRungs<Form::kArea>(quantised, factors, rungs, wide, errors);
+  else if (target.moved)
+    MeasureRungs<Form::kAdded>(quantised, factors, rungs, wide, errors);
   else
-    MeasureRungs<false>(quantised, factors, rungs, wide, errors);
+    MeasureRungs<Form::kBlock>(quantised, factors, rungs, wide, errors);
 }
