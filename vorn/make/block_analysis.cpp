@@ -305,7 +305,7 @@ void ScanRunPairOf(const MakeScanRunArea (&areas)[2], const MakeRateModel& model
 constexpr MakeScanRunEntry kScanRuns[] = {
     {"plain", ScanRunCandidatesPlain, ScanRunPairOf<ScanRunCandidatesPlain>, 0},
     {"by runs", ScanRunCandidatesByRuns, ScanRunPairOf<ScanRunCandidatesByRuns>, 0},
-    {"avx2", ScanRunCandidatesAvx2, ScanRunPairOf<ScanRunCandidatesAvx2>, kCpuSse2 | kCpuAvx2},
+    {"avx2", ScanRunCandidatesAvx2, ScanRunPairAvx2, kCpuSse2 | kCpuAvx2},
     {"avx512", ScanRunCandidatesAvx512, ScanRunPairAvx512, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 };
 

@@ -112,7 +112,8 @@ struct MakeScanRunArea {
 // The lists of two areas, as two calls of the entry's routine give them, and their counts.
 using MakeScanRunPairRoutine = void (*)(const MakeScanRunArea (&areas)[2], const MakeRateModel& model,
                                         unsigned counts[2]);
-// The AVX-512 one follows the two walks' passes side by side.
+// The AVX2 and AVX-512 ones follow the two walks' passes side by side.
+void ScanRunPairAvx2(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]);
 void ScanRunPairAvx512(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]);
 struct MakeScanRunEntry {
   const char* name;

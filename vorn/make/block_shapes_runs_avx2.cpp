@@ -12,6 +12,7 @@
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/bytes_avx2.h"
 #include "vorn/make/scan_run_medians.h"
+#include "vorn/make/scan_run_pair.h"
 #include "vorn/make/scan_run_rates.h"
 
 namespace {
@@ -148,20 +149,43 @@ class ScanRunPasses {
   // A pass at the threshold the one before returned.
   Pass pass(unsigned threshold) {
     Ends(threshold);
-    unsigned least = 255;
-    for (unsigned x = 0; x < 64;) {
-      const unsigned end = end_[x], k = end - x - 1;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(smoothed_ + x), _mm_set1_epi8(char(tables_.median[k][x])));
-      least = std::min(least, unsigned(tables_.stop[k][x]));
-      x = end;
+    unsigned x = 0, least = 255;
+    while (x < 64) Run(&x, &least);
+    return Smoothed(least);
+  }
+  // The passes of two walks at once, their chains of runs followed side by side in one loop
+  // (each run waits on the run before of its own chain only) until the shorter ends.
+  static void Both(ScanRunPasses& a, unsigned a_threshold, ScanRunPasses& b, unsigned b_threshold, Pass out[2]) {
+    a.Ends(a_threshold);
+    b.Ends(b_threshold);
+    unsigned a_x = 0, a_least = 255, b_x = 0, b_least = 255;
+    while (a_x < 64 && b_x < 64) {
+      a.Run(&a_x, &a_least);
+      b.Run(&b_x, &b_least);
     }
+    while (a_x < 64) a.Run(&a_x, &a_least);
+    while (b_x < 64) b.Run(&b_x, &b_least);
+    out[0] = a.Smoothed(a_least);
+    out[1] = b.Smoothed(b_least);
+  }
+
+ private:
+  // The run of the chain from x: its median over the 16 bytes from x, its stop into `least`,
+  // and x to its end.
+  void Run(unsigned* x, unsigned* least) {
+    const unsigned end = end_[*x], k = end - *x - 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(smoothed_ + *x), _mm_set1_epi8(char(tables_.median[k][*x])));
+    *least = std::min(*least, unsigned(tables_.stop[k][*x]));
+    *x = end;
+  }
+  // The pass whose chain of runs wrote the smoothed walk, `least` its least stop.
+  Pass Smoothed(unsigned least) const {
     Walk64 smoothed;
     for (int h = 0; h < 2; ++h)
       smoothed.half[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(smoothed_ + 32 * h));
     return {least + 1, Error(smoothed), EqualBits(smoothed, After(smoothed)) & ~(uint64_t(1) << 63)};
   }
 
- private:
   // Where the run from each start ends at the threshold: one pixel past it for every length
   // whose range is within the threshold, and not past the last pixel.
   void Ends(unsigned threshold) {
@@ -244,30 +268,69 @@ __m128i SegmentRates(__m256i equal, const uint32_t* v) {
   return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(rates, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
 }
 
+// The passes of one walk, each at the threshold the one before returned; the rates come last,
+// four passes at a time.
+class ScanRunChain {
+ public:
+  ScanRunChain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch, MakeCandidate* list)
+      : tables_(reduced, pattern, area, pitch),
+        passes_(tables_),
+        list_(list),
+        pattern_(pattern & 15),
+        stretches_(passes_.first_is_stretches()) {}
+
+  // Takes the next pass; false when it was the last.
+  bool step() { return Keep(t_ || !stretches_ ? passes_.pass(t_) : passes_.first()); }
+  // The next passes of two chains, neither at its first; false for a chain whose pass was
+  // its last.
+  static void StepBoth(ScanRunChain& a, ScanRunChain& b, bool* more_a, bool* more_b) {
+    ScanRunPasses::Pass p[2];
+    ScanRunPasses::Both(a.passes_, a.t_, b.passes_, b.t_, p);
+    *more_a = a.Keep(p[0]);
+    *more_b = b.Keep(p[1]);
+  }
+  // After the last pass: the rates; returns the count.
+  unsigned finish(const MakeRateModel& model) {
+    const unsigned n = n_;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(equal_ + n), _mm256_setzero_si256());
+    for (unsigned i = 0; i < n; i += 4) {
+      alignas(16) uint32_t rate[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(rate),
+                      SegmentRates(_mm256_load_si256(reinterpret_cast<const __m256i*>(equal_ + i)), model.value));
+      for (unsigned j = 0; j < 4 && i + j < n; ++j) list_[i + j].rate = rate[j];
+    }
+    return n;
+  }
+
+ private:
+  bool Keep(const ScanRunPasses::Pass& p) {
+    list_[n_].error = p.error;
+    list_[n_].parameter = uint16_t(pattern_ * 256 + t_);
+    list_[n_].mode = BlockScanRuns;
+    equal_[n_++] = p.equal;
+    t_ = p.next;
+    return t_ < 256;
+  }
+
+  const ScanRunTables tables_;
+  ScanRunPasses passes_;
+  MakeCandidate* const list_;
+  const unsigned pattern_;
+  const bool stretches_;
+  unsigned n_ = 0, t_ = 0;
+  alignas(32) uint64_t equal_[256 + 4];
+};
+
 }  // namespace
 
 unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                const MakeRateModel& model, MakeCandidate* list) {
-  const ScanRunTables tables(reduced, pattern, area, pitch);
-  ScanRunPasses passes(tables);
-  // The rates come last, four passes at a time.
-  alignas(32) uint64_t equal[256 + 4];
-  unsigned n = 0;
-  const bool stretches = passes.first_is_stretches();
-  for (unsigned t = 0; t < 256; ++n) {
-    const ScanRunPasses::Pass p = t || !stretches ? passes.pass(t) : passes.first();
-    list[n].error = p.error;
-    list[n].parameter = uint16_t((pattern & 15) * 256 + t);
-    list[n].mode = BlockScanRuns;
-    equal[n] = p.equal;
-    t = p.next;
+  ScanRunChain chain(reduced, pattern, area, pitch, list);
+  while (chain.step()) {
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(equal + n), _mm256_setzero_si256());
-  for (unsigned i = 0; i < n; i += 4) {
-    alignas(16) uint32_t rate[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rate),
-                    SegmentRates(_mm256_load_si256(reinterpret_cast<const __m256i*>(equal + i)), model.value));
-    for (unsigned j = 0; j < 4 && i + j < n; ++j) list[i + j].rate = rate[j];
-  }
-  return n;
+  return chain.finish(model);
+}
+
+void ScanRunPairAvx2(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {
+  ScanRunPair<ScanRunChain>(areas, model, counts);
 }

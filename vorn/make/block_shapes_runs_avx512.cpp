@@ -7,6 +7,7 @@
 #include "vorn/make/block_analysis.h"
 #include "vorn/make/bytes_avx512.h"
 #include "vorn/make/scan_run_medians.h"
+#include "vorn/make/scan_run_pair.h"
 #include "vorn/make/scan_run_rates.h"
 
 namespace {
@@ -270,6 +271,11 @@ class ScanRunChain {
     t_ = _mm512_add_epi8(p.least, _mm512_set1_epi8(1));
     return true;
   }
+  // The next passes of two chains, taken one after the other: neither waits for the other.
+  static void StepBoth(ScanRunChain& a, ScanRunChain& b, bool* more_a, bool* more_b) {
+    *more_a = a.step();
+    *more_b = b.step();
+  }
   // After the last pass: the errors not yet summed and the rates; returns the count.
   unsigned finish(const MakeRateModel& model) {
     const unsigned n = n_;
@@ -310,17 +316,5 @@ unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, co
 }
 
 void ScanRunPairAvx512(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {
-  ScanRunChain a(areas[0].reduced, areas[0].pattern, areas[0].area, areas[0].pitch, areas[0].list);
-  ScanRunChain b(areas[1].reduced, areas[1].pattern, areas[1].area, areas[1].pitch, areas[1].list);
-  // Each pass waits on the one before of its own walk only: the two walks' passes side by
-  // side hide each other's waits.
-  bool more_a = true, more_b = true;
-  while (more_a && more_b) {
-    more_a = a.step();
-    more_b = b.step();
-  }
-  while (more_a) more_a = a.step();
-  while (more_b) more_b = b.step();
-  counts[0] = a.finish(model);
-  counts[1] = b.finish(model);
+  ScanRunPair<ScanRunChain>(areas, model, counts);
 }
