@@ -26,8 +26,8 @@ static_assert(sizeof(MakeCandidate) == 12 && offsetof(MakeCandidate, error) == 4
 constexpr uint64_t kPast = uint64_t(1) << 63 | kErrorBits;
 
 // A step of the sorting networks within a register: each key meets the key at its lane XOR
-// kMask, and of the two the lower lane takes the smaller.
-template <unsigned kMask>
+// kMask, and of the two the lower lane takes the smaller (the greater when kDown).
+template <unsigned kMask, bool kDown = false>
 inline __m512i Exchange(__m512i x) {
   __m512i y;
   __mmask8 upper;  // the lanes that are the higher of their pair
@@ -48,23 +48,30 @@ inline __m512i Exchange(__m512i x) {
     y = _mm512_permutexvar_epi64(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), x);
     upper = 0xF0;
   }
+  if constexpr (kDown) return _mm512_mask_min_epu64(_mm512_max_epu64(x, y), upper, x, y);
   return _mm512_mask_max_epu64(_mm512_min_epu64(x, y), upper, x, y);
 }
 inline __m512i Reverse(__m512i x) { return _mm512_permutexvar_epi64(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), x); }
-// Sorts the eight keys of x (each merge meets a lane with its mirror, then the lanes closer).
+// Sorts the eight keys of x, ascending or (kDown) descending (each merge meets a lane with its
+// mirror, then the lanes closer).
+template <bool kDown = false>
 inline __m512i Sort8(__m512i x) {
-  x = Exchange<1>(x);
-  x = Exchange<1>(Exchange<3>(x));
-  return Exchange<1>(Exchange<2>(Exchange<7>(x)));
+  x = Exchange<1, kDown>(x);
+  x = Exchange<1, kDown>(Exchange<3, kDown>(x));
+  return Exchange<1, kDown>(Exchange<2, kDown>(Exchange<7, kDown>(x)));
 }
 // Sorts a bitonic register.
-inline __m512i Clean8(__m512i x) { return Exchange<1>(Exchange<2>(Exchange<4>(x))); }
-// Two sorted runs of 8 (a, b) into one of 16.
+template <bool kDown = false>
+inline __m512i Clean8(__m512i x) {
+  return Exchange<1, kDown>(Exchange<2, kDown>(Exchange<4, kDown>(x)));
+}
+// A run of 8 ascending (a) and one descending (b) into one run of 16, ascending or (kDown)
+// descending: the two are bitonic together, so no run is reversed first.
+template <bool kDown>
 inline void Merge16(__m512i& a, __m512i& b) {
-  const __m512i rb = Reverse(b);
-  const __m512i low = _mm512_min_epu64(a, rb), high = _mm512_max_epu64(a, rb);
-  a = Clean8(low);
-  b = Clean8(high);
+  const __m512i low = _mm512_min_epu64(a, b), high = _mm512_max_epu64(a, b);
+  a = kDown ? Clean8<true>(high) : Clean8(low);
+  b = kDown ? Clean8<true>(low) : Clean8(high);
 }
 
 // The keys past the list of register q (at least R), above all others and in order; and keys
@@ -77,6 +84,7 @@ inline __m512i AbovePastKeys() {
   return _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast | uint64_t(1) << 62)),
                          _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
 }
+inline __m512i AbovePastKeysDown() { return Reverse(AbovePastKeys()); }
 // A bitonic run of 32 keys in four registers sorted, of which the first n are kept.
 template <unsigned n>
 inline void Clean32(__m512i x[4]) {
@@ -89,25 +97,27 @@ inline void Clean32(__m512i x[4]) {
 }
 
 // The keys of R registers in order, in registers, by a bitonic network of 8, 16, 32 or 64 keys:
-// the registers that fill it hold keys above all the others, already in order. From 33 keys
-// on, the first 32 and the rest are sorted apart and merged.
+// the registers that fill it hold keys above all the others, already in the order of their run.
+// Up to 32 keys, the runs are sorted up and down by turns, so that two runs to merge are bitonic
+// as they are; from 33 keys on, the first 32 and the rest are sorted apart and merged.
 template <unsigned R>
 [[gnu::always_inline]] inline void SortKeys(const __m512i key[R], __m512i sorted[R]) {
   if constexpr (R == 1) {
     sorted[0] = Sort8(key[0]);
   } else if constexpr (R == 2) {
     sorted[0] = Sort8(key[0]);
-    sorted[1] = Sort8(key[1]);
-    Merge16(sorted[0], sorted[1]);
+    sorted[1] = Sort8<true>(key[1]);
+    Merge16<false>(sorted[0], sorted[1]);
   } else if constexpr (R <= 4) {
-    __m512i x[4] = {Sort8(key[0]), Sort8(key[1]), Sort8(key[2]), R == 4 ? Sort8(key[R - 1]) : AbovePastKeys()};
-    Merge16(x[0], x[1]);
-    Merge16(x[2], x[3]);
-    // The first run with the second reversed is bitonic, and so are its lower and upper
-    // halves after each place meets the place 16 on.
-    const __m512i r3 = Reverse(x[3]), r2 = Reverse(x[2]);
-    const __m512i low0 = _mm512_min_epu64(x[0], r3), low1 = _mm512_min_epu64(x[1], r2);
-    const __m512i high0 = _mm512_max_epu64(x[0], r3), high1 = _mm512_max_epu64(x[1], r2);
+    // Runs of 8 up and down, merged into a run of 16 up and one down.
+    __m512i x[4] = {Sort8(key[0]), Sort8<true>(key[1]), Sort8(key[2]),
+                    R == 4 ? Sort8<true>(key[R - 1]) : AbovePastKeysDown()};
+    Merge16<false>(x[0], x[1]);
+    Merge16<true>(x[2], x[3]);
+    // The two runs are bitonic together, and so are its lower and upper halves after each
+    // place meets the place 16 on.
+    const __m512i low0 = _mm512_min_epu64(x[0], x[2]), low1 = _mm512_min_epu64(x[1], x[3]);
+    const __m512i high0 = _mm512_max_epu64(x[0], x[2]), high1 = _mm512_max_epu64(x[1], x[3]);
     sorted[0] = Clean8(_mm512_min_epu64(low0, low1));
     sorted[1] = Clean8(_mm512_max_epu64(low0, low1));
     sorted[2] = Clean8(_mm512_min_epu64(high0, high1));
