@@ -109,13 +109,19 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // So an offset of another row must be below the smallest sum of the first two, and no more
   // than the smallest of the last, to replace the first offset that has it: the threshold.
   const bool up = w.dy_low<0, down = w.dy_high> 0;
+  // Row r of the window spread: read whole when its 64 bytes from the window's left column lie
+  // inside the window's span of the plane (the bytes past the window reach only lanes past the
+  // last offset), 0 past the last row.
+  const uint8_t* corner = w.reference + w.dy_low * pitch + w.dx_low;
+  const ptrdiff_t span = ptrdiff_t(rows - 1) * pitch + nx + 7;
+  auto window_row = [&](unsigned r) __attribute__((always_inline)) {
+    const uint8_t* at = corner + ptrdiff_t(r) * pitch;
+    return ptrdiff_t(r) * pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
+                                             : SpreadRow(at, r < rows ? bytes : 0, spread);
+  };
   __m512i near[10];  // the window's rows from that of dy = -1 (0 for those outside it)
 #pragma GCC unroll 10
-  for (unsigned r = 0; r < 10; ++r) {
-    const bool inside_window = (r > 0 || up) && (r < 9 || down);
-    near[r] = SpreadRow(inside_window ? w.reference + w.dx_low + (ptrdiff_t(r) - 1) * pitch : w.reference,
-                        inside_window ? bytes : 0, spread);
-  }
+  for (unsigned r = 0; r < 10; ++r) near[r] = r > 0 || up ? window_row(zero_row - 1 + r) : zero;
   const __m512i zero_sums = RowSums(left, right, near + 1, inside);
   if (const uint32_t perfect = _mm512_cmpeq_epi16_mask(zero_sums, zero)) return first(zero_row, perfect);
   const __m512i down_sums = down ? RowSums(left, right, near + 2, inside) : outside;
@@ -138,10 +144,6 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // go four at a time, each keeping its squares and pairs of rows in the slots of its place in
   // the four; the rows past the window (at most three) read nothing, and their bounds count
   // for no row.
-  const uint8_t* corner = w.reference + w.dy_low * pitch + w.dx_low;
-  // Rows whose 64 bytes from the window's left column lie inside the window's span of the
-  // plane are read whole (the bytes past the window reach only lanes past the last offset).
-  const ptrdiff_t span = ptrdiff_t(rows - 1) * pitch + nx + 7;
   __m512i row[kMaxRows + 3];
   __m512i four[2] = {zero, zero}, pairs[2][2] = {{zero, zero}, {zero, zero}};
   __m512i squares[4][2] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
@@ -149,9 +151,7 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // the squares ending at row r - 4, replaced by those ending at row r. Gives the bounds of
   // the row of offsets r - 7 (those past the last offset are left out of the compares).
   auto step = [&](unsigned r, __m512i pair[2], __m512i square[2]) __attribute__((always_inline)) {
-    const uint8_t* at = corner + ptrdiff_t(r) * pitch;
-    row[r] = ptrdiff_t(r) * pitch + 64 <= span ? _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(at))
-                                               : SpreadRow(at, r < rows ? bytes : 0, spread);
+    row[r] = window_row(r);
     const __m512i fours[2] = {_mm512_dbsad_epu8(zero, row[r], kLeft), _mm512_dbsad_epu8(zero, row[r], kRight)};
     __m512i next[2];
     for (int h = 0; h < 2; ++h) {
