@@ -229,11 +229,13 @@ BudgetCut CutBudget(MakeAllocationWork& w, const MakeAllocationEntry& routines, 
 
 // Records [from, to) take their choices, and the rate step of the upgrade each was last
 // offered. The arrays are read through locals, which the stores to the records cannot change.
+// A record's choice is known from the work arrays alone, so it is found some records ahead
+// and the lines of the record it reads and writes are fetched meanwhile: the records are far
+// apart and each choice reads a different place in its record, which no prefetcher foresees.
 void TakeChoices(MakeBlockAnalysis* records, uint32_t from, uint32_t to, const uint32_t* first_segment,
                  const uint64_t* keys, const uint32_t* steps, const uint8_t* chosen, const BudgetCut cut,
                  MakeChosenPoint* chosen_points) {
-  for (uint32_t b = from; b < to; ++b) {
-    MakeBlockAnalysis& r = records[b];
+  auto index_of = [&](uint32_t b) {
     const uint32_t first = first_segment[b], n = first_segment[b + 1] - first;
     uint32_t i = chosen[b];
     if (cut.all) {
@@ -241,6 +243,27 @@ void TakeChoices(MakeBlockAnalysis* records, uint32_t from, uint32_t to, const u
     } else if (cut.found) {
       for (uint32_t k = 0; k < n; ++k) i += keys[first + k] > cut.key;
     }
+    return i;
+  };
+  constexpr uint32_t kAhead = 8;
+  uint8_t ahead[kAhead];
+  auto fetch = [&](uint32_t b) {
+    const uint32_t i = index_of(b);
+    ahead[b % kAhead] = uint8_t(i);
+    const MakeBlockAnalysis& r = records[b];
+    const unsigned at = i < kMakeHullPoints ? i : kMakeHullPoints - 1;
+    __builtin_prefetch(&r.rate_step, 1);
+    __builtin_prefetch(&r.parameter[at]);
+    __builtin_prefetch(&r.rate[at]);
+    __builtin_prefetch(&r.error[at]);
+    __builtin_prefetch(&r.chosen_mode, 1);
+  };
+  for (uint32_t b = from; b < std::min(to, from + kAhead); ++b) fetch(b);
+  for (uint32_t b = from; b < to; ++b) {
+    const uint32_t i = ahead[b % kAhead];  // before record b + kAhead takes its slot
+    if (b + kAhead < to) fetch(b + kAhead);
+    MakeBlockAnalysis& r = records[b];
+    const uint32_t first = first_segment[b], n = first_segment[b + 1] - first;
     r.chosen_index = uint8_t(i);
     if (n) r.rate_step = steps[first + std::min(i, n - 1)];
     CopyChosenPoint(r);
