@@ -229,31 +229,40 @@ inline __m512i LastWords(const uint32_t* last, __m512i k) {
     return _mm512_mask_mov_epi32(first, _mm512_test_epi32_mask(place, _mm512_set1_epi32(32)), second);
   }
 }
-inline void StoreEight(int32_t* words, __m512i k, __m512i last, unsigned n) {
+// The list has room for `room` points from `words` on: with room for eight, the register's
+// points are stored whole, the points past the n kept ones in places that are not kept, so that
+// a reader of the kept points takes them from one store each (as it cannot from masked ones).
+inline void StoreEight(int32_t* words, __m512i k, __m512i last, unsigned n, unsigned room) {
   // Rate low, error high in each 64-bit lane.
   const __m512i pair =
       _mm512_or_si512(_mm512_srli_epi64(k, kRateShift), _mm512_slli_epi64(_mm512_srli_epi64(k, kErrorShift), 32));
   const __m512i low_index = _mm512_setr_epi32(0, 1, 16, 2, 3, 17, 4, 5, 18, 6, 7, 19, 8, 9, 20, 10);
   const __m512i high_index = _mm512_setr_epi32(11, 21, 12, 13, 22, 14, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i low = _mm512_permutex2var_epi32(pair, low_index, last);
+  const __m512i high = _mm512_permutex2var_epi32(pair, high_index, last);
+  if (room >= 8) {
+    _mm512_storeu_si512(words, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 16), _mm512_castsi512_si256(high));
+    return;
+  }
   const unsigned left = 3 * std::min(n, 8u);
-  _mm512_mask_storeu_epi32(words, __mmask16(_bzhi_u32(0xFFFF, left)), _mm512_permutex2var_epi32(pair, low_index, last));
-  _mm512_mask_storeu_epi32(words + 16, __mmask16(_bzhi_u32(0xFF, left < 16 ? 0 : left - 16)),
-                           _mm512_permutex2var_epi32(pair, high_index, last));
+  _mm512_mask_storeu_epi32(words, __mmask16(_bzhi_u32(0xFFFF, left)), low);
+  _mm512_mask_storeu_epi32(words + 16, __mmask16(_bzhi_u32(0xFF, left < 16 ? 0 : left - 16)), high);
 }
 template <unsigned kLastWords>
-unsigned Put(MakeCandidate* list, const uint32_t* last, const uint64_t* keys, unsigned n) {
+unsigned Put(MakeCandidate* list, unsigned count, const uint32_t* last, const uint64_t* keys, unsigned n) {
   int32_t* words = reinterpret_cast<int32_t*>(list);
   for (unsigned r = 0; 8 * r < n; ++r) {
     const __m512i k = _mm512_loadu_si512(keys + 8 * r);
-    StoreEight(words + 24 * r, k, LastWords<kLastWords>(last, k), n - 8 * r);
+    StoreEight(words + 24 * r, k, LastWords<kLastWords>(last, k), n - 8 * r, count - 8 * r);
   }
   return n;
 }
 template <unsigned kLastWords>
-unsigned PutTwo(MakeCandidate* list, const uint32_t* last, __m512i k0, __m512i k1, unsigned n) {
+unsigned PutTwo(MakeCandidate* list, unsigned count, const uint32_t* last, __m512i k0, __m512i k1, unsigned n) {
   int32_t* words = reinterpret_cast<int32_t*>(list);
-  StoreEight(words, k0, LastWords<kLastWords>(last, k0), n);
-  if (n > 8) StoreEight(words + 24, k1, LastWords<kLastWords>(last, k1), n - 8);
+  StoreEight(words, k0, LastWords<kLastWords>(last, k0), n, count);
+  if (n > 8) StoreEight(words + 24, k1, LastWords<kLastWords>(last, k1), n - 8, count - 8);
   return n;
 }
 
@@ -263,7 +272,8 @@ unsigned PutTwo(MakeCandidate* list, const uint32_t* last, __m512i k0, __m512i k
 // chord stay, as the walk's ties to the nearer point keep them. The products are those of the
 // walk below.
 template <unsigned kLastWords>
-unsigned HullOfSixteen(MakeCandidate* list, const uint32_t* last, const uint64_t* stair, unsigned steps) {
+unsigned HullOfSixteen(MakeCandidate* list, unsigned count, const uint32_t* last, const uint64_t* stair,
+                       unsigned steps) {
   __m512i k0 = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, steps)), stair);
   __m512i k1 = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, steps < 8 ? 0 : steps - 8)), stair + 8);
   auto above = [](__m512i a, __m512i b, __m512i c) {
@@ -292,7 +302,7 @@ unsigned HullOfSixteen(MakeCandidate* list, const uint32_t* last, const uint64_t
     k1 = _mm512_permutex2var_epi64(c0, _mm512_add_epi64(iota, _mm512_set1_epi64(16 - low)), c1);
     n -= unsigned(__builtin_popcount(drop));
   }
-  return PutTwo<kLastWords>(list, last, k0, k1, n);
+  return PutTwo<kLastWords>(list, count, last, k0, k1, n);
 }
 
 // Of the points c taken in turn, the one of the steepest slope from each point a of a register
@@ -324,7 +334,7 @@ unsigned LowerHullOf(MakeCandidate* list, unsigned count) {
   if (!s.fits) return LowerHullSorted(list, count);
   const unsigned steps = s.steps;
   constexpr unsigned kLastWords = RankedStairs<R>::kLastWords;
-  if (steps <= 16) return HullOfSixteen<kLastWords>(list, s.last, s.stair, steps);
+  if (steps <= 16) return HullOfSixteen<kLastWords>(list, count, s.last, s.stair, steps);
   // Rates, and errors in the low 32 bits (the products take only those).
   alignas(64) uint64_t rate[8 * R], error[8 * R];
   alignas(64) uint8_t next[8 * R];
@@ -358,14 +368,14 @@ unsigned LowerHullOf(MakeCandidate* list, unsigned count) {
     hull[kept++] = s.stair[i];
     if (i == steps - 1) break;
   }
-  return Put<kLastWords>(list, s.last, hull, kept);
+  return Put<kLastWords>(list, count, s.last, hull, kept);
 }
 
 template <unsigned R>
 unsigned StaircaseOf(MakeCandidate* list, unsigned count) {
   RankedStairs<R> s(list, count);
   if (!s.fits) return StaircaseSorted(list, count);
-  return Put<RankedStairs<R>::kLastWords>(list, s.last, s.stair, s.steps);
+  return Put<RankedStairs<R>::kLastWords>(list, count, s.last, s.stair, s.steps);
 }
 
 // The routines by the registers the keys fill.
