@@ -138,32 +138,41 @@ inline uint32_t LanesEqual(__m256i a, __m256i b, unsigned value) {
   return LanesSet(_mm256_cmpeq_epi16(a, v), _mm256_cmpeq_epi16(b, v));
 }
 
-// The reference window as row pointers at its left column, each row good for kRowBytes bytes:
-// a row whose reads stay inside the window's span of the plane is read in place (the bytes
-// past its offsets are those of the next row, and only unused lanes see them), the others
+// The reference window's rows at its left column, each good for kRowBytes bytes: the rows
+// whose reads stay inside the window's span of the plane are read in place (the bytes past
+// their offsets are those of the next row, and only unused lanes see them), the last rows
 // from a padded copy.
 class ReferenceRows {
  public:
-  ReferenceRows(const MakeMotionWindow& w, unsigned rows, unsigned bytes) {
-    const uint8_t* corner = w.reference + w.dy_low * w.pitch + w.dx_low;
-    ptrdiff_t span = ptrdiff_t(rows - 1) * w.pitch + bytes;  // bytes of the plane the window covers
-    unsigned copied = 0;
-    for (unsigned r = 0; r < rows; ++r) {
-      const uint8_t* p = corner + ptrdiff_t(r) * w.pitch;
-      if (ptrdiff_t(r) * w.pitch + kRowBytes <= span) {
-        row_[r] = p;
+  ReferenceRows(const MakeMotionWindow& w, unsigned rows, unsigned bytes)
+      : corner_(w.reference + w.dy_low * w.pitch + w.dx_low), pitch_(w.pitch) {
+    const ptrdiff_t span = ptrdiff_t(rows - 1) * w.pitch + bytes;  // bytes of the plane the window covers
+    // Row r is read in place when r pitch + kRowBytes <= span.
+    in_place_ = span < kRowBytes ? 0 : std::min(rows, unsigned((span - kRowBytes) / w.pitch) + 1);
+    for (unsigned r = in_place_; r < rows; ++r) {
+      const uint8_t* p = corner_ + ptrdiff_t(r) * w.pitch;
+      uint8_t* c = copy_ + 64 * (r - in_place_);
+      if (bytes >= 32) {
+        // Bytes 32 on made 0, then the row from its first 32 bytes and its last 32.
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + bytes - 32));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(c + 32), _mm256_setzero_si256());
+        _mm256_store_si256(reinterpret_cast<__m256i*>(c), head);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + bytes - 32), tail);
       } else {
-        uint8_t* c = copy_ + 64 * copied++;
         std::memcpy(c, p, bytes);
         std::memset(c + bytes, 0, kRowBytes - bytes);
-        row_[r] = c;
       }
     }
   }
-  const uint8_t* operator[](unsigned r) const { return row_[r]; }
+  const uint8_t* operator[](unsigned r) const {
+    return r < in_place_ ? corner_ + ptrdiff_t(r) * pitch_ : copy_ + 64 * (r - in_place_);
+  }
 
  private:
-  const uint8_t* row_[kMaxRows];
+  const uint8_t* corner_;
+  ptrdiff_t pitch_;
+  unsigned in_place_;
   alignas(32) uint8_t copy_[kMaxRows * 64];
 };
 
