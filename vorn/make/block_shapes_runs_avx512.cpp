@@ -259,8 +259,9 @@ class ScanRunChain {
   ScanRunChain(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch, MakeCandidate* list)
       : tables_(reduced, pattern, area, pitch), list_(list), pattern_(pattern & 15) {}
 
-  // Takes the next pass; false when it was the last.
-  bool step() {
+  // Takes the next pass; false when it was the last. Out of line: two of them inlined side by
+  // side run out of registers.
+  [[gnu::noinline]] bool step() {
     const ScanRunTables::Pass p = n_ || !tables_.first_is_stretches() ? tables_.pass(t_) : tables_.first();
     errors_[n_ % 16] = p.error;
     list_[n_].parameter = uint16_t(pattern_ * 256 + unsigned(_mm_cvtsi128_si32(_mm512_castsi512_si128(t_)) & 255));
