@@ -241,7 +241,11 @@ void TakeChoices(MakeBlockAnalysis* records, uint32_t from, uint32_t to, const u
     if (cut.all) {
       i = n;
     } else if (cut.found) {
-      for (uint32_t k = 0; k < n; ++k) i += keys[first + k] > cut.key;
+      // There is a cut only when no slope rises along a hull, so a record's segments steeper
+      // than the cut come first.
+      uint32_t k = 0;
+      while (k < n && keys[first + k] > cut.key) ++k;
+      i += k;
     }
     return i;
   };
