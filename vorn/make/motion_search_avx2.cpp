@@ -265,9 +265,11 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
   uint32_t open_rows = 0;
   {
     const __m256i t = _mm256_set1_epi16(int16_t(best));
-    for (unsigned y = 0; y < ny; ++y)
-      if (LanesSet(_mm256_cmpgt_epi16(t, Load(bound[y])), _mm256_cmpgt_epi16(t, Load(bound[y] + 16))))
-        open_rows |= 1u << y;
+    for (unsigned y = 0; y < ny; ++y) {
+      const __m256i open =
+          _mm256_or_si256(_mm256_cmpgt_epi16(t, Load(bound[y])), _mm256_cmpgt_epi16(t, Load(bound[y] + 16)));
+      open_rows |= uint32_t(!_mm256_testz_si256(open, open)) << y;
+    }
   }
   const unsigned zero_column = unsigned(-w.dx_low), zero_row = unsigned(-w.dy_low);
   const uint32_t turned = open_rows >> zero_row | open_rows << ((32 - zero_row) & 31);
@@ -280,12 +282,12 @@ MakeMotionOffset MakeMotionSearchBoundedAvx2(const MakeMotionWindow& w) {
     const unsigned y = (unsigned(__builtin_ctz(rest)) + zero_row) & 31;
     const __m256i t = _mm256_set1_epi16(int16_t(best));
     const __m256i open[2] = {_mm256_cmpgt_epi16(t, Load(bound[y])), _mm256_cmpgt_epi16(t, Load(bound[y] + 16))};
-    const uint32_t open_lanes = LanesSet(open[0], open[1]);
-    if (!open_lanes) continue;
+    const bool open_groups[2] = {!_mm256_testz_si256(open[0], open[0]), !_mm256_testz_si256(open[1], open[1])};
+    if (!open_groups[0] && !open_groups[1]) continue;
     __m256i cost[2] = {outside_value, outside_value};
 #pragma GCC unroll 2
     for (unsigned g = 0; g < 2; ++g) {
-      if (!((open_lanes >> (16 * g)) & 0xFFFF)) continue;
+      if (!open_groups[g]) continue;
       __m256i sum = _mm256_setzero_si256();
       for (unsigned r = 0; r < 8; ++r) {
         __m256i ref = GroupRow(reference[y + r] + 16 * g);
