@@ -935,8 +935,9 @@ void BM_AreaPairs(benchmark::State& state) {
   const MakeColourEntry& e = MakeColourList()[size_t(state.range(0))];
   if (!Runnable(state, e)) return;
   const auto routine = state.range(1) ? e.block_pair : e.block_colours;
+  const std::vector<ReducedArea>& areas = ReducedAreas(true);
   for (auto _ : state)
-    for (const ReducedArea& r : ReducedAreas(true)) {
+    for (const ReducedArea& r : areas) {
       MakeBlockColours c;
       routine(r.reduced, &c);
       benchmark::DoNotOptimize(c);

@@ -253,8 +253,11 @@ void MakeAnalyseBlock(const MakePlaneJob& job, uint32_t b) {
   // lines, and the motion offset read first would wait for memory: the next block's record is
   // asked for now, to be read and written.
   if (b + 1 < MakeBlockCount(job.width, job.height)) {
-    const char* next = reinterpret_cast<const char*>(&job.blocks[b + 1]);
-    for (size_t at = 0; at < sizeof(MakeBlockAnalysis); at += 64) __builtin_prefetch(next + at, 1);
+    // A record is only 4-byte aligned: the lines it spans are walked from the one its first
+    // byte is in.
+    const uintptr_t next = reinterpret_cast<uintptr_t>(&job.blocks[b + 1]);
+    for (uintptr_t line = next & ~uintptr_t(63); line < next + sizeof(MakeBlockAnalysis); line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
   }
   if (job.key) record.motion_x = record.motion_y = 0;
   const BlockInputs in(job, b);
@@ -295,11 +298,15 @@ unsigned ScanRunCandidatesPlain(const uint8_t reduced[64], unsigned pattern, con
 
 namespace {
 
+// One area's scan runs by `routine`: returns their count.
+unsigned ScanRunsOf(MakeScanRunRoutine routine, const MakeScanRunArea& area, const MakeRateModel& model) {
+  return routine(area.reduced, area.pattern, area.area, area.pitch, model, area.list);
+}
+
 // Two areas' scan runs by two calls, for the routines that have no way of their own.
 template <MakeScanRunRoutine routine>
 void ScanRunPairOf(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {
-  for (int i = 0; i < 2; ++i)
-    counts[i] = routine(areas[i].reduced, areas[i].pattern, areas[i].area, areas[i].pitch, model, areas[i].list);
+  for (int i = 0; i < 2; ++i) counts[i] = ScanRunsOf(routine, areas[i], model);
 }
 
 constexpr MakeScanRunEntry kScanRuns[] = {
@@ -393,24 +400,29 @@ unsigned AreaCandidates16(const uint8_t* reference, const uint8_t* source, ptrdi
   const Kernels k = KernelsFor(CpuFeatures());
   AreaList area(k, reference, source, pitch, model, list, reduced, key);
   if (!area.begin()) return area.count();
-  const MakeScanRunArea runs = area.runs();
-  return area.finish(
-      ScanRunsFor(CpuFeatures()).routine(runs.reduced, runs.pattern, runs.area, runs.pitch, model, runs.list));
+  return area.finish(ScanRunsOf(ScanRunsFor(CpuFeatures()).routine, area.runs(), model));
 }
 
 namespace {
 
-// The areas of a row are analysed in order, each some thousand cycles: the lines of the area
-// four on (its 16 bytes of each row, and of the reference's rows that an inter frame compares)
-// are asked for now, so that they arrive before they are read. Each line is asked for once, by
-// the area whose rows four on end in the line's first 16 bytes (the ends of neighbouring areas
-// are 16 bytes apart); a line before that is the one the area four back asked for.
-void AskForAreaFourOn(const MakePlaneJob& job, uint32_t b) {
+// Where area b's first pixel is in the plane.
+ptrdiff_t AreaOffset(const MakePlaneJob& job, uint32_t b) {
   const uint32_t columns = job.width / 16;
-  const ptrdiff_t pitch = job.width, at = ptrdiff_t(b / columns) * 16 * pitch + (b % columns) * 16;
+  return ptrdiff_t(b / columns) * 16 * job.width + (b % columns) * 16;
+}
+
+// The areas are analysed in order, each some thousand cycles: the lines of the area four on (its
+// 16 bytes of each row, and of the reference's rows that an inter frame compares), which may be
+// at the start of the next row of areas, are asked for now, so that they arrive before they are
+// read. Each line is asked for once, for the area four on whose row ends in the line's first 16
+// bytes (the ends of neighbouring areas are 16 bytes apart); a line before that is the one asked
+// for four areas earlier.
+void AskForAreaFourOn(const MakePlaneJob& job, uint32_t b) {
+  if (b + 4 >= MakeAreaCount(job.width, job.height)) return;
+  const ptrdiff_t pitch = job.width, at = AreaOffset(job, b + 4);
   auto ask = [pitch](const uint8_t* rows) {
     for (int r = 0; r < 16; ++r) {
-      const uint8_t* end = rows + r * pitch + 64 + 15;
+      const uint8_t* end = rows + r * pitch + 15;
       if ((reinterpret_cast<uintptr_t>(end) & 63) < 16) __builtin_prefetch(end);
     }
   };
@@ -427,20 +439,17 @@ void StoreArea(const MakePlaneJob& job, uint32_t b, const MakeCandidate* list, u
 }  // namespace
 
 void MakeAnalyseArea(const MakePlaneJob& job, uint32_t b) {
-  uint32_t columns = job.width / 16;
-  uint32_t x = (b % columns) * 16, y = (b / columns) * 16;
-  ptrdiff_t pitch = job.width;
-  const uint8_t* source = job.source + y * pitch + x;
-  const uint8_t* reference = job.key ? source : job.reference + y * pitch + x;
+  const ptrdiff_t at = AreaOffset(job, b);
+  const uint8_t* source = job.source + at;
+  const uint8_t* reference = job.key ? source : job.reference + at;
   AskForAreaFourOn(job, b);
   MakeCandidate list[kMakeAreaListSize];
   uint8_t reduced[64];
-  StoreArea(job, b, list, AreaCandidates16(reference, source, pitch, *job.model, list, reduced, job.key));
+  StoreArea(job, b, list, AreaCandidates16(reference, source, job.width, *job.model, list, reduced, job.key));
 }
 
 void MakeAnalyseAreaPair(const MakePlaneJob& job, uint32_t b) {
   const Kernels k = KernelsFor(CpuFeatures());
-  const uint32_t columns = job.width / 16;
   const ptrdiff_t pitch = job.width;
   MakeCandidate lists[2][kMakeAreaListSize];
   uint8_t reduced[2][64];
@@ -448,8 +457,9 @@ void MakeAnalyseAreaPair(const MakePlaneJob& job, uint32_t b) {
   bool runs[2];
   for (uint32_t i = 0; i < 2; ++i) {
     const uint32_t a = b + i;
-    const uint8_t* source = job.source + ptrdiff_t(a / columns) * 16 * pitch + (a % columns) * 16;
-    const uint8_t* reference = job.key ? source : job.reference + (source - job.source);
+    const ptrdiff_t at = AreaOffset(job, a);
+    const uint8_t* source = job.source + at;
+    const uint8_t* reference = job.key ? source : job.reference + at;
     AskForAreaFourOn(job, a);
     areas[i].emplace(k, reference, source, pitch, *job.model, lists[i], reduced[i], job.key);
     runs[i] = areas[i]->begin();
@@ -461,10 +471,7 @@ void MakeAnalyseAreaPair(const MakePlaneJob& job, uint32_t b) {
     scan_runs.pair(both, *job.model, counts);
   } else {
     for (int i = 0; i < 2; ++i)
-      if (runs[i]) {
-        const MakeScanRunArea one = areas[i]->runs();
-        counts[i] = scan_runs.routine(one.reduced, one.pattern, one.area, one.pitch, *job.model, one.list);
-      }
+      if (runs[i]) counts[i] = ScanRunsOf(scan_runs.routine, areas[i]->runs(), *job.model);
   }
   for (uint32_t i = 0; i < 2; ++i)
     StoreArea(job, b + i, lists[i], runs[i] ? areas[i]->finish(counts[i]) : areas[i]->count());

@@ -30,12 +30,12 @@ inline void TwoColourShape(const uint8_t* __restrict block, uint8_t lower, uint8
 }
 
 // The colour routines of the candidates (util/routine_list.h): plain ones made of the routines
-// above, for the
-// lengths the candidates take (64 values to sort, 256 to take the middle of), then AVX2 ones (block_colours_avx2.cpp,
-// compiled for AVX2) and AVX-512 ones. The first gives the colours of a block of 64 values below;
-// the fast routines keep the values and the sorted values in registers for the split and for
-// the error of the two colours. The second gives the pair alone (two_colour, lower and upper),
-// for callers that measure the two colours against other values.
+// above, for the lengths the candidates take (64 values to sort, 256 to take the middle of),
+// then AVX2 ones (block_colours_avx2.cpp, compiled for AVX2) and AVX-512 ones. The first gives
+// the colours of a block of 64 values below; the fast routines keep the values and the sorted
+// values in registers for the split and for the error of the two colours. The second gives the
+// pair (two_colour, lower and upper) without its error, for callers that measure the two
+// colours against other values; it fills `sorted` too, as its scratch.
 struct MakeBlockColours {
   uint8_t sorted[64];
   bool two_colour;  // the split found a pair (the values are not all equal)

@@ -75,16 +75,15 @@ inline void Merge16(__m512i& a, __m512i& b) {
 }
 
 // The keys past the list of register q (at least R), above all others and in order; and keys
-// above those too, for a register that only fills a network.
+// above those too, in descending order, for a register that only fills a network.
 inline __m512i PastKeys(unsigned q) {
   return _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast)),
                          _mm512_add_epi64(_mm512_set1_epi64(8 * q), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
 }
-inline __m512i AbovePastKeys() {
+inline __m512i AbovePastKeysDown() {
   return _mm512_or_si512(_mm512_set1_epi64(int64_t(kPast | uint64_t(1) << 62)),
-                         _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+                         _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0));
 }
-inline __m512i AbovePastKeysDown() { return Reverse(AbovePastKeys()); }
 // A bitonic run of 32 keys in four registers sorted, of which the first n are kept.
 template <unsigned n>
 inline void Clean32(__m512i x[4]) {
