@@ -21,7 +21,7 @@ struct MakeRebuildTarget {
   // 16 k + 2 r + t stands for the pixel of row r, column c[2 k + t] of the order
   // c = {0, 1, 7, 6, 2, 4, 5, 3} (rebuild_error_avx2.cpp). The error is the sum over
   // the pixels p of p (p - twice) for a block, p (4 p - twice) for an area, plus `squares`.
-  alignas(32) uint16_t bias[64];  // 127 + 256 * the moved pixel, modulo 2^16 (only with a moved block)
+  alignas(32) uint16_t bias[64];  // 256 * the moved pixel, modulo 2^16 (only with a moved block)
   int16_t twice[64];              // twice the source pixel, or twice the sum of its 2x2 square
   uint32_t squares;               // the sum of the squares of the source's pixels
 };

@@ -13,9 +13,8 @@
 //
 // The DC reaches every value of both passes through sums and differences alone, never through
 // a product, so adding 127 to the dequantised DC adds 127 to every value the transform leaves:
-// a block written as it is, or shown over an area, takes its 127 so, in one addition in place
-// of one to every pair of columns, and only a block added to a moved one takes the target's
-// bias.
+// every block takes its 127 so, in one addition in place of one to every pair of columns, and
+// a block added to a moved one takes the moved pixels from the target's bias.
 #include <immintrin.h>
 
 #include "vorn/decode/idct_routines.h"
@@ -121,9 +120,8 @@ inline void MeasureBlocks(const int16_t* const quantised[N], const uint32_t* con
       __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factors[n] + 8 * v));
       x[n][v].v = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
     }
-  if constexpr (kForm != Form::kAdded)
 #pragma GCC unroll 2
-    for (int n = 0; n < N; ++n) x[n][0].v = _mm256_add_epi32(x[n][0].v, _mm256_setr_epi32(127, 0, 0, 0, 0, 0, 0, 0));
+  for (int n = 0; n < N; ++n) x[n][0].v = _mm256_add_epi32(x[n][0].v, _mm256_setr_epi32(127, 0, 0, 0, 0, 0, 0, 0));
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) VornIdctButterfly(x[n], y[n]);
     // Rows: lanes are rows, registers columns.
@@ -186,7 +184,7 @@ void RebuildBlockTargetAvx2(const uint8_t source[64], const uint8_t* moved, Make
   for (int k = 0; k < 4; ++k) {
     squares = _mm256_add_epi32(squares, _mm256_madd_epi16(s[k], s[k]));
     Store256(target->twice + 16 * k, _mm256_add_epi16(s[k], s[k]));
-    if (moved) Store256(target->bias + 16 * k, _mm256_add_epi16(_mm256_set1_epi16(127), _mm256_slli_epi16(m[k], 8)));
+    if (moved) Store256(target->bias + 16 * k, _mm256_slli_epi16(m[k], 8));
   }
   target->squares = SumOfLanes(squares);
 }

@@ -1,8 +1,7 @@
 // The errors of transform candidates two at a time: the decoder's transform of two quantised
 // blocks side by side in sixteen 32-bit lanes, block a in lanes 0 to 7 and block b in lanes 8
 // to 15, measured as the AVX2 routine measures one (rebuild_error_avx2.cpp, with 127 added to
-// the DC of a block not added to a moved one), against the same target. This file is compiled
-// for AVX-512.
+// the DC of every block), against the same target. This file is compiled for AVX-512.
 //
 // Every pair takes the whole transform, whatever its coefficients: choosing a shorter one by
 // the rows and columns that hold nonzero values costs more in mispredicted branches than the
@@ -112,9 +111,8 @@ inline __m128i MeasurePairs(const int16_t* const qa[N], const int16_t* const qb[
       x[n][2 * k].v = _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(1, 0, 1, 0));
       x[n][2 * k + 1].v = _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 2, 3, 2));
     }
-  if constexpr (kForm != Form::kAdded)
 #pragma GCC unroll 2
-    for (int n = 0; n < N; ++n) x[n][0].v = _mm512_mask_add_epi32(x[n][0].v, 0x0101, x[n][0].v, _mm512_set1_epi32(127));
+  for (int n = 0; n < N; ++n) x[n][0].v = _mm512_mask_add_epi32(x[n][0].v, 0x0101, x[n][0].v, _mm512_set1_epi32(127));
 #pragma GCC unroll 2
   for (int n = 0; n < N; ++n) VornIdctButterfly(x[n], y[n]);
 #pragma GCC unroll 2
