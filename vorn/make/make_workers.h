@@ -74,8 +74,9 @@ class MakeWorkerPool {
   // Helpers started so far.
   uint32_t helpers() const { return uint32_t(threads_.size()); }
 
-  // Items taken at one claim in a phase of `count` items on `threads` threads: enough claims
-  // for every thread to take many, at most 16; near the end of a range fewer, down to one.
+  // The largest claim of a phase of `count` items on `threads` threads: few enough items for
+  // every thread to take many claims, at least 1 and at most 16. Near the end of a range a
+  // claim takes fewer, a share of what is left (take_range).
   static uint32_t ClaimSize(uint32_t count, uint32_t threads);
 
  private:

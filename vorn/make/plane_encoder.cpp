@@ -287,17 +287,11 @@ class PlaneCoder {
   MakeEncodeStatus Put(VornPlaneBitWriter& out);
 
  private:
-  // Where a stream stands in the second pass: its next packet, the end of the last one written,
-  // whether it has ended.
-  struct StreamPlace {
-    uint32_t next_packet = 0, segment_end = 0;
-    bool ended = false;
-  };
   enum class StreamStep { none, packet, end };
   // Moves stream k on at block row `row`: a stream writes its next packet (up to the new
   // segment end) at the first row that finds the values of the packets before it used up, or,
   // after the last, its end (a count of 0); else nothing.
-  StreamStep Step(uint32_t k, uint32_t row, StreamPlace& s) const {
+  StreamStep Step(uint32_t k, uint32_t row, MakeStreamPlace& s) const {
     const uint32_t consumed = row ? w_.row_end[k][row - 1] : 0;
     if (s.ended || consumed != s.segment_end) return StreamStep::none;
     if (s.next_packet == w_.packet_end[k].size()) {
@@ -592,15 +586,11 @@ void PlaneCoder::Plan() {
   const uint32_t r8 = in_.height / 8;
   const uint32_t chunks = MakePlaneChunkCount(in_.height);
   if (w_.chunks.size() < chunks) w_.chunks.resize(chunks);
-  StreamPlace place[kVornStreamKinds];
+  MakeStreamPlace place[kVornStreamKinds];
   for (uint32_t row = 0; row < r8; ++row) {
     if (row % kChunkRows == 0) {
       MakePlaneChunk& chunk = w_.chunks[row / kChunkRows];
-      for (uint32_t k = 0; k < kVornStreamKinds; ++k) {
-        chunk.next_packet[k] = place[k].next_packet;
-        chunk.segment_end[k] = place[k].segment_end;
-        chunk.ended[k] = place[k].ended;
-      }
+      std::copy_n(place, kVornStreamKinds, chunk.place);
       const uint32_t colours = place[StreamColours].segment_end;
       chunk.context = colours ? w_.values[StreamColours][colours - 1] >> 4 : 0;
     }
@@ -619,10 +609,9 @@ void PlaneCoder::WriteChunk(uint32_t chunk_number) {
     out.put(codes[slot].code[s], codes[slot].length[s]);
   };
 
-  StreamPlace state[kVornStreamKinds];
+  MakeStreamPlace state[kVornStreamKinds];
   uint64_t stream_bits[kVornStreamKinds] = {};
-  for (uint32_t k = 0; k < kVornStreamKinds; ++k)
-    state[k] = {chunk.next_packet[k], chunk.segment_end[k], chunk.ended[k]};
+  std::copy_n(chunk.place, kVornStreamKinds, state);
   unsigned context = chunk.context;
   auto colour = [&](unsigned c) __attribute__((always_inline)) {
     symbol(kSlotContexts + context, c >> 4);

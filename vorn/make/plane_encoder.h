@@ -70,12 +70,17 @@ struct MakePlaneBand {
 // The tree choices of a plane, one a slot, in the order the plane gives them.
 constexpr unsigned kMakeTreeSlots = 23;
 
-// A chunk of block rows of the second pass: where each stream stands at its first row (the
-// next packet to write, the end of the last one written, whether the stream has ended), the
+// Where a stream stands in the second pass: its next packet to write, the end of the last one
+// written, whether it has ended.
+struct MakeStreamPlace {
+  uint32_t next_packet = 0, segment_end = 0;
+  bool ended = false;
+};
+
+// A chunk of block rows of the second pass: where each stream stands at its first row, the
 // colour context there, and what the chunk writes.
 struct MakePlaneChunk {
-  uint32_t next_packet[9], segment_end[9];
-  bool ended[9];
+  MakeStreamPlace place[9];  // by stream kind
   unsigned context;
   VornBitList bits;
   uint64_t stream_bits[9];  // of `bits`, by stream kind (segment counts included)

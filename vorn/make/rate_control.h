@@ -79,8 +79,7 @@ void CountInRanges(MakeCountJob* jobs, uint32_t count, const MakeSpread& spread)
 // The same for a caller that counts the ranges as items of its own: prepare() cuts the jobs'
 // planes into ranges (the jobs' ranges one job after another), count(r) counts range r apart
 // from the others (on any thread, in any order; once after each prepare), and add_up() gives
-// each job its counts. The
-// ranges' buffers are kept from one use to the next.
+// each job its counts. The ranges' buffers are kept from one use to the next.
 class MakeCountRanges {
  public:
   void prepare(MakeCountJob* jobs, uint32_t count);
