@@ -325,10 +325,7 @@ class ScanRunChain {
 
 unsigned ScanRunCandidatesAvx2(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                const MakeRateModel& model, MakeCandidate* list) {
-  ScanRunChain chain(reduced, pattern, area, pitch, list);
-  while (chain.step()) {
-  }
-  return chain.finish(model);
+  return ScanRunsAlone<ScanRunChain>(reduced, pattern, area, pitch, model, list);
 }
 
 void ScanRunPairAvx2(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {

@@ -310,10 +310,7 @@ class ScanRunChain {
 
 unsigned ScanRunCandidatesAvx512(const uint8_t reduced[64], unsigned pattern, const uint8_t* area, ptrdiff_t pitch,
                                  const MakeRateModel& model, MakeCandidate* list) {
-  ScanRunChain chain(reduced, pattern, area, pitch, list);
-  while (chain.step()) {
-  }
-  return chain.finish(model);
+  return ScanRunsAlone<ScanRunChain>(reduced, pattern, area, pitch, model, list);
 }
 
 void ScanRunPairAvx512(const MakeScanRunArea (&areas)[2], const MakeRateModel& model, unsigned counts[2]) {
