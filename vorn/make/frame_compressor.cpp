@@ -25,7 +25,8 @@ constexpr PlaneTexts kTexts[4] = {
     {"Compressing alpha plane", "Compressing alpha high-plane", "Encoding alpha plane"},
 };
 
-// Areas an item offers their keep-four points, as many as the largest claim of the areas' items.
+// The areas whose keep-four points one offer item offers (the largest claim of the areas' pair
+// items analyses twice as many).
 constexpr uint32_t kOfferGroup = 16;
 
 }  // namespace

@@ -108,7 +108,8 @@ MakeMotionOffset MakeMotionSearchBoundedAvx512(const MakeMotionWindow& w) {
   // first in the visiting order, and (0, 0) first in it; dy = 1 comes next, and dy = -1 last.
   // So an offset of another row must be below the smallest sum of the first two, and no more
   // than the smallest of the last, to replace the first offset that has it: the threshold.
-  const bool up = w.dy_low<0, down = w.dy_high> 0;
+  const bool up = w.dy_low < 0;
+  const bool down = w.dy_high > 0;
   // Row r of the window spread: read whole when its 64 bytes from the window's left column lie
   // inside the window's span of the plane (the bytes past the window reach only lanes past the
   // last offset), 0 past the last row.
