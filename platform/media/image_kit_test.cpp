@@ -1,6 +1,9 @@
 // The image kit on files it writes itself and on damaged copies of them: descriptors, the
 // loaders' refusals, cleared results, and the limits of each reader.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -312,6 +315,64 @@ TEST(DamagedImages, TiffTilesBeyondTheLargestPictureAreRefused) {
     }
     kit::freeimage(&colour);
   }
+}
+
+void StoreBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+Bytes PngChunk(const char* type, const Bytes& data, uint32_t stated_length) {
+  Bytes c(8);
+  StoreBe32(&c[0], stated_length);
+  std::memcpy(&c[4], type, 4);
+  c.insert(c.end(), data.begin(), data.end());
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 4; i < c.size(); ++i) {
+    crc ^= c[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  c.resize(c.size() + 4);
+  StoreBe32(&c[c.size() - 4], ~crc);
+  return c;
+}
+
+// Chunks the pictures do not use are passed over, whole or damaged: a text chunk after the
+// header leaves the picture as it was, and one whose length runs a gigabyte past the end of
+// the bytes is refused without a buffer of that length (read in a child process, whose
+// largest resident size shows what it took).
+TEST(DamagedImages, PngChunksWeDoNotUseArePassedOverWithoutTheirStatedLength) {
+  kit::KitImageDescriptor in;
+  FillTest(&in, 8, 19, 7);
+  Bytes file;
+  ASSERT_EQ(kit::KitWriteBytes(KitFormat::kPng, in, 0, &file), 0);
+  const size_t after_header = 8 + 8 + 13 + 4;
+  const Bytes text = {'k', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'};
+  Bytes with_text(file.begin(), file.begin() + long(after_header));
+  const Bytes chunk = PngChunk("tEXt", text, uint32_t(text.size()));
+  with_text.insert(with_text.end(), chunk.begin(), chunk.end());
+  with_text.insert(with_text.end(), file.begin() + long(after_header), file.end());
+  kit::KitImageDescriptor out;
+  ASSERT_TRUE(kit::allocimage(&out, 19, 7, 24));
+  ASSERT_TRUE(kit::KitLoadBytes(KitFormat::kPng, with_text.data(), with_text.size(), &out, nullptr));
+  EXPECT_TRUE(SameRows(in, out, 19, 7));
+
+  Bytes huge(file.begin(), file.begin() + long(after_header));
+  const Bytes cut = PngChunk("tEXt", text, 0x637C0025);
+  huge.insert(huge.end(), cut.begin(), cut.end() - 4);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kit::KitImageInfo info;
+    _exit(kit::KitInfoBytes(KitFormat::kPng, huge.data(), huge.size(), &info) ? 1 : 0);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_LT(usage.ru_maxrss, 512 << 10) << "kilobytes resident at most";
+  kit::freeimage(&in);
+  kit::freeimage(&out);
 }
 
 TEST(ImageInformation, ASideOfZeroIsAnError) {

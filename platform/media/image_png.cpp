@@ -26,7 +26,17 @@ class PngReader {
   PngReader(const uint8_t* data, size_t size) : in_{data, size, 0} {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorJump, WarnNowhere);
     if (png_) info_ = png_create_info_struct(png_);
-    if (info_) png_set_read_fn(png_, &in_, ReadFromMemory);
+    if (!info_) return;
+    png_set_read_fn(png_, &in_, ReadFromMemory);
+    // The pictures need only the critical chunks and tRNS. libpng reads every other chunk it
+    // knows whole into a buffer of the chunk's stated length, cleared first, so a damaged
+    // length of a gigabyte costs a gigabyte before the read past the end is seen; skipped
+    // chunks are read in small pieces and fail at the end of the bytes.
+    static constexpr png_byte kUnused[] =
+        "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+        "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kUnused, int(sizeof kUnused / 5));
   }
   ~PngReader() {
     if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
