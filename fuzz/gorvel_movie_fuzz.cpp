@@ -2,14 +2,11 @@
 // itself; other input gets a plausible header and tables made from its first bytes, so that
 // most runs reach the trees, the chunks and the video. Every frame is decoded with its
 // palette, video and sound into buffers of exactly the sizes the movie asks for.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/memory_file.h"
 #include "gorvel/gorvel_movie.h"
 #include "util/byte_order.h"
 
@@ -50,16 +47,9 @@ std::vector<uint8_t> Plausible(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> movie = Plausible(data, size);
   if (movie.empty()) return 0;
-  const int fd = memfd_create("gorvel", 0);
-  if (fd < 0) return 0;
-  if (write(fd, movie.data(), movie.size()) != ssize_t(movie.size())) {
-    close(fd);
-    return 0;
-  }
-  char name[64];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  GorvMovie* m = GorvOpen(name, 0, 0);
-  close(fd);
+  const MemoryFile file(movie);
+  if (!file.ok()) return 0;
+  GorvMovie* m = GorvOpen(file.name(), 0, 0);
   if (!m) return 0;
   // Pictures are drawn only for sizes a caller would give a buffer for.
   std::vector<uint8_t> picture;

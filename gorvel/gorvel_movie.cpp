@@ -33,20 +33,6 @@ void TraceNumber(int64_t v) {
 }
 int64_t AddressNumber(const void* p) { return int64_t(reinterpret_cast<intptr_t>(p)); }
 
-// The largest piece one QELFile call moves.
-constexpr uint32_t kReadPiece = 1u << 30;
-
-uint64_t ReadBytes(QELFile* file, uint8_t* destination, uint64_t bytes) {
-  uint64_t got = 0;
-  while (got < bytes) {
-    const uint32_t n = uint32_t(std::min<uint64_t>(bytes - got, kReadPiece));
-    const uint32_t arrived = QELFileGetNB(file, destination + got, n);
-    got += arrived;
-    if (arrived < n) break;
-  }
-  return got;
-}
-
 bool OpenedByName(const GorvMovie* m) { return (m->flags & GorvOpenFileHandle) == 0; }
 
 void FreeMovie(GorvMovie* m) {
@@ -78,7 +64,7 @@ void ReadFrameData(GorvMovie* m) {
     return;
   }
   m->current_frame_data = m->frame_buffer;
-  if (ReadBytes(m->file, m->frame_buffer, m->current_frame_size) < m->current_frame_size) m->read_error = 1;
+  if (QELFileGetLong(m->file, m->frame_buffer, m->current_frame_size) < m->current_frame_size) m->read_error = 1;
 }
 
 // Splits the current frame into its chunks, each checked against the frame's end.
@@ -183,7 +169,7 @@ GorvMovie* GorvOpen(const void* source, uint32_t flags, uint32_t read_ahead_size
   const uint64_t available = file_size > m->first_position ? file_size - m->first_position : 0;
 
   uint8_t header[kGorvHeaderBytes];
-  const uint64_t header_got = ReadBytes(file, header, sizeof header);
+  const uint64_t header_got = QELFileGetLong(file, header, sizeof header);
   if (header_got < sizeof header) std::memset(header + header_got, 0, sizeof header - header_got);
   m->header = GorvParseHeader(header);
   const uint32_t version = GorvHeaderVersion(m->header);
@@ -203,13 +189,13 @@ GorvMovie* GorvOpen(const void* source, uint32_t flags, uint32_t read_ahead_size
   m->frame_sizes = reinterpret_cast<uint32_t*>(tables + ((stored + 3) & ~uint64_t(3)));
   // The size entries come first in the file, the type bytes after them.
   auto* size_bytes = reinterpret_cast<uint8_t*>(m->frame_sizes);
-  if (ReadBytes(file, size_bytes, 4 * stored) < 4 * stored || ReadBytes(file, tables, stored) < stored)
+  if (QELFileGetLong(file, size_bytes, 4 * stored) < 4 * stored || QELFileGetLong(file, tables, stored) < stored)
     return FailOpen(m, "Wasn't a Gorvel file\r\n");
   for (uint64_t i = 0; i < stored; ++i) m->frame_sizes[i] = load_le32(size_bytes + 4 * i);
   {
     auto* work = static_cast<uint8_t*>(AlignedAlloc(size_t(std::max<uint64_t>(packed, 1))));
     if (!work) return FailOpen(m, "Couldn't allocate input buffer\r\n");
-    const bool ok = ReadBytes(file, work, packed) == packed;
+    const bool ok = QELFileGetLong(file, work, packed) == packed;
     m->trees = ok ? GorvUnpackTrees(work, size_t(packed)) : nullptr;
     AlignedFree(work);
     if (!m->trees) return FailOpen(m, "Couldn't read the Gorvel trees\r\n");
@@ -231,7 +217,7 @@ GorvMovie* GorvOpen(const void* source, uint32_t flags, uint32_t read_ahead_size
   QELFileSetPos(file, m->frame0_position);
   if (whole) {
     m->flags |= GorvWholeFile;
-    m->whole_file_bytes = ReadBytes(file, m->frame_buffer, total);
+    m->whole_file_bytes = QELFileGetLong(file, m->frame_buffer, total);
     if (OpenedByName(m)) {
       QELFileClose(file);
       m->file = nullptr;

@@ -1,5 +1,5 @@
-// Little-endian loads and stores that work on unaligned memory, and a bounded cursor over
-// outside bytes.
+// Little- and big-endian loads and stores that work on unaligned memory, and a bounded cursor
+// over outside bytes.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,26 @@ inline void store_le32(void* p, uint32_t v) {
   b[1] = uint8_t(v >> 8);
   b[2] = uint8_t(v >> 16);
   b[3] = uint8_t(v >> 24);
+}
+inline uint16_t load_be16(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return uint16_t((b[0] << 8) | b[1]);
+}
+inline uint32_t load_be32(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+inline void store_be16(void* p, uint16_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = uint8_t(v >> 8);
+  b[1] = uint8_t(v);
+}
+inline void store_be32(void* p, uint32_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = uint8_t(v >> 24);
+  b[1] = uint8_t(v >> 16);
+  b[2] = uint8_t(v >> 8);
+  b[3] = uint8_t(v);
 }
 
 // Reads outside bytes front to back and never past their end: a read that does not fit
@@ -59,8 +79,14 @@ class ByteCursor {
   }
   bool be16(uint16_t* v) {
     if (remaining() < 2) return false;
-    *v = uint16_t((data_[pos_] << 8) | data_[pos_ + 1]);
+    *v = load_be16(data_ + pos_);
     pos_ += 2;
+    return true;
+  }
+  bool be32(uint32_t* v) {
+    if (remaining() < 4) return false;
+    *v = load_be32(data_ + pos_);
+    pos_ += 4;
     return true;
   }
   bool le32(uint32_t* v) {

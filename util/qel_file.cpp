@@ -378,6 +378,20 @@ uint32_t QELFileCloseChecked(QELFile* file) {
   return error;
 }
 
+uint64_t QELFileGetLong(QELFile* file, void* destination, uint64_t bytes) {
+  // The largest piece one read moves.
+  constexpr uint32_t kPiece = 1u << 30;
+  auto* to = static_cast<uint8_t*>(destination);
+  uint64_t got = 0;
+  while (got < bytes) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(bytes - got, kPiece));
+    const uint32_t arrived = QELFileGetNB(file, to + got, n);
+    got += arrived;
+    if (arrived < n) break;
+  }
+  return got;
+}
+
 extern "C" {
 
 QELFile* QELFileOpen(int32_t buffer_size, const char* name, uint32_t mode) {

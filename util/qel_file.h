@@ -55,3 +55,7 @@ QELFile* QELFileCreateNew(const char* name, int32_t buffer_size);
 // flag after the last flush and the close (nonzero: some write came up short). For callers
 // that must not take a full disk for success.
 uint32_t QELFileCloseChecked(QELFile* file);
+
+// Whole bytes at the byte position like QELFileGetNB, for counts past 32 bits too: the bytes
+// that arrived, fewer only at the end of the file or on a failed read.
+uint64_t QELFileGetLong(QELFile* file, void* destination, uint64_t bytes);
