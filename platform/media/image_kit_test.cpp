@@ -317,14 +317,10 @@ TEST(DamagedImages, TiffTilesBeyondTheLargestPictureAreRefused) {
   }
 }
 
-void StoreBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
 // A PNG chunk: length, type, data and the CRC of type and data.
 Bytes PngChunk(const char* type, const Bytes& data, uint32_t stated_length) {
   Bytes c(8);
-  StoreBe32(&c[0], stated_length);
+  store_be32(&c[0], stated_length);
   std::memcpy(&c[4], type, 4);
   c.insert(c.end(), data.begin(), data.end());
   uint32_t crc = 0xFFFFFFFF;
@@ -333,7 +329,7 @@ Bytes PngChunk(const char* type, const Bytes& data, uint32_t stated_length) {
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   c.resize(c.size() + 4);
-  StoreBe32(&c[c.size() - 4], ~crc);
+  store_be32(&c[c.size() - 4], ~crc);
   return c;
 }
 
