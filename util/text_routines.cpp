@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fraction.h"
+
 namespace text {
 namespace {
 
@@ -62,25 +64,6 @@ const char* ReadDecimal(const char* p, uint64_t* value, uint64_t* scale) {
   *value = v;
   *scale = s;
   return p;
-}
-
-template <class T>
-T Gcd(T a, T b) {
-  while (b) {
-    T t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-template <class T>
-void Reduce(T* a, T* b) {
-  if (*a && *b) {
-    T g = Gcd(*a, *b);
-    *a /= g;
-    *b /= g;
-  }
 }
 
 // Lexical full path: relative names are taken from the current directory; "." and ".." are
@@ -305,35 +288,25 @@ uint8_t GetSwitchStr(char* t, char letter, char* destination, const char* fallba
   return TakeSwitchString(t, letter, destination, SIZE_MAX, fallback) ? 1 : 0;
 }
 
-void GCDNums(uint32_t* numerator, uint32_t* denominator) { Reduce(numerator, denominator); }
+void GCDNums(uint32_t* numerator, uint32_t* denominator) { fraction::Reduce(numerator, denominator); }
 
 char* atofr(const char* t, int32_t* numerator, uint32_t* denominator) {
   bool negative = *t == '-';
   const char* p = negative ? t + 1 : t;
   uint64_t a, d;
   p = ReadDecimal(p, &a, &d);
-  Reduce(&a, &d);
+  fraction::Reduce(&a, &d);
   unsigned __int128 num = a, den = d;
   if (p[0] == ';' && IsDigit(p[1])) {
     uint64_t b, e;
     p = ReadDecimal(p + 1, &b, &e);
-    Reduce(&b, &e);
+    fraction::Reduce(&b, &e);
     num = static_cast<unsigned __int128>(a) * e;
     den = static_cast<unsigned __int128>(d) * b;
-    Reduce(&num, &den);
   }
-  if (!den) den = 1;
   // Terms beyond 32 bits keep their ratio as nearly as the halved terms allow; a value that
   // no 32-bit numerator can carry becomes the largest one.
-  if (num / den > 0x7FFFFFFF) {
-    num = 0x7FFFFFFF;
-    den = 1;
-  }
-  while (num > 0x7FFFFFFF || den > 0xFFFFFFFF) {
-    num >>= 1;
-    den >>= 1;
-  }
-  if (!den) den = 1;
+  fraction::Fit<unsigned __int128>(&num, &den, 0x7FFFFFFF, 0xFFFFFFFF);
   *numerator = negative ? -int32_t(num) : int32_t(num);
   *denominator = uint32_t(den);
   return const_cast<char*>(p);
