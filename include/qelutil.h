@@ -221,6 +221,65 @@ VORN_API uint32_t QELDialogMessage(const char* text, uint32_t style);
 VORN_API void QELAVIInit(void);
 VORN_API int32_t QELVICInit(void);
 
+/* The progress routine of the media library: type 0 a progress line, 1 the first progress line
+   of a run, 2 an error, 3 an overwrite declined, 4 a warning shown in a box. A nonzero answer
+   asks to cancel. */
+typedef uint32_t (*StatusCallback)(const char* text, uint32_t type);
+
+/* QuickTime readers. The connection to QuickTime is made by the first open of either reader
+   and lasts until QELQTShutdown; a connection that could not be made is not tried again
+   until then. Where QuickTime is not available every open answers null. */
+
+/* The picture reader: 32-bit blue, green, red, alpha frames in time order. The fields shown
+   are the reader's answers; its own state follows them. */
+typedef struct QTFile {
+  uint32_t width;
+  uint32_t height;
+  uint32_t pitch; /* bytes from one row to the next, top row first */
+  uint32_t bits;  /* 32 */
+  uint32_t frame_count;
+  uint32_t rate_numerator; /* frames per second as a fraction */
+  uint32_t rate_denominator;
+  uint32_t source_frame_bytes; /* the media bytes of the frame last read */
+  uint32_t has_sound;
+  uint32_t has_alpha;
+  uint8_t* pixels; /* the frame last read */
+} QTFile;
+
+/* The rate is the one to assume when the movie does not tell its own; 0 in either term means
+   15/1. Null when the movie cannot be read. */
+VORN_API QTFile* QTFileOpen(const char* name, uint32_t rate_numerator, uint32_t rate_denominator,
+                            StatusCallback callback);
+/* Draws the next frame into the reader's pixels; 0. */
+VORN_API uint32_t QTFileGet(QTFile* reader);
+/* The next QTFileGet gives `frame`, stepping forward from the movie's start. */
+VORN_API void QTFileGoto(QTFile* reader, uint32_t frame);
+VORN_API void QTFileClose(QTFile* reader);
+
+/* The sound reader: a sound track of a movie as PCM (16-bit samples signed little-endian,
+   8-bit samples unsigned). */
+typedef struct QTSFile {
+  uint32_t rate;
+  uint32_t bits;
+  uint32_t channels;
+  uint32_t total_bytes;
+  uint32_t rate_numerator; /* frames per second of the movie's video; 0 without video */
+  uint32_t rate_denominator;
+  uint32_t block_size; /* channels x bits / 8 */
+} QTSFile;
+
+/* track n: the n-th sound track (0 and 1 the first). Null when it cannot be read. */
+VORN_API QTSFile* QTSFileOpen(const char* name, uint32_t track, StatusCallback callback);
+/* The bytes delivered; when none could be (the sound has ended, or an export failed), up to 16
+   bytes of silence. */
+VORN_API uint32_t QTSFileGet(QTSFile* reader, void* buffer, uint32_t bytes);
+/* The next QTSFileGet reads from that time (from the end when it lies past the end). */
+VORN_API void QTSFileGoto(QTSFile* reader, uint32_t milliseconds);
+VORN_API void QTSFileClose(QTSFile* reader);
+
+/* Ends the connection; QuickTime's answer to it (0 when none was open). */
+VORN_API int32_t QELQTShutdown(void);
+
 #ifdef __cplusplus
 }
 #endif
