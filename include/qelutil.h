@@ -279,6 +279,38 @@ VORN_API void QTSFileClose(QTSFile* reader);
 
 /* Ends the connection; QuickTime's answer to it (0 when none was open). */
 VORN_API int32_t QELQTShutdown(void);
+/* FLI and FLC animations of 8-bit palette frames. Frames are decoded into a buffer of pitch x
+   padded height bytes (width and height rounded up to multiples of 4), rows at pitch stride;
+   the padding reads 0. After the last frame the animation starts again at its first. */
+typedef struct QELFlic QELFlic;
+/* Tries the name with ".flc", then with ".fli" appended when it has no extension. */
+VORN_API QELFlic* QELFlicOpen(const char* name);
+/* 2 when the frame changed the palette, 1 otherwise (also when the file ends early), 0 when
+   there is no file. */
+VORN_API uint32_t QELFlicGetNext(QELFlic* flic, uint8_t* buffer);
+/* Decodes until `frame` frames have been read (0 rewinds, and the next frame is the first);
+   2 when any decoded frame changed the palette, 1 otherwise, 0 when there is no file. */
+VORN_API uint32_t QELFlicGoto(QELFlic* flic, uint32_t frame, uint8_t* buffer);
+/* 256 red, green, blue triples with 8-bit channels. */
+VORN_API uint8_t* QELFlicGetPalette(QELFlic* flic);
+/* The name of the opened file, copied to `destination` (260 bytes) when one is given. */
+VORN_API char* QELFlicGetName(QELFlic* flic, char* destination);
+VORN_API void QELFlicClose(QELFlic* flic);
+
+/* FLC writer: 8-bit frames of rows of `width` bytes, top row first; each frame is stored as a
+   delta from the one before, byte runs or raw pixels, whichever the frame takes, and the file
+   ends with a ring frame back to the first. */
+typedef struct QELOFlic QELOFlic;
+/* `width` even, both sides 1 to 65535; ".flc" is appended when the name has no extension.
+   rate_code: minus the frame time in units of 10 microseconds (kept exactly), or a positive
+   speed in milliseconds. Null on failure. */
+VORN_API QELOFlic* QELOFlicCreate(const char* name, uint32_t width, uint32_t height, int32_t rate_code);
+/* `palette`: 256 red, green, blue triples, or null for an unchanged palette. 1, or 0 once a
+   write has failed or the file cannot take the frame (more than 65535 frames, or 4 GB). */
+VORN_API uint32_t QELOFlicPutNext(QELOFlic* flic, const uint8_t* pixels, const uint8_t* palette);
+/* Writes the ring frame, completes the header and closes; the file size, or 0 when any write
+   of the file failed. */
+VORN_API uint32_t QELOFlicClose(QELOFlic* flic);
 
 #ifdef __cplusplus
 }
