@@ -43,7 +43,10 @@ std::vector<uint8_t> SyntheticPlane(uint32_t width, uint32_t height, uint32_t se
         if (y < 8 || y + 16 > height) dy = 0;
         w.type(BlockMove).offset(dx, dy);
       } else if (pick < 83) {
-        w.type(BlockMoveTransform).offset(int(rng() % 3) - 1, 0).inter_dc(int(rng() % 41) - 20);
+        // The first and last blocks of the plane would read a pixel before or after it.
+        int dx = int(rng() % 3) - 1;
+        if (x < 8 || x + 16 > width) dx = 0;
+        w.type(BlockMoveTransform).offset(dx, 0).inter_dc(int(rng() % 41) - 20);
         for (int k = 0; k < 4; ++k) coefficients[1 + rng() % 20] = int16_t(int(rng() % 31) - 15);
         WriteCoefficients(w.bits(), coefficients);
         w.bits().put(rng() % 8, 4);

@@ -138,6 +138,13 @@ VornAudioDecoder* VornAudioDecoderCreateForTrack(uint32_t format) {
 
 void VornAudioDecoderFree(VornAudioDecoder* decoder) { AlignedFree(decoder); }
 
+uint64_t VornAudioDecoderBytes(const VornAudioDecoder* d) {
+  if (!d) return 0;
+  const VornAudioGeometry& g = d->geometry;
+  return sizeof(VornAudioDecoder) + g.block_bytes + g.overlap_bytes +
+         uint64_t(VornTransformTableFloats(g.length, g.dct)) * sizeof(float);
+}
+
 VornAudioBlockOutput VornAudioDecodeBlock(VornAudioDecoder* d, const VornAudioData& data, size_t pos) {
   const VornAudioGeometry& g = d->geometry;
   const uint32_t used = VornUnpackAudioBlock(g, d->output_scale, &d->tables, d->output, data, pos);
@@ -157,8 +164,14 @@ VornAudioBlockOutput VornAudioDecodeBlock(VornAudioDecoder* d, const VornAudioDa
   return {out, g.block_bytes - g.overlap_bytes, pos + used};
 }
 
-VornAudioPacketOutput VornAudioDecodePacket(VornAudioDecoder* d, const uint8_t* packet, size_t packet_bytes,
-                                            uint8_t* out, size_t capacity) {
+namespace {
+
+// Decodes blocks of the packet until its count or `capacity` decoded bytes are delivered,
+// handing each block's share to put(samples, bytes, written so far), which returns the bytes
+// it wrote.
+template <class Put>
+VornAudioPacketOutput DecodePacket(VornAudioDecoder* d, const uint8_t* packet, size_t packet_bytes, size_t capacity,
+                                   Put put) {
   VornAudioPacketOutput result{0, 0};
   if (packet_bytes < 4) return result;
   result.decoded_bytes = load_le32(packet);
@@ -169,12 +182,29 @@ VornAudioPacketOutput VornAudioDecodePacket(VornAudioDecoder* d, const uint8_t* 
   while (remaining > 0) {
     const VornAudioBlockOutput block = VornAudioDecodeBlock(d, data, pos);
     const size_t take = block.bytes < remaining ? block.bytes : remaining;
-    std::memcpy(out + result.written_bytes, block.samples, take);
-    result.written_bytes += take;
+    result.written_bytes += put(block.samples, take, result.written_bytes);
     remaining -= take;
     pos = block.next;
   }
   return result;
+}
+
+}  // namespace
+
+VornAudioPacketOutput VornAudioDecodePacket(VornAudioDecoder* d, const uint8_t* packet, size_t packet_bytes,
+                                            uint8_t* out, size_t capacity) {
+  return DecodePacket(d, packet, packet_bytes, capacity, [out](const int16_t* samples, size_t bytes, size_t at) {
+    std::memcpy(out + at, samples, bytes);
+    return bytes;
+  });
+}
+
+VornAudioPacketOutput VornAudioDecodePacketTo8Bit(VornAudioDecoder* d, const uint8_t* packet, size_t packet_bytes,
+                                                  uint8_t* out, size_t capacity) {
+  return DecodePacket(d, packet, packet_bytes, capacity, [out](const int16_t* samples, size_t bytes, size_t at) {
+    VornAudioSamplesTo8Bit(samples, bytes / 2, out + at);
+    return bytes / 2;
+  });
 }
 
 void VornAudioSamplesTo8Bit(const int16_t* samples, size_t count, uint8_t* out) {

@@ -44,6 +44,8 @@ VornAudioDecoder* VornAudioDecoderCreate(uint32_t rate, uint32_t channels, uint3
 // which is never played.
 VornAudioDecoder* VornAudioDecoderCreateForTrack(uint32_t format);
 void VornAudioDecoderFree(VornAudioDecoder* decoder);
+// The bytes a decoder's block holds: the record, its output buffer, its tail and its tables.
+uint64_t VornAudioDecoderBytes(const VornAudioDecoder* decoder);
 
 struct VornAudioBlockOutput {
   const int16_t* samples;  // the decoder's output buffer
@@ -124,6 +126,11 @@ struct VornAudioPacketOutput {
 // the next packet.
 VornAudioPacketOutput VornAudioDecodePacket(VornAudioDecoder* decoder, const uint8_t* packet, size_t packet_bytes,
                                             uint8_t* out, size_t capacity);
+// The same decode with every 16-bit sample written as the unsigned 8-bit sample of tracks
+// without 16-bit output (VornAudioSamplesTo8Bit): `capacity` still counts decoded bytes, and
+// `written_bytes` counts the bytes written, one per sample.
+VornAudioPacketOutput VornAudioDecodePacketTo8Bit(VornAudioDecoder* decoder, const uint8_t* packet, size_t packet_bytes,
+                                                  uint8_t* out, size_t capacity);
 
 // 16-bit samples as the unsigned 8-bit samples of tracks without 16-bit output: the high
 // byte with its top bit flipped.

@@ -415,6 +415,26 @@ TEST(AudioDecoder, PacketCountsAndBounds) {
   EXPECT_EQ(s[961], (88 * 31 / 32) / 32);  // faded once to 85, then again from a tail of 0
 }
 
+// The 8-bit form of a packet decode delivers one byte per sample of the 16-bit form, the high
+// byte with its top bit flipped, and its capacity counts decoded bytes as the 16-bit form's does.
+TEST(AudioDecoder, EightBitPacketsAreTheSixteenBitSamplesHighBytesWithTheTopBitFlipped) {
+  DecoderPtr wide(8000 | kDct), narrow(8000 | kDct);
+  const VornAudioGeometry& g = wide.d->geometry;
+  const std::vector<uint8_t> block = BlockBytes(g, {DcChannel(g, Packed(23, 1000))});
+  const std::vector<uint8_t> p = Packet(1500, {block, block});
+  for (size_t capacity : {size_t(8192), size_t(1001)}) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint8_t> out16(8192), out8(4096, 0xEE);
+    const VornAudioPacketOutput a = VornAudioDecodePacket(wide.d, p.data(), p.size(), out16.data(), capacity);
+    const VornAudioPacketOutput b = VornAudioDecodePacketTo8Bit(narrow.d, p.data(), p.size(), out8.data(), capacity);
+    EXPECT_EQ(b.decoded_bytes, 1500u);
+    ASSERT_EQ(b.written_bytes, a.written_bytes / 2);
+    const std::vector<int16_t> s = AsSamples({out16.begin(), out16.begin() + long(a.written_bytes)});
+    for (size_t i = 0; i < b.written_bytes; ++i) ASSERT_EQ(out8[i], uint8_t(((uint16_t(s[i]) >> 8) + 128) & 0xFF)) << i;
+    EXPECT_EQ(out8[b.written_bytes], 0xEE);
+  }
+}
+
 // A DCT block at the limit takes nothing and re-delivers the buffer; the fade still runs.
 TEST(AudioDecoder, DctBlockAtTheLimitRedeliversTheLastBlock) {
   DecoderPtr dec(8000 | kDct);

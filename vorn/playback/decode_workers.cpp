@@ -208,7 +208,7 @@ void VornDecodeTrackPacket(VornMovie* movie, uint32_t k, uint32_t n, const uint8
   }
 }
 
-uint32_t VornDecodeFrame(VornMovie* movie, uint32_t part) {
+uint32_t VornDecodeFrame(VornMovie* movie, uint32_t part, VornBeforeVideo before_video) {
   uint32_t t0 = QELTimerRead();
   const uint8_t* start = movie->frame_data;
   const uint8_t* end = start ? start + movie->frame_size : nullptr;
@@ -225,6 +225,7 @@ uint32_t VornDecodeFrame(VornMovie* movie, uint32_t part) {
   uint32_t t1 = QELTimerRead();
   AddTotal(movie->audio_decode_total, t1 - t0);
 
+  if (before_video && movie->video_decoding && movie->planes) before_video(movie);
   uint32_t flags;
   // Decode-only bits a caller may have passed among the open flags never reach the decoder.
   uint32_t movie_flags = movie->movie_flags & ~(VornVideoKeepSet | VornVideoSkipLuma);
@@ -309,9 +310,9 @@ void VornWaitFrameJobs(VornMovie* movie) {
   }
 }
 
-uint32_t VornDecodeFrameHere(VornMovie* movie) {
+uint32_t VornDecodeFrameHere(VornMovie* movie, VornBeforeVideo before_video) {
   if (!movie || movie->jobs[0] || movie->jobs[1] || !BeginDecode(movie)) return 0;
-  VornDecodeFrame(movie, VornFramePartWhole);
+  VornDecodeFrame(movie, VornFramePartWhole, before_video);
   VornFinishFrameDecode(movie);
   return 1;
 }

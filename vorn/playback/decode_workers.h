@@ -48,8 +48,11 @@ inline uint64_t VornFrameJob(const VornMovie* movie, uint32_t part, uint32_t slo
   return uint64_t(reinterpret_cast<uintptr_t>(movie)) | (uint64_t(part) << 1) | slot;
 }
 
-// Decodes part 1, 2 or 3 of the movie's loaded frame; returns 1.
-uint32_t VornDecodeFrame(VornMovie* movie, uint32_t part);
+// Runs between the audio and the video of a frame decode, when the movie decodes video.
+using VornBeforeVideo = void (*)(VornMovie* movie);
+// Decodes part 1, 2 or 3 of the movie's loaded frame; returns 1. The time `before_video`
+// takes counts as video decoding.
+uint32_t VornDecodeFrame(VornMovie* movie, uint32_t part, VornBeforeVideo before_video = nullptr);
 // Decodes active track k's audio packet (its N bytes at `packet`, which lie inside the frame
 // from `start` to `end`) block by block into the track's ring.
 void VornDecodeTrackPacket(VornMovie* movie, uint32_t k, uint32_t n, const uint8_t* packet, const uint8_t* start,
@@ -75,4 +78,4 @@ VornWaitHook VornAsyncWaitHook();
 
 // Decodes the loaded frame whole on the calling thread: begins it, decodes it and ends it as
 // a queued and collected frame would be. 0 when the frame was not begun.
-uint32_t VornDecodeFrameHere(VornMovie* movie);
+uint32_t VornDecodeFrameHere(VornMovie* movie, VornBeforeVideo before_video = nullptr);

@@ -52,6 +52,7 @@ void ResetReadTotals(VornMovie* m) {
 
 bool TryLockReader(VornMovie* m) { return VornTryLockClient(&m->read_client); }
 void UnlockReader(VornMovie* m) { VornUnlockClient(&m->read_client); }
+void LockReader(VornMovie* m) { VornLockClient(&m->read_client); }
 void LockBoth(VornMovie* m) { VornWaitEither(&m->read_client, &m->sound_client); }
 void UnlockBoth(VornMovie* m) {
   VornUnlockClient(&m->sound_client);
@@ -72,10 +73,10 @@ uint32_t StopFrame(const VornMovie* m, uint32_t k) { return m->sound_tracks[k].s
 VornSoundRing* TrackRing(VornMovie* m, uint32_t k) { return &m->sound_tracks[k].ring; }
 VornAudioDecoder* TrackDecoder(VornMovie* m, uint32_t k) { return m->sound_tracks[k].decoder; }
 
-const VornEngineLinks kLinks = {FetchFrame,      FillAhead,        ReaderFailed,    ReaderFigures,
-                                ResetReadTotals, TryLockReader,    UnlockReader,    LockBoth,
-                                UnlockBoth,      VornServiceSound, VornEnableSound, SetTracksPaused,
-                                TakeUnderrun,    StopFrame,        TrackRing,       TrackDecoder};
+const VornEngineLinks kLinks = {FetchFrame,       FillAhead,       ReaderFailed,    ReaderFigures, ResetReadTotals,
+                                TryLockReader,    UnlockReader,    LockReader,      LockBoth,      UnlockBoth,
+                                VornServiceSound, VornEnableSound, SetTracksPaused, TakeUnderrun,  StopFrame,
+                                TrackRing,        TrackDecoder};
 
 }  // namespace
 

@@ -41,6 +41,8 @@ struct VornEngineLinks {
   // The read-ahead client's mutex without waiting; false when it is held elsewhere or absent.
   bool (*try_lock_reader)(VornMovie* movie);
   void (*unlock_reader)(VornMovie* movie);
+  // The read-ahead client's mutex, waiting for it (nothing without one).
+  void (*lock_reader)(VornMovie* movie);
   // Both client mutexes, whichever frees first and then the other; released sound first.
   void (*lock_both)(VornMovie* movie);
   void (*unlock_both)(VornMovie* movie);

@@ -314,12 +314,7 @@ uint32_t VornCopyFrameRectUnder(const VornCopyRules& rules, VornMovie* m, uint8_
     m->skipped_copy_mark = 0;
   }
 
-  // Reader help while the buffer runs low.
-  if (HasReadBuffer(m) && !(flags & VornCopyNoReaderService)) {
-    VornReaderFigures f = Figures(m);
-    if (!f.fill_running && uint64_t(f.filled) * 4 < uint64_t(std::min(m->peak_second_bytes, f.fill_target)) * 3)
-      if (!HelpReader(m) && !f.inline_reading) plat::Sleep(0);
-  }
+  if (!(flags & VornCopyNoReaderService)) VornHelpReaderWhenLow(m);
 
   m->last_copy_flags = flags;
   bool changed_only = false;
@@ -341,6 +336,13 @@ uint32_t VornCopyFrameRectUnder(const VornCopyRules& rules, VornMovie* m, uint8_
                       uint32_t(h), flags);
   SetBusy(m, 0);
   return late;
+}
+
+void VornHelpReaderWhenLow(VornMovie* m) {
+  if (!m || !HasReadBuffer(m)) return;
+  VornReaderFigures f = Figures(m);
+  if (!f.fill_running && uint64_t(f.filled) * 4 < uint64_t(std::min(m->peak_second_bytes, f.fill_target)) * 3)
+    if (!HelpReader(m) && !f.inline_reading) plat::Sleep(0);
 }
 
 void VornAdvanceFrame(VornMovie* m) {

@@ -29,6 +29,10 @@ VornMovie* VornBeginFrame(VornMovie* movie, uint32_t now);
 void VornEndFrame(VornMovie* movie, uint32_t now);
 // 1 while the next frame is not yet due (the wait helps the reader), 0 when it is due.
 uint32_t VornFrameNotDue(VornMovie* movie);
+// One read-ahead step on the calling thread when the read buffer holds less than 3/4 of what
+// it should (the least of the peak second and the fill target) and no fill runs: taken when
+// the read-ahead mutex is free, else the thread yields (unless reading is inline).
+void VornHelpReaderWhenLow(VornMovie* movie);
 // Steps to the next frame (frame 1 after the last); nothing while decode jobs are pending.
 void VornAdvanceFrame(VornMovie* movie);
 // Pauses or resumes; returns the paused state.

@@ -67,6 +67,7 @@ struct VornMovie : VornMoviePicture {
   uint32_t paused;
   uint32_t sound_on;
   uint32_t video_decoding;
+  uint32_t seeking;  // a seek is in progress
   uint32_t allocated_bytes;
   uint32_t open_time;
   const VornEngineLinks* links;
