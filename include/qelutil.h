@@ -221,10 +221,17 @@ VORN_API uint32_t QELDialogMessage(const char* text, uint32_t style);
 VORN_API void QELAVIInit(void);
 VORN_API int32_t QELVICInit(void);
 
-/* The progress routine of the media library: type 0 a progress line, 1 the first progress line
-   of a run, 2 an error, 3 an overwrite declined, 4 a warning shown in a box. A nonzero answer
-   asks to cancel. */
+/* Progress and messages of the media library: the routine gets a text and its type and
+   answers nonzero to ask for a stop (heeded where the caller checks: GFileGet and
+   GFileBestPalette do, GFileOpen does not). */
 typedef uint32_t (*StatusCallback)(const char* text, uint32_t type);
+enum {
+  StatusProgress = 0,          /* a progress line */
+  StatusFirstProgress = 1,     /* the first progress line of a run */
+  StatusError = 2,             /* an error */
+  StatusOverwriteDeclined = 3, /* the user would not have a file overwritten */
+  StatusWarning = 4            /* a warning to show in a box */
+};
 
 /* QuickTime readers. The connection to QuickTime is made by the first open of either reader
    and lasts until QELQTShutdown; a connection that could not be made is not tried again
@@ -311,6 +318,185 @@ VORN_API uint32_t QELOFlicPutNext(QELOFlic* flic, const uint8_t* pixels, const u
 /* Writes the ring frame, completes the header and closes; the file size, or 0 when any write
    of the file failed. */
 VORN_API uint32_t QELOFlicClose(QELOFlic* flic);
+
+/* Frames from any picture source: GFile. */
+
+/* The reader behind a GFile (its reader_kind). */
+typedef enum GFileReaderKind {
+  GFileKindBmp = 3, /* still images */
+  GFileKindGif = 4,
+  GFileKindTiff = 5,
+  GFileKindJpeg = 6,
+  GFileKindTga = 7,
+  GFileKindPng = 8,
+  GFileKindPcx = 9,
+  GFileKindAvi = 32,
+  GFileKindQuickTime = 33,
+  GFileKindDirectShow = 34,
+  GFileKindFlic = 128,
+  GFileKindGorvel = 129,
+  GFileKindRawFrames = 130, /* a raw frame file: "QFRX", frame count, width, height, rate code */
+  GFileKindVorn = 131,
+  GFileKindRla = 132,
+  GFileKindList = 256,     /* a list file or a numbered file pattern */
+  GFileKindSoundOnly = 512 /* blank frames for the length of a sound */
+} GFileReaderKind;
+
+/* The flags word of opening a GFile. */
+enum {
+  GFileOutputModeMask = 0x7,   /* 0: 32-bit output; 1 to 7: 8-bit output, palette mode = value - 1 */
+  GFileCommandLineMark = 0x80, /* set by GFileCommandLine for /Z values of 10000 and more; ignored by the open */
+  GFileKeepAlpha = 0x100,      /* 32-bit frames keep their alpha byte */
+  GFileHalveHeight = 0x200,
+  GFileHalveWidth = 0x400,
+  GFileDeinterlaceEven = 0x800,   /* deinterlace mode 1: keep rows 0, 2, 4... */
+  GFileDeinterlaceOdd = 0x1000,   /* deinterlace mode 2 (wins over 0x800): keep rows 1, 3, 5... */
+  GFileDeinterlaceBlend = 0x2000, /* adds 8 to the deinterlace mode */
+  GFileTriangleFilter = 0x4000,
+  GFileBoxFilter = 0x8000,     /* when 0x4000 is clear; neither: Mitchell */
+  GFilePremultiply = 0x10000,  /* colour times alpha (kept only for sources with alpha) */
+  GFileUnpremultiply = 0x20000 /* colour divided by alpha (kept only for sources with alpha) */
+};
+
+/* Per-kind reader state the GFile holds; front ends never look inside. */
+struct GorvMovie;
+struct VornMovie;
+typedef struct GFileDirectShow GFileDirectShow; /* DirectShow frame reader */
+typedef struct RLAReader RLAReader; /* RLA picture reader */
+typedef struct GFileResampler GFileResampler;
+typedef struct GFileAviStream GFileAviStream;
+typedef struct GFileAviFrames GFileAviFrames; /* an AVI stream's frame decompressor */
+typedef struct GFileImage GFileImage;         /* an image descriptor of the image file service */
+/* Loaders of still images into the GFile's image (and alpha) descriptor; 1 when loaded. */
+typedef uint32_t (*GFileStillLoader)(const char* name, GFileImage* image);
+typedef uint32_t (*GFileStillLoaderWithAlpha)(const char* name, GFileImage* image, GFileImage* alpha);
+
+/* The open source. Front ends read the source's description and the finished frames here;
+   the order of the fields is part of the interface. Texts are zero-terminated. */
+typedef struct GFile GFile;
+struct GFile {
+  char name[1024];      /* the input as finally opened */
+  char kind_name[1024]; /* "AVI", "Vorn", "List"... */
+  uint32_t output_is_32bit;
+  uint32_t keep_alpha;
+  uint32_t reader_kind;                 /* a GFileReaderKind */
+  uint32_t canvas_width, canvas_height; /* the output frame */
+  uint32_t source_width, source_height;
+  uint32_t has_sound;
+  uint32_t has_alpha;
+  uint32_t child_flags;     /* the flags list entries and palette analysis are opened with */
+  int32_t output_rate_code; /* -(100000 x output denominator / output numerator) */
+  uint32_t output_rate_numerator, output_rate_denominator;
+  uint32_t source_rate_numerator, source_rate_denominator; /* as the source is taken to run */
+  uint32_t native_rate_numerator, native_rate_denominator; /* as the source declares */
+  uint32_t frame_count;                                    /* source frames in the selected range */
+  uint32_t frames_read;                                    /* source frames read so far */
+  uint32_t output_frame_count;
+  uint32_t output_frames_delivered;
+  uint32_t scaled_width, scaled_height; /* the source after scaling */
+  int32_t width_request, height_request;
+  GFileResampler* first_resampler;
+  GFileResampler* second_resampler;
+  uint32_t filter_kind; /* 0 Mitchell, 1 triangle, 2 box */
+  uint8_t* work_buffers[2];
+  uint8_t* current_source_frame;
+  uint32_t source_bits_per_pixel;
+  uint32_t current_bits_per_pixel; /* of the frame as the reader delivered it */
+  uint32_t native_bits_per_pixel;
+  uint8_t* output_buffer;      /* the finished frame */
+  uint32_t output_pitch;       /* bytes per output row once the buffer exists */
+  uint32_t source_frame_bytes; /* bytes the last frame took in the file */
+  uint32_t palette_changed;
+  uint64_t file_size; /* lists: the sum over their entries */
+  uint32_t native_frame_count;
+  uint8_t output_palette[768]; /* 256 red, green, blue triples */
+  uint32_t reserved_after_output_palette;
+  uint32_t end_reached;
+  uint32_t effective_x, effective_y; /* columns and rows cut off the picture's left and top */
+  int32_t requested_x, requested_y;
+  uint32_t visible_width, visible_height;
+  uint32_t right_margin, bottom_margin;
+  int32_t left_offset, top_offset; /* negative: the picture moved right or down on the canvas */
+  uint8_t source_palette[768];
+  uint32_t reserved_after_source_palette;
+  uint8_t* colour_remap_table; /* 256 source indices to output indices */
+  uint16_t* colour_cache;      /* 2^18 entries, by 18-bit colour */
+  uint32_t pending_frame;
+  QELFlic* flic;
+  uint8_t* frame_buffer_8bit;
+  struct GorvMovie* gorvel_movie;
+  uint32_t palette_countdown;
+  StatusCallback status_callback;
+  uint32_t first_frame_index; /* start frame - 1 */
+  uint32_t sound_tracks[256]; /* Gorvel: the seven track sizes; Vorn: each track's format word */
+  GFile* palette_analysis;
+  QELFile* raw_frame_file;
+  uint8_t* source_row;  /* first visible pixel of the current frame */
+  int32_t source_pitch; /* negative for bottom-up frames */
+  uint32_t palette_first, palette_count;
+  uint32_t palette_mode; /* output mode - 1 */
+  uint32_t smoothing_mode;
+  uint32_t frames_to_analyse;
+  uint32_t static_colour_mode;
+  char palette_file_name[1024];
+  char status_prefix[32];
+  uint32_t reserved_zero;
+  uint32_t* colour_histogram; /* 2^18 counters */
+  uint32_t positioned;
+  QELFile* list_file;
+  GFile* list_entry;
+  char number_pattern[1024];
+  uint32_t pattern_counter, pattern_end, reverse_base;
+  uint32_t reserved_words[4];
+  const uint8_t* current_frame_palette; /* entries of blue, green, red and a reserved byte */
+  GFileAviStream* avi_video_stream;
+  uint32_t avi_first_frame;
+  uint32_t avi_sound_bytes_per_frame;
+  const uint8_t* avi_frame_header;
+  GFileAviFrames* avi_frames;
+  GFileStillLoader still_loader;
+  GFileStillLoaderWithAlpha still_loader_with_alpha;
+  GFileImage* image_descriptor; /* the two descriptors kept with the record */
+  GFileImage* alpha_descriptor;
+  uint8_t* merge_buffer; /* 32-bit colour and alpha of a still with alpha */
+  QTFile* quicktime;
+  GFileDirectShow* directshow;
+  uint32_t deinterlace_mode;
+  uint32_t palette_from_file;
+  uint32_t palette_shift, palette_half;
+  uint32_t requested_palette_first, requested_palette_count;
+  int32_t executable_file; /* descriptor of an executable with an appended movie; -1 when none */
+  uint64_t movie_offset;   /* of the appended movie in it */
+  struct VornMovie* vorn_movie;
+  uint8_t* vorn_frame_buffer; /* 32-bit */
+  uint32_t vorn_track_ids[256];
+  RLAReader* rla;
+  uint8_t* rla_frame_buffer;
+  uint32_t list_repeat_count;
+  char repeated_line[1024];
+  uint32_t repeated_start, repeated_end;
+  uint32_t passed_source_rate_numerator, passed_source_rate_denominator;
+  uint32_t passed_output_rate_numerator, passed_output_rate_denominator;
+  uint32_t premultiply, unpremultiply;
+};
+
+/* Takes the switches of GFileOpen and GFileGet out of the command line and stores their
+   values; a null pointer leaves its switch in the text. Into GFileOpen's arguments: flags
+   (/Z and /;), source rate (/F), output rate (/A), width and height requests (/( and /)),
+   x and y (/X /Y), canvas (/W /H), start and end frame (/S /E), frames to analyse (/U),
+   first palette index (/I, needs palette_count), palette count (/Q), palette shift (/$),
+   static colour mode (/D), smoothing mode (/T) and palette file (/&, at most 1023
+   characters). Into GFileGet's: median (/~), shrink (/:), levels (/{), brightness (/[),
+   gamma (/]a/b gives b / a) and threshold (/}). */
+VORN_API void GFileCommandLine(char* command_line, uint32_t* flags, uint32_t* source_rate_numerator,
+                               uint32_t* source_rate_denominator, uint32_t* output_rate_numerator,
+                               uint32_t* output_rate_denominator, uint32_t* median, uint32_t* shrink, uint32_t* levels,
+                               int32_t* brightness, float* gamma, uint32_t* threshold, int32_t* width_request,
+                               int32_t* height_request, int32_t* x, int32_t* y, uint32_t* canvas_width,
+                               uint32_t* canvas_height, uint32_t* start_frame, uint32_t* end_frame,
+                               uint32_t* frames_to_analyse, uint32_t* palette_first, uint32_t* palette_count,
+                               uint32_t* palette_shift, uint8_t* static_colour_mode, uint8_t* smoothing_mode,
+                               char* palette_file);
 
 #ifdef __cplusplus
 }

@@ -116,6 +116,18 @@ bool CopyBounded(char* destination, size_t size, const char* source) {
   return whole;
 }
 
+int CompareNoCase(const char* a, const char* b) {
+  auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
+  };
+  for (;; ++a, ++b) {
+    const unsigned x = fold(*a), y = fold(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (!x) return 0;
+  }
+}
+
 void TakeFirstWord(char* destination, size_t destination_size, char* text, bool quoted) {
   TrimL(text);
   if (!*text) {

@@ -32,4 +32,9 @@ bool TakeSwitchString(char* text, char letter, char* destination, size_t destina
 // Copies at most size - 1 bytes and always terminates; returns false when the source was cut.
 bool CopyBounded(char* destination, size_t size, const char* source);
 
+// Compares byte by byte with the letters a to z folded to upper case: 0 when equal, else -1 or
+// 1 by the first differing folded byte (unsigned; a shorter text compares by its zero). For
+// the media library's extension tests.
+int CompareNoCase(const char* a, const char* b);
+
 }  // namespace text

@@ -258,6 +258,21 @@ TEST(TextTimes, ElapsedTimeText) {
   }
 }
 
+TEST(TextCompare, NoCaseFoldsOnlyTheLettersAToZ) {
+  struct Row {
+    const char *a, *b;
+    int result;
+  } rows[] = {
+      {".lst", ".LST", 0}, {".Avi", ".aVI", 0},
+      {"", "", 0},         {".av", ".avi", -1},  // the shorter compares by its zero
+      {".avi", ".av", 1},  {".b", ".A", 1},
+      {".a", ".B", -1},    {"{", "[", 1},  // '{' is no letter: not folded onto '['
+      {"\xE9", "\xC9", 1},                 // nor are bytes above 127
+      {"\xE9", "a", 1},                    // which compare unsigned
+  };
+  for (const Row& r : rows) EXPECT_EQ(text::CompareNoCase(r.a, r.b), r.result) << r.a << " " << r.b;
+}
+
 TEST(TextPaths, ExtensionsAndTemporaryNames) {
   EXPECT_EQ(HasExtension("c:\\dir.x\\name"), nullptr);
   EXPECT_EQ(HasExtension("/home/me/dir.x/name"), nullptr);
