@@ -32,9 +32,7 @@ TEST(StatusReport, FormatsForTheRoutineAndPassesItsAnswerBack) {
   EXPECT_EQ(reports[1].type, uint32_t(StatusError));
 }
 
-TEST(StatusReport, WithoutARoutineNothingIsReported) {
-  EXPECT_EQ(StatusReport(nullptr, StatusWarning, "%s", "x"), 0u);
-}
+TEST(StatusReport, WithoutARoutineNothingIsReported) { EXPECT_EQ(StatusReport(nullptr, StatusWarning, "%s", "x"), 0u); }
 
 TEST(StatusReport, ANameOfTheLongestKindArrivesWholeAndLongerTextsAreCut) {
   reports.clear();
