@@ -362,7 +362,7 @@ enum {
 struct GorvMovie;
 struct VornMovie;
 typedef struct GFileDirectShow GFileDirectShow; /* DirectShow frame reader */
-typedef struct RLAReader RLAReader; /* RLA picture reader */
+typedef struct RLAReader RLAReader;             /* RLA picture reader */
 typedef struct GFileResampler GFileResampler;
 typedef struct GFileAviStream GFileAviStream;
 typedef struct GFileAviFrames GFileAviFrames; /* an AVI stream's frame decompressor */
