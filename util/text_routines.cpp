@@ -42,6 +42,17 @@ char* FindSwitch(char* text, char letter, bool (*form)(const char*)) {
   return FindSlash(text, [&](char* p) { return p[1] && Upper(p[1]) == letter && form(p + 2); });
 }
 
+// Takes the number switch at `at` out of the text and answers its value.
+int32_t CutNumberSwitch(char* at) {
+  const char* p = at + 2;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  uint32_t value = 0;
+  while (IsDigit(*p)) value = value * 10 + uint32_t(*p++ - '0');
+  Cut(at, size_t(p - at));
+  return int32_t(negative ? 0u - value : value);
+}
+
 // Reads digits, and a '.' with fraction digits, as value / scale. Digits past what 64 bits can
 // carry exactly are read but not counted (a fraction then loses only insignificant digits).
 const char* ReadDecimal(const char* p, uint64_t* value, uint64_t* scale) {
@@ -188,6 +199,12 @@ bool TakeSwitchString(char* text, char letter, char* destination, size_t destina
   return true;
 }
 
+int32_t TakeSwitchNumAfterBlank(char* t, char letter, int32_t fallback) {
+  char* at = FindSlash(
+      t, [&](char* p) { return p > t && IsBlank(p[-1]) && p[1] && Upper(p[1]) == letter && IsNumberForm(p + 2); });
+  return at ? CutNumberSwitch(at) : fallback;
+}
+
 }  // namespace text
 
 using namespace text;
@@ -272,14 +289,7 @@ uint8_t GetSwitch(char* t, char letter) {
 
 int32_t GetSwitchNum(char* t, char letter, int32_t fallback) {
   char* at = FindSwitch(t, letter, IsNumberForm);
-  if (!at) return fallback;
-  const char* p = at + 2;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  uint32_t value = 0;
-  while (IsDigit(*p)) value = value * 10 + uint32_t(*p++ - '0');
-  Cut(at, size_t(p - at));
-  return int32_t(negative ? 0u - value : value);
+  return at ? CutNumberSwitch(at) : fallback;
 }
 
 int32_t GetSwitchNumPtr(char* t, char letter, int32_t fallback) { return GetSwitchNum(t, letter, fallback); }

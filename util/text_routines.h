@@ -29,6 +29,10 @@ void TakeFirstWord(char* destination, size_t destination_size, char* text, bool 
 // As GetSwitchStr, with the destination's size.
 bool TakeSwitchString(char* text, char letter, char* destination, size_t destination_size, const char* fallback);
 
+// As GetSwitchNum, for text that begins with a file name: only a '/' that follows a blank
+// starts a switch, so the directories of a path ("/data/s1/clip.avi") are never taken for one.
+int32_t TakeSwitchNumAfterBlank(char* text, char letter, int32_t fallback);
+
 // Copies at most size - 1 bytes and always terminates; returns false when the source was cut.
 bool CopyBounded(char* destination, size_t size, const char* source);
 

@@ -70,12 +70,12 @@ bool FillNumberPattern(uint32_t number, char* destination, size_t room, const ch
 ListLineSwitches TakeListLineSwitches(char* line, int32_t default_start, int32_t default_end) {
   ListLineSwitches s;
   size_t before = std::strlen(line);
-  s.start = GetSwitchNum(line, 'S', default_start);
+  s.start = text::TakeSwitchNumAfterBlank(line, 'S', default_start);
   s.has_range = std::strlen(line) != before;
   before = std::strlen(line);
-  s.end = GetSwitchNum(line, 'E', default_end);
+  s.end = text::TakeSwitchNumAfterBlank(line, 'E', default_end);
   s.has_range = s.has_range || std::strlen(line) != before;
-  s.times = GetSwitchNum(line, 'L', 0);
+  s.times = text::TakeSwitchNumAfterBlank(line, 'L', 0);
   return s;
 }
 

@@ -159,6 +159,12 @@ TEST(ListFile, PathsKeepTheirSlashesAndQuotedNamesHideThemFromSwitches) {
       {"/home/me/Scratch/pic??.tga*1-2\n",
        {Numbered("/home/me/Scratch/pic01.tga"), Numbered("/home/me/Scratch/pic02.tga")}},
       {"\"/data/s1/clip.avi\" /E20\n", {Plain("/data/s1/clip.avi", 1, 20)}},
+      // A switch starts only at a '/' after a blank: directories named like switches stay.
+      {"/data/s1/clip.avi /E20\n", {Plain("/data/s1/clip.avi", 1, 20)}},
+      {"/media/E01/x.tga\n/s/y.tga\n", {Plain("/media/E01/x.tga"), Plain("/s/y.tga")}},
+      {"/home/me/L2/a.avi /L2\n", {Plain("/home/me/L2/a.avi"), Plain("/home/me/L2/a.avi"), kEnd}},
+      {"/s1/pic??.tga*1-2\n", {Numbered("/s1/pic01.tga"), Numbered("/s1/pic02.tga"), kEnd}},
+      {"clip.avi /S10/E20\n", {Plain("clip.avi", 10, 20), kEnd}},
       {"\"/data/s1/pic??.tga\"*1-2\n", {Numbered("/data/s1/pic01.tga"), Numbered("/data/s1/pic02.tga")}},
       {"\"/data/e2/pic??.tga*1-2\" /L9\n", {Numbered("/data/e2/pic01.tga"), Numbered("/data/e2/pic02.tga"), kEnd}},
       {"  \"my clip.avi\"  \n", {Plain("my clip.avi"), kEnd}},
