@@ -249,7 +249,7 @@ void ApplyBands(GFileResampler* context, uint8_t* destination, ptrdiff_t destina
 template <PixelFetchRoutine Routine>
 bool ApplyWithRoutine(GFileResampler* context, uint8_t* destination, ptrdiff_t destination_pitch, const uint8_t* source,
                       ptrdiff_t source_pitch, const PixelFetcher& fetch) {
-  if (fetch.fetch != Routine) return false;
+  if (fetch.routine != Routine) return false;
   const uint8_t* palette = fetch.palette;
   ApplyBands(context, destination, destination_pitch, source, source_pitch,
              [palette](const uint8_t* row, uint32_t i) { return Routine(row, i, palette); });
@@ -265,7 +265,8 @@ void ResamplerApply(GFileResampler* context, uint8_t* destination, ptrdiff_t des
       !ApplyWithRoutine<FetchPixel24>(context, destination, destination_pitch, source, source_pitch, fetch) &&
       !ApplyWithRoutine<FetchPixel32Premultiplied>(context, destination, destination_pitch, source, source_pitch,
                                                    fetch) &&
-      !ApplyWithRoutine<FetchPixelPalette>(context, destination, destination_pitch, source, source_pitch, fetch) &&
-      !ApplyWithRoutine<FetchPixel555>(context, destination, destination_pitch, source, source_pitch, fetch))
+      !ApplyWithRoutine<FetchPixel8>(context, destination, destination_pitch, source, source_pitch, fetch) &&
+      !ApplyWithRoutine<FetchPixel16>(context, destination, destination_pitch, source, source_pitch, fetch) &&
+      !ApplyWithRoutine<FetchPixel4>(context, destination, destination_pitch, source, source_pitch, fetch))
     ApplyBands(context, destination, destination_pitch, source, source_pitch, fetch);
 }

@@ -240,8 +240,6 @@ TEST(ResamplerApply, KnownLines) {
   }
 }
 
-uint32_t Pixel(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | g << 8 | r << 16 | a << 24; }
-
 // Both passes and all four channels at once, each channel its own picture: blue a ramp across,
 // green a ramp down, red constant and alpha one lit pixel. The triangle from 5 x 5 to 9 x 9
 // puts every destination position on a source position or half-way between two, so the
@@ -250,13 +248,13 @@ uint32_t Pixel(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | g <<
 TEST(ResamplerApply, ChannelsAndAxesApart) {
   std::vector<uint32_t> picture(25);
   for (uint32_t y = 0; y < 5; ++y)
-    for (uint32_t x = 0; x < 5; ++x) picture[y * 5 + x] = Pixel(10 * x, 20 * y, 200, x == 2 && y == 2 ? 100 : 0);
+    for (uint32_t x = 0; x < 5; ++x) picture[y * 5 + x] = MakePixel(200, 20 * y, 10 * x, x == 2 && y == 2 ? 100 : 0);
   const std::vector<uint32_t> out = Scale(GFileFilterTriangle, picture, 5, 5, 9, 9);
   const uint32_t spread[3] = {25, 50, 25};
   for (uint32_t y = 0; y < 9; ++y)
     for (uint32_t x = 0; x < 9; ++x) {
       const uint32_t alpha = x >= 3 && x <= 5 && y >= 3 && y <= 5 ? spread[x - 3] * spread[y - 3] / 25 : 0;
-      EXPECT_EQ(out[y * 9 + x], Pixel(5 * x, 10 * y, 200, alpha)) << x << "," << y;
+      EXPECT_EQ(out[y * 9 + x], MakePixel(200, 10 * y, 5 * x, alpha)) << x << "," << y;
     }
 }
 
@@ -269,7 +267,7 @@ TEST(ResamplerApply, OneColourStaysForEverySizeAndKind) {
   const std::vector<Sizes> sizes = {{1, 1, 1, 1},    {1, 1, 7, 3},    {7, 3, 1, 1},         {2, 2, 3, 3},
                                     {3, 3, 2, 2},    {1, 9, 9, 1},    {640, 480, 320, 240}, {320, 240, 641, 481},
                                     {1000, 2, 1, 2}, {1, 2, 1000, 2}, {17, 31, 16, 32},     {33, 5, 34, 4}};
-  const uint32_t colour = Pixel(0, 127, 254, 255);
+  const uint32_t colour = MakePixel(254, 127, 0, 255);
   for (uint32_t kind : {GFileFilterMitchell, GFileFilterTriangle, GFileFilterBox})
     for (const Sizes& s : sizes) {
       SCOPED_TRACE(std::string(KindName(kind)) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) + " to " +
@@ -322,8 +320,8 @@ TEST(ResamplerApply, ReadsThroughTheFetcher) {
   const uint8_t indices[6] = {0, 255, 17, 4, 4, 200};
   ResamplerPtr r = Make(GFileFilterBox, 3, 2, 3, 2);
   uint32_t out[6];
-  ResamplerApply(r.get(), reinterpret_cast<uint8_t*>(out), 12, indices, 3, PixelFetcher{FetchPixelPalette, palette});
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], FetchPixelPalette(indices, uint32_t(i), palette)) << i;
+  ResamplerApply(r.get(), reinterpret_cast<uint8_t*>(out), 12, indices, 3, PixelFetcher{FetchPixel8, palette});
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], FetchPixel8(indices, uint32_t(i), palette)) << i;
 }
 
 // A context that cannot be made is refused without anything left allocated: a size of 0, an
@@ -372,23 +370,23 @@ TEST(ResamplerCreate, RefusesWhatCannotBeMadeAndLeavesNothing) {
 // 32768 stays a rising ramp from end to end, and 32768 pixels reduce to one, their mean.
 TEST(ResamplerApply, ExtremeSizes) {
   std::vector<uint32_t> ramp(256);
-  for (uint32_t i = 0; i < 256; ++i) ramp[i] = Pixel(i, 255 - i, 0, 255);
+  for (uint32_t i = 0; i < 256; ++i) ramp[i] = MakePixel(0, 255 - i, i, 255);
   for (uint32_t kind : {GFileFilterMitchell, GFileFilterTriangle, GFileFilterBox}) {
     SCOPED_TRACE(KindName(kind));
     const std::vector<uint32_t> wide = Scale(kind, ramp, 256, 1, 32768, 1);
     // The end pixels sit on the source's end pixels; the Mitchell kernel adds 1/18 of the
     // mirrored neighbour on each side, which lifts a 0 beside a 1 to 1.
     const bool blurs = kind == GFileFilterMitchell;
-    EXPECT_EQ(wide.front(), blurs ? Pixel(1, 255, 0, 255) : ramp.front());
-    EXPECT_EQ(wide.back(), blurs ? Pixel(255, 1, 0, 255) : ramp.back());
+    EXPECT_EQ(wide.front(), blurs ? MakePixel(0, 255, 1, 255) : ramp.front());
+    EXPECT_EQ(wide.back(), blurs ? MakePixel(0, 1, 255, 255) : ramp.back());
     for (size_t i = 1; i < wide.size(); ++i) {
       ASSERT_GE(wide[i] & 0xFF, wide[i - 1] & 0xFF) << i;
       ASSERT_LE(wide[i] >> 8 & 0xFF, wide[i - 1] >> 8 & 0xFF) << i;
     }
     // Half the pixels 0 and half 200: the mean is 100 for every kind (the weights of a
     // single destination pixel are even about the middle of the source).
-    std::vector<uint32_t> halves(32768, Pixel(0, 0, 0, 0));
-    for (size_t i = 0; i < halves.size(); i += 2) halves[i] = Pixel(200, 0, 0, 0);
+    std::vector<uint32_t> halves(32768, MakePixel(0, 0, 0, 0));
+    for (size_t i = 0; i < halves.size(); i += 2) halves[i] = MakePixel(0, 0, 200, 0);
     const std::vector<uint32_t> one = Scale(kind, halves, 32768, 1, 1, 1);
     EXPECT_NEAR(double(one[0] & 0xFF), 100, 1) << std::hex << one[0];
   }
@@ -441,8 +439,9 @@ TEST(ResamplerApply, BandsGiveWhatOneColumnAtATimeGives) {
       {"32", FetchPixel32, 4},
       {"32 premultiplied", FetchPixel32Premultiplied, 4},
       {"24", FetchPixel24, 3},
-      {"5-5-5", FetchPixel555, 2},
-      {"palette", FetchPixelPalette, 1},
+      {"5-5-5", FetchPixel16, 2},
+      {"palette", FetchPixel8, 1},
+      {"4-bit palette", FetchPixel4, 1},
       {"other", [](const uint8_t* row, uint32_t i, const uint8_t*) { return ~FetchPixel32(row, i, nullptr); }, 4}};
   struct Sizes {
     uint32_t sw, sh, dw, dh;

@@ -130,12 +130,12 @@ void ConvertTo24Smooth32(uint8_t* destination, const uint8_t* source, uint32_t w
 
 void ConvertTo24Smooth555(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height,
                           ptrdiff_t source_pitch) {
-  SmoothTo24<FetchPixel555>(destination, source, width, height, source_pitch, nullptr);
+  SmoothTo24<FetchPixel16>(destination, source, width, height, source_pitch, nullptr);
 }
 
 void ConvertTo24SmoothPal(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height,
                           ptrdiff_t source_pitch, const uint8_t* palette) {
-  SmoothTo24<FetchPixelPalette>(destination, source, width, height, source_pitch, palette);
+  SmoothTo24<FetchPixel8>(destination, source, width, height, source_pitch, palette);
 }
 
 SmoothingState SmoothingStateNow() { return {.phase = g_phase.load(std::memory_order_relaxed)}; }
