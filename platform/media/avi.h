@@ -89,8 +89,11 @@ AviStream* AVIFileCreateStream(AviFile* file, const AviStreamInfo& info);
 // header is unchanged but whose colours differ writes a palette change before the next
 // frame; any other change is refused.
 bool AVIStreamSetFormat(AviStream* stream, int32_t position, const void* format, uint32_t size);
-// Appends samples at the stream's end (`start` must be the next sample). False, with nothing
-// written, when the file would pass the 2 GB limit or a write fails.
+// Appends samples at the stream's end. `start` is the next sample, or for video a later frame:
+// the frames between are written as dropped frames (empty chunks, which readers show as the
+// frame before). False, with the samples not written, for an earlier start, a later one on a
+// sound stream, when the file would pass the 2 GB limit or when a write fails (dropped frames
+// already written for a gap stay).
 bool AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const void* data, uint32_t bytes, uint32_t flags,
                     int32_t* samples_written, int32_t* bytes_written);
 // Finishes a written file (headers and index) and closes it; false when that failed. For a
@@ -98,19 +101,57 @@ bool AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const voi
 // with it.
 bool AVIFileRelease(AviFile* file);
 
-// The compression dialog has no counterpart here: the answer is set (confirm by default)
-// and no compressor exists, so a compressed stream is never made.
+// The compression a user chose for a stream (AVICOMPRESSOPTIONS' fields).
+struct AviCompressOptions {
+  uint32_t type = 0, handler = 0, key_frame_every = 0, quality = 0, bytes_per_second = 0, flags = 0;
+  uint32_t interleave_every = 0;
+};
+
+// The compression dialog has no counterpart here: the answer is set (confirm by default), the
+// options come back as the caller filled them, and no compressor exists, so a compressed
+// stream is never made (the caller then writes the plain stream). `owner` is the window the
+// dialog would stand over; each call is recorded in the test settings.
 void SetSaveOptionsAnswer(bool confirm);
-bool AVISaveOptions();
-AviStream* AVIMakeCompressedStream(AviStream* plain);
+bool AVISaveOptions(uint32_t owner, uint32_t flags, AviStream* const* streams, int32_t count,
+                    AviCompressOptions* options);
+AviStream* AVIMakeCompressedStream(AviStream* plain, const AviCompressOptions& options);
 
 // --- Test seams ----------------------------------------------------------------------------
+// The writer's calls, as bits of the fault settings below.
+enum AviCall : uint32_t {
+  kCallCreateFile = 1,
+  kCallCreateStream = 2,
+  kCallSaveOptions = 4,
+  kCallMakeCompressed = 8,
+  kCallSetFormat = 16,
+  kCallWrite = 32,
+  kCallReleaseStream = 64,
+  kCallReleaseFile = 128,
+};
+// What a call of `throw_in` throws, before it does anything: the way a broken codec or a
+// broken multimedia layer fails inside a call, for the callers' guards.
+struct AviCallFault {
+  uint32_t call;
+};
+
+struct AviSaveOptionsCall {
+  uint32_t owner = 0, flags = 0;
+  int32_t streams = 0;
+  AviCompressOptions options;
+};
+
 struct AviTestSettings {
   // Files this large or larger are read through their OpenDML index when they have one (the
   // first part's idx1 otherwise).
   uint64_t odml_threshold = 1ull << 30;
   // The writer refuses samples that would bring the file past this size.
   uint64_t write_limit = (1ull << 31) - 1;
+  // AviCall bits: calls that refuse (null or false) without doing anything, and calls that
+  // throw AviCallFault.
+  uint32_t fail_in = 0;
+  uint32_t throw_in = 0;
+  // Every AVISaveOptions call, in order.
+  std::vector<AviSaveOptionsCall> save_options_calls;
 };
 AviTestSettings& avi_test_settings();
 

@@ -119,6 +119,8 @@ TEST_F(AviFiles, VideoWithSoundCreatedAfterTheFirstFrameReadsBack) {
   ASSERT_NE(v, nullptr);
   AviStreamInfo info;
   ASSERT_TRUE(AVIStreamInfo(v, &info));
+  // Made with Video 1's code, but its frames are plain rows: announced as such.
+  EXPECT_EQ(info.handler, media::FourCC("DIB "));
   EXPECT_EQ(info.rate, 15u);
   EXPECT_EQ(info.scale, 1u);
   EXPECT_EQ(info.right, int32_t(w));
@@ -342,6 +344,9 @@ TEST_F(AviFiles, Video1FramesAreDrawnFromTheirKeyFrameAtBothDepths) {
     testing_support::WriteFuzzSeed("video1_frame_fuzz", std::string("delta_") + c.compression,
                                    testing_support::Video1FuzzInput(c.bits, w, h, frames[0], frames[1]));
     AviStream* v = AVIStreamOpenFromFile(name.c_str(), kStreamVideo, 0);
+    AviStreamInfo info;
+    ASSERT_TRUE(AVIStreamInfo(v, &info));
+    EXPECT_EQ(info.handler, media::FourCC("MSVC"));  // coded frames keep the codec they were made with
     AviGetFrame* g = AVIStreamGetFrameOpen(v);
     ASSERT_NE(g, nullptr);
     for (int32_t n : {2, 0, 1, 2, 1}) {
@@ -397,6 +402,72 @@ TEST_F(AviFiles, TheWriterStopsBeforeTheSizeLimitAndKeepsWhatItWrote) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(AVIStreamLength(v), written);
   AVIStreamRelease(v);
+}
+
+TEST_F(AviFiles, SkippedFramesAreWrittenAsDroppedFramesAndSoundKeepsNoGaps) {
+  const std::string name = dir.file("gap.avi");
+  AviFile* file = AVIFileCreate(name.c_str());
+  AviStream* video = AVIFileCreateStream(file, VideoInfo(4, 2));
+  AviStream* audio = AVIFileCreateStream(file, SoundInfo(8000, 2));
+  const Bytes vf = BitmapFormat(4, 2, 24), af = PcmFormat(8000, 1, 16);
+  ASSERT_TRUE(AVIStreamSetFormat(video, 0, vf.data(), uint32_t(vf.size())));
+  ASSERT_TRUE(AVIStreamSetFormat(audio, 0, af.data(), uint32_t(af.size())));
+  const Bytes f0 = Frame(12, 2, 1), f1 = Frame(12, 2, 2), f4 = Frame(12, 2, 3);
+  ASSERT_TRUE(AVIStreamWrite(video, 0, 1, f0.data(), 24, kKeyFrame, nullptr, nullptr));
+  ASSERT_TRUE(AVIStreamWrite(video, 1, 1, f1.data(), 24, kKeyFrame, nullptr, nullptr));
+  EXPECT_FALSE(AVIStreamWrite(video, 1, 1, f1.data(), 24, kKeyFrame, nullptr, nullptr));  // already there
+  ASSERT_TRUE(AVIStreamWrite(video, 4, 1, f4.data(), 24, kKeyFrame, nullptr, nullptr));
+  const Bytes s(40, 3);
+  ASSERT_TRUE(AVIStreamWrite(audio, 0, 20, s.data(), 40, 0, nullptr, nullptr));
+  int32_t samples = -1, bytes = -1;
+  EXPECT_FALSE(AVIStreamWrite(audio, 25, 20, s.data(), 40, 0, &samples, &bytes));
+  EXPECT_EQ(samples, 0);
+  EXPECT_EQ(bytes, 0);
+  ASSERT_TRUE(AVIFileRelease(file));
+
+  AviStream* v = AVIStreamOpenFromFile(name.c_str(), kStreamVideo, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(AVIStreamLength(v), 5);
+  AviGetFrame* g = AVIStreamGetFrameOpen(v);
+  ASSERT_NE(g, nullptr);
+  const Bytes* want[] = {&f0, &f1, &f1, &f1, &f4};
+  for (int32_t n = 0; n < 5; ++n) {
+    const uint8_t* dib = AVIStreamGetFrame(g, n);
+    ASSERT_NE(dib, nullptr) << n;
+    EXPECT_EQ(std::memcmp(Pixels(dib), want[n]->data(), 24), 0) << n;
+  }
+  AVIStreamGetFrameClose(g);
+  AVIStreamRelease(v);
+  AviStream* a = AVIStreamOpenFromFile(name.c_str(), kStreamAudio, 0);
+  EXPECT_EQ(AVIStreamLength(a), 20);
+  AVIStreamRelease(a);
+}
+
+TEST_F(AviFiles, TheCompressionDialogAnswersAsSetAndNoCompressorIsEverMade) {
+  AviFile* file = AVIFileCreate(dir.file("c.avi").c_str());
+  AviStream* video = AVIFileCreateStream(file, VideoInfo(4, 2));
+  AviCompressOptions options;
+  options.quality = 9999;
+  EXPECT_TRUE(AVISaveOptions(77, 0, &video, 1, &options));
+  SetSaveOptionsAnswer(false);
+  EXPECT_FALSE(AVISaveOptions(78, 0, &video, 1, &options));
+  SetSaveOptionsAnswer(true);
+  ASSERT_EQ(avi_test_settings().save_options_calls.size(), 2u);
+  EXPECT_EQ(avi_test_settings().save_options_calls[0].owner, 77u);
+  EXPECT_EQ(avi_test_settings().save_options_calls[1].owner, 78u);
+  EXPECT_EQ(avi_test_settings().save_options_calls[0].streams, 1);
+  EXPECT_EQ(avi_test_settings().save_options_calls[0].options.quality, 9999u);
+  EXPECT_EQ(AVIMakeCompressedStream(video, options), nullptr);
+  // The seams: a refused call does nothing, a thrown one throws before it does anything.
+  avi_test_settings().fail_in = kCallCreateStream;
+  EXPECT_EQ(AVIFileCreateStream(file, VideoInfo(4, 2)), nullptr);
+  avi_test_settings().fail_in = 0;
+  avi_test_settings().throw_in = kCallSetFormat;
+  const Bytes vf = BitmapFormat(4, 2, 24);
+  EXPECT_THROW(AVIStreamSetFormat(video, 0, vf.data(), uint32_t(vf.size())), AviCallFault);
+  avi_test_settings().throw_in = 0;
+  EXPECT_TRUE(AVIStreamSetFormat(video, 0, vf.data(), uint32_t(vf.size())));
+  EXPECT_TRUE(AVIFileRelease(file));
 }
 
 TEST_F(AviFiles, ASoundOnlyFileRunsAtItsSampleRate) {

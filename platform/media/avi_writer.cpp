@@ -26,6 +26,14 @@ constexpr uint32_t kPaletteChanges = 0x10000;  // AVISF_VIDEO_PALCHANGES
 
 bool save_options_confirm = true;
 
+// The test seams: a call of `call` throws when it is set to, and the answer tells whether it
+// is to refuse.
+bool Refused(uint32_t call) {
+  const AviTestSettings& t = avi_test_settings();
+  if (t.throw_in & call) throw AviCallFault{call};
+  return (t.fail_in & call) != 0;
+}
+
 }  // namespace
 
 struct WriteStream {
@@ -78,12 +86,20 @@ size_t BitmapHeaderBytes(const std::vector<uint8_t>& f) {
   return f.size() >= 4 ? std::min<size_t>(load_le32(f.data()), f.size()) : 0;
 }
 
+// An uncompressed video stream is announced as such whatever codec it was created with:
+// readers that go by the stream header's codec would take its frames for that codec's.
+uint32_t AnnouncedHandler(const WriteStream& s) {
+  if (s.info.type == kStreamVideo && BitmapHeaderBytes(s.format) >= 20 && load_le32(&s.format[16]) == 0)
+    return FourCC("DIB ");
+  return s.info.handler;
+}
+
 void PutStreamHeader(std::vector<uint8_t>* out, const WriteStream& s) {
   const AviStreamInfo& i = s.info;
   Put32(out, FourCC("strh"));
   Put32(out, 56);
   Put32(out, i.type);
-  Put32(out, i.handler);
+  Put32(out, AnnouncedHandler(s));
   Put32(out, i.flags);
   Put16(out, i.priority);
   Put16(out, i.language);
@@ -191,7 +207,7 @@ bool Writer::Finish() {
 }
 
 AviFile* AVIFileCreate(const char* name) {
-  if (!name) return nullptr;
+  if (Refused(kCallCreateFile) || !name) return nullptr;
   const plat::FileHandle f = plat::FileCreate(name);
   if (f == plat::kInvalidFile) return nullptr;
   auto* file = new AviFile;
@@ -201,7 +217,8 @@ AviFile* AVIFileCreate(const char* name) {
 }
 
 AviStream* AVIFileCreateStream(AviFile* file, const AviStreamInfo& info) {
-  if (!file || !file->write || (info.type != kStreamVideo && info.type != kStreamAudio)) return nullptr;
+  if (Refused(kCallCreateStream) || !file || !file->write || (info.type != kStreamVideo && info.type != kStreamAudio))
+    return nullptr;
   Writer& w = *file->write;
   if (w.streams.size() >= kMaxStreams || info.scale == 0 || info.rate == 0) return nullptr;
   WriteStream s;
@@ -216,7 +233,7 @@ AviStream* AVIFileCreateStream(AviFile* file, const AviStreamInfo& info) {
 }
 
 bool AVIStreamSetFormat(AviStream* stream, int32_t, const void* format, uint32_t size) {
-  if (!stream || !stream->writer || !format || size == 0 || size > 65536) return false;
+  if (Refused(kCallSetFormat) || !stream || !stream->writer || !format || size == 0 || size > 65536) return false;
   WriteStream& s = stream->writer->streams[stream->write_index];
   const auto* p = static_cast<const uint8_t*>(format);
   std::vector<uint8_t> f(p, p + size);
@@ -258,11 +275,22 @@ bool AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const voi
                     int32_t* samples_written, int32_t* bytes_written) {
   if (samples_written) *samples_written = 0;
   if (bytes_written) *bytes_written = 0;
-  if (!stream || !stream->writer || samples < 0 || (bytes && !data)) return false;
+  if (Refused(kCallWrite) || !stream || !stream->writer || samples < 0 || (bytes && !data)) return false;
   Writer& w = *stream->writer;
   WriteStream& s = w.streams[stream->write_index];
-  if (s.format.empty() || start < 0 || uint64_t(start) != s.samples) return false;
+  if (s.format.empty() || start < 0 || uint64_t(start) < s.samples) return false;
   const bool video = s.info.type == kStreamVideo;
+  const bool compressed = video && BitmapHeaderBytes(s.format) >= 20 && load_le32(&s.format[16]) != 0;
+  const char* kind = video ? (compressed ? "dc" : "db") : "wb";
+  if (uint64_t(start) > s.samples) {
+    // Frames skipped by the caller become dropped frames; sound has no gaps.
+    const uint64_t gap = uint64_t(start) - s.samples;
+    if (!video || w.SizeWith(0) + (gap - 1) * 24 > avi_test_settings().write_limit) return false;
+    for (uint64_t i = 0; i < gap; ++i) {
+      if (!w.PutChunk(ChunkId(stream->write_index, kind), nullptr, 0, 0)) return false;
+      ++s.samples;
+    }
+  }
   uint32_t count = video ? 1 : bytes / s.block;
   if (!video) bytes = count * s.block;
   if (video && !s.pending_palette.empty()) {
@@ -273,8 +301,6 @@ bool AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const voi
       return false;
     s.pending_palette.clear();
   }
-  const bool compressed = video && BitmapHeaderBytes(s.format) >= 20 && load_le32(&s.format[16]) != 0;
-  const char* kind = video ? (compressed ? "dc" : "db") : "wb";
   if (!w.PutChunk(ChunkId(stream->write_index, kind), data, bytes, video ? flags & kKeyFrame : kKeyFrame)) return false;
   s.samples += count;
   s.largest = std::max(s.largest, bytes);
@@ -286,6 +312,7 @@ bool AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const voi
 void AVIStreamRelease(AviStream* stream) {
   if (!stream) return;
   if (stream->writer) {
+    if (avi_test_settings().throw_in & kCallReleaseStream) throw AviCallFault{kCallReleaseStream};
     auto& h = stream->writer->handles;
     h.erase(std::remove(h.begin(), h.end(), stream), h.end());
   }
@@ -306,6 +333,7 @@ bool AVIFileRelease(AviFile* file) {
   if (!file) return false;
   bool ok = true;
   if (file->write) {
+    if (avi_test_settings().throw_in & kCallReleaseFile) throw AviCallFault{kCallReleaseFile};
     ok = file->write->Finish();
     ok = plat::FileClose(file->write->file) && ok;
     file->write->file = plat::kInvalidFile;
@@ -315,7 +343,16 @@ bool AVIFileRelease(AviFile* file) {
 }
 
 void SetSaveOptionsAnswer(bool confirm) { save_options_confirm = confirm; }
-bool AVISaveOptions() { return save_options_confirm; }
-AviStream* AVIMakeCompressedStream(AviStream*) { return nullptr; }
+
+bool AVISaveOptions(uint32_t owner, uint32_t flags, AviStream* const*, int32_t count, AviCompressOptions* options) {
+  if (Refused(kCallSaveOptions) || !options || count <= 0) return false;
+  avi_test_settings().save_options_calls.push_back(AviSaveOptionsCall{owner, flags, count, *options});
+  return save_options_confirm;
+}
+
+AviStream* AVIMakeCompressedStream(AviStream*, const AviCompressOptions&) {
+  Refused(kCallMakeCompressed);
+  return nullptr;
+}
 
 }  // namespace avi

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/media/avi.h"
+#include "testing/avi_samples.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/outside_tools.h"
 #include "testing/temp_files.h"
@@ -44,20 +45,6 @@ Bytes TopDown(const Bytes& frames, size_t row, size_t rows) {
   return out;
 }
 
-Bytes AllSamples(AviStream* s) {
-  Bytes all;
-  const int32_t start = AVIStreamStart(s), length = AVIStreamLength(s);
-  for (int32_t n = start; n < start + length;) {
-    uint32_t bytes = 0, samples = 0;
-    if (!AVIStreamRead(s, n, 1 << 20, nullptr, 0, &bytes, &samples) || samples == 0) break;
-    Bytes part(bytes);
-    if (!AVIStreamRead(s, n, int32_t(samples), part.data(), bytes, &bytes, &samples)) break;
-    all.insert(all.end(), part.begin(), part.begin() + bytes);
-    n += int32_t(samples);
-  }
-  return all;
-}
-
 TEST(AviFromGStreamer, FramesAndSamplesAreWhatAvidemuxGives) {
   REQUIRE_GSTREAMER();
   testing_support::TempDir dir;
@@ -81,7 +68,7 @@ TEST(AviFromGStreamer, FramesAndSamplesAreWhatAvidemuxGives) {
     EXPECT_EQ(info.rate / info.scale, 15u);
     EXPECT_EQ(info.right - info.left, 64);
     EXPECT_EQ(info.bottom - info.top, 48);
-    EXPECT_EQ(TopDown(AllSamples(v), 64 * 3, 48), frames);
+    EXPECT_EQ(TopDown(testing_support::AviStreamAllSamples(v), 64 * 3, 48), frames);
     AviGetFrame* g = AVIStreamGetFrameOpen(v);
     ASSERT_NE(g, nullptr);
     const size_t frame_bytes = 64 * 48 * 3;
@@ -102,7 +89,7 @@ TEST(AviFromGStreamer, FramesAndSamplesAreWhatAvidemuxGives) {
       AviStream* a = AVIStreamOpenFromFile(file.c_str(), kStreamAudio, 0);
       ASSERT_NE(a, nullptr);
       EXPECT_EQ(AVIStreamLength(a), 20 * 1470);
-      EXPECT_EQ(AllSamples(a), ReadFileBytes(dir.file("a.raw")));
+      EXPECT_EQ(testing_support::AviStreamAllSamples(a), ReadFileBytes(dir.file("a.raw")));
       AVIStreamRelease(a);
     }
   }
@@ -191,7 +178,7 @@ TEST(AviToGStreamer, WrittenFilesAreDescribedAndTakenApartAsWritten) {
   // And our own reader agrees.
   AviStream* a = AVIStreamOpenFromFile(w.name.c_str(), kStreamAudio, 0);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(AllSamples(a), w.sound);
+  EXPECT_EQ(testing_support::AviStreamAllSamples(a), w.sound);
   AVIStreamRelease(a);
 }
 
