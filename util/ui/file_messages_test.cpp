@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/headless/headless_display.h"
 #include "platform/window/window_system.h"
+#include "testing/headless_boxes.h"
 #include "testing/temp_files.h"
 #include "util/ui/dialog_shell.h"
 #include "util/ui/status_window.h"
@@ -20,23 +21,7 @@ namespace {
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-// A headless display for the boxes and messages of one test.
-struct HeadlessBoxes {
-  plat::HeadlessDisplayHost host;
-  HeadlessBoxes() {
-    plat::UseDisplayHost(&host);
-    plat::Windows().Reset();
-    StatusReset();
-    DialogShellReset();
-  }
-  ~HeadlessBoxes() {
-    StatusReset();
-    DialogShellReset();
-    plat::Windows().Reset();
-    plat::UseDisplayHost(nullptr);
-    plat::ResetFileFaults();
-  }
-};
+using testing_support::HeadlessBoxes;
 
 TEST(FileSize, MissingEmptyAndLargeSparseFiles) {
   TempDir dir;

@@ -1,0 +1,35 @@
+// A StatusCallback that keeps every report it is given, for tests of the media library's
+// messages. One recorder at a time is the current one; the callback gives it the reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct StatusReportEntry {
+  std::string text;
+  uint32_t type;
+  bool operator==(const StatusReportEntry&) const = default;
+};
+
+class StatusReports {
+ public:
+  StatusReports();
+  ~StatusReports();
+  StatusReports(const StatusReports&) = delete;
+  StatusReports& operator=(const StatusReports&) = delete;
+
+  // The routine to hand to the library: it records into the current recorder and answers 0.
+  static uint32_t Callback(const char* text, uint32_t type);
+
+  const std::vector<StatusReportEntry>& entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::vector<StatusReportEntry> entries_;
+  StatusReports* previous_;
+};
+
+}  // namespace testing_support
