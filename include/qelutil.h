@@ -319,6 +319,110 @@ VORN_API uint32_t QELOFlicPutNext(QELOFlic* flic, const uint8_t* pixels, const u
    of the file failed. */
 VORN_API uint32_t QELOFlicClose(QELOFlic* flic);
 
+/* Frames out to an FLC animation, an AVI file or a numbered sequence of still images: OGFile.
+   Per frame: OGFilePutSoundAmount and OGFilePutSound with that many bytes (AVI with sound),
+   then OGFilePut; OGFileClose at the end. */
+
+/* What an OGFile writes (its output_kind), chosen by the output name's extension. */
+typedef enum OGFileOutputKind {
+  OGFileKindFlc = 0, /* ".flc" or no extension (".flc" is appended); 8-bit frames only */
+  OGFileKindBmp = 1,
+  OGFileKindJpeg = 2, /* ".jpg", at the profile's "JPEGLevel" in section "Framewright" */
+  OGFileKindTga = 3,  /* always 24-bit */
+  OGFileKindTiff = 4, /* ".tif" */
+  OGFileKindPcx = 5,  /* 8-bit frames only */
+  OGFileKindGif = 6,  /* 8-bit frames only */
+  OGFileKindPng = 7,
+  OGFileKindAvi = 128 /* with an optional PCM sound track */
+} OGFileOutputKind;
+
+/* The flags word of OGFileCreate. */
+enum {
+  OGFileAskInBox = 1, /* ask the overwrite question in a box; no report of an unsupported output */
+  OGFileNeverAsk = 2  /* overwrite without asking */
+};
+
+typedef struct OGFileImage OGFileImage; /* an image descriptor of the image file service */
+typedef struct OGFileAviFile OGFileAviFile;
+typedef struct OGFileAviStream OGFileAviStream;
+
+/* The PCM format of an AVI sound track (a WAVEFORMATEX's fields). */
+typedef struct OGFileSoundFormat {
+  uint16_t format_tag; /* 1 */
+  uint16_t channels;
+  uint32_t rate;
+  uint32_t bytes_per_second;
+  uint16_t block_size; /* channels x bits / 8 */
+  uint16_t bits;
+  uint16_t extra_size; /* 0 */
+} OGFileSoundFormat;
+
+/* The output. Front ends read what was written here; the order of the fields is part of the
+   interface. Texts are zero-terminated. */
+typedef struct OGFile OGFile;
+struct OGFile {
+  /* The output name; for image sequences the images' names as a printf pattern: a '%' of the
+     name doubled, then the number's "%0Ni", then the extension. */
+  char name[1024];
+  char first_image[1024];  /* file name and extension of the first image written */
+  char written[1024];      /* the output file's name, or the images': "first to latest" */
+  uint32_t input_is_32bit; /* 1: 32-bit pixels (blue, green, red, unused); 0: 8-bit indices */
+  uint32_t width, height;
+  uint32_t frame_count; /* as announced; chooses the digits of image numbers */
+  uint32_t rate_numerator, rate_denominator;
+  uint32_t source_pitch; /* input rows apart: pixels for 32-bit input, bytes for 8-bit */
+  uint32_t frame_number; /* of the next image, or the next AVI frame */
+  uint32_t output_kind;  /* an OGFileOutputKind */
+  uint32_t output_bits;  /* 8 or 24 */
+  uint64_t bytes_written;
+  uint32_t write_error; /* 1 once any write failed; never cleared */
+  uint32_t compression_chosen;
+  StatusCallback status_callback;
+  QELOFlic* flic;
+  OGFileImage* image;       /* kept with the record */
+  int32_t image_row_step;   /* bytes; negative: bottom-up rows */
+  uint8_t* image_first_row; /* where the top input row goes */
+  OGFileAviFile* avi_file;
+  OGFileAviStream* video_stream;       /* the stream written to */
+  OGFileAviStream* plain_video_stream; /* the plain stream a compressed one wraps, or null */
+  /* The frame bitmap handed to the AVI file: its header, the colour table of 8-bit frames
+     (entries of blue, green, red, 0; else null) and where the top input row goes. */
+  int32_t dib_row_step;
+  uint8_t* dib_first_row;
+  uint8_t* dib_colours;
+  uint8_t* dib_header;
+  OGFileAviStream* sound_stream;                   /* null until the first sound amount is asked */
+  uint32_t sound_total, sound_left, sound_written; /* bytes */
+  uint32_t sound_writes;                           /* OGFilePutSound calls so far */
+  uint32_t sound_lead;                             /* bytes of sound ahead of the picture */
+  uint32_t sound_position;                         /* next sample of the sound stream */
+  OGFileSoundFormat sound_format;
+  uint32_t jpeg_level; /* 1 to 100 */
+};
+
+/* owner: the window the AVI compression dialog stands over. frame_count: frames to come (for
+   the image numbers' digits and the sound track's length). flags: OGFileAskInBox,
+   OGFileNeverAsk. pixel_mode: bits 0 to 2 zero for 32-bit input, else 8-bit input with
+   palettes (GFileOpen's output modes). A source pitch of 0 takes rows as packed (for an FLC,
+   rows of the width rounded up to a multiple of 4). Null, after a report through the
+   callback, when the output cannot be made; a declined overwrite reports type
+   StatusOverwriteDeclined with no text. */
+VORN_API OGFile* OGFileCreate(uint32_t owner, const char* name, uint32_t frame_count, uint32_t rate_numerator,
+                              uint32_t rate_denominator, uint32_t width, uint32_t height, uint32_t source_pitch,
+                              StatusCallback callback, uint32_t flags, uint32_t pixel_mode);
+/* One frame, top row first; palette: 256 red, green, blue triples for 8-bit input (null keeps
+   the colours of the frame before), ignored for 32-bit input. */
+VORN_API void OGFilePut(OGFile* file, const uint8_t* pixels, const uint8_t* palette);
+/* The sound bytes to pass to OGFilePutSound before the next frame: always whole sample frames
+   of the format, which the first call fixes. 0 for outputs other than AVI, and when the sound
+   track cannot be made. */
+VORN_API uint32_t OGFilePutSoundAmount(OGFile* file, uint32_t rate, uint32_t bits, uint32_t channels);
+/* Appends the whole sample frames of `bytes` to the AVI sound track; the bytes written. */
+VORN_API uint32_t OGFilePutSound(OGFile* file, const void* data, uint32_t bytes);
+/* Finishes the output and frees the record: the bytes of the output (the FLC or AVI file's size,
+   the sum of the images' sizes), or 0 when any write of it failed. */
+VORN_API uint64_t OGFileClose(OGFile* file);
+
 /* Frames from any picture source: GFile. */
 
 /* The reader behind a GFile (its reader_kind). */
