@@ -6,7 +6,7 @@
 
 uint8_t ColourCacheSearch(uint16_t* cache, uint32_t key, const uint8_t* output_palette, PaletteRange range) {
   const PaletteRange r = ClampPaletteRange(range);
-  const uint32_t red6 = (key >> 12) & 63, green6 = (key >> 6) & 63, blue6 = key & 63;
+  const uint32_t red6 = ColourKeyRed(key), green6 = ColourKeyGreen(key), blue6 = ColourKeyBlue(key);
   const uint8_t* c = output_palette + r.first * 3;
   uint32_t best = 0, best_distance = UINT32_MAX;
   for (uint32_t e = 0; e < r.count; ++e, c += 3) {

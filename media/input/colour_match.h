@@ -41,6 +41,10 @@ constexpr uint32_t kColourKeyCount = 1u << 18;
 constexpr uint32_t ColourKey(uint32_t red6, uint32_t green6, uint32_t blue6) {
   return (red6 << 12) | (green6 << 6) | blue6;
 }
+// A key's 6-bit channels.
+constexpr uint32_t ColourKeyRed(uint32_t key) { return (key >> 12) & 63; }
+constexpr uint32_t ColourKeyGreen(uint32_t key) { return (key >> 6) & 63; }
+constexpr uint32_t ColourKeyBlue(uint32_t key) { return key & 63; }
 // The key of a work pixel (or of 8-bit channels): each channel's top 6 bits.
 constexpr uint32_t ColourKeyOfPixel(uint32_t p) { return ColourKey((p >> 18) & 63, (p >> 10) & 63, (p >> 2) & 63); }
 // The key of a 5-5-5 word (red in bits 10-14): each 5-bit channel doubled.

@@ -44,6 +44,9 @@ TEST(ColourKeys, TakeEachChannelsTopSixBits) {
   EXPECT_EQ(ColourKeyOf555((1u << 10) | (2u << 5) | 3u), ColourKey(2, 4, 6));
   EXPECT_EQ(ColourKey(1, 0, 0), 1u << 12);
   EXPECT_EQ(ColourKey(0, 1, 0), 1u << 6);
+  EXPECT_EQ(ColourKeyRed(ColourKey(61, 2, 33)), 61u);
+  EXPECT_EQ(ColourKeyGreen(ColourKey(61, 2, 33)), 2u);
+  EXPECT_EQ(ColourKeyBlue(ColourKey(61, 2, 33)), 33u);
 }
 
 TEST(ColourRemap, ScoresColourFirstAndTiesByNearnessThenCandidateOrder) {
