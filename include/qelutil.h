@@ -602,6 +602,110 @@ VORN_API void GFileCommandLine(char* command_line, uint32_t* flags, uint32_t* so
                                uint32_t* palette_shift, uint8_t* static_colour_mode, uint8_t* smoothing_mode,
                                char* palette_file);
 
+/* Sound from any input: SFile. */
+
+/* The input behind an SFile (its sound_kind). */
+typedef enum SFileSoundKind {
+  SFileKindWave = 1,      /* a WAV file or headerless PCM */
+  SFileKindGorvel = 2,    /* a track of a Gorvel movie */
+  SFileKindAvi = 3,       /* an AVI sound stream */
+  SFileKindList = 4,      /* a list file or a numbered name pattern */
+  SFileKindQuickTime = 5, /* the sound of anything the QuickTime service reads */
+  SFileKindVorn = 6,      /* a track of a Vorn movie */
+  SFileKindDirectShow = 7 /* the sound of anything the media graph decodes */
+} SFileSoundKind;
+
+/* The raw PCM format word of SFileOpen: the sample rate from bit 3 up, 16-bit samples with
+   bit 1 (else 8-bit), two channels with bit 0 (else one); bit 2 is not used. */
+enum { SFileRawStereo = 0x1, SFileRaw16Bit = 0x2, SFileRawRateShift = 3 };
+
+/* Per-kind reader state an SFile holds; front ends never look inside. */
+struct VornTrackReader;
+typedef struct SFileAviStream SFileAviStream;   /* an AVI sound stream */
+typedef struct SFileDirectShow SFileDirectShow; /* DirectShow sound reader */
+
+/* The open sound. Front ends read the source's and the output's description here; the order
+   of the fields is part of the interface. Samples are little-endian, 8-bit ones unsigned with
+   128 as silence, 16-bit ones signed. Texts are zero-terminated. */
+typedef struct SFile SFile;
+struct SFile {
+  char name[1024];      /* the input as finally opened (an executable's name as a full path) */
+  char kind_name[1024]; /* "Wave", "Gorvel", "AVI", "List", "QuickTime", "DirectShow" or empty */
+  uint32_t end_reached; /* no further sample frame can be delivered */
+  uint32_t output_rate; /* samples per second delivered */
+  uint32_t output_bits; /* 8 or 16 */
+  uint32_t output_channels;
+  uint32_t output_block_size;       /* output channels x output bits / 8 */
+  uint32_t output_frames_delivered; /* low 32 bits of the count the rate conversion keeps */
+  uint32_t source_rate;
+  uint32_t source_bits;
+  uint32_t source_channels;
+  uint32_t source_block_size;                  /* source channels x source bits / 8 */
+  uint32_t source_frames_fetched;              /* low 32 bits of the count the rate conversion keeps */
+  uint8_t* buffer;                             /* the source buffer, allocated on the first fetch */
+  uint32_t data_end;                           /* bytes of the buffer filled */
+  uint32_t read_position;                      /* the first unread byte in the buffer */
+  uint32_t buffer_size;                        /* bytes, chosen by the sound kind */
+  uint32_t gorvel_track_bit;                   /* 0x2000 << the chosen track */
+  uint32_t sound_kind;                         /* an SFileSoundKind */
+  int32_t previous_left, previous_right;       /* the last source frame fetched (upsampling) */
+  int32_t left_accumulator, right_accumulator; /* in 1/1024 sample units (upsampling) */
+  int32_t left_step, right_step;               /* per output frame, in 1/1024 sample units */
+  StatusCallback status_callback;
+  uint64_t bytes_left;      /* source bytes still to deliver */
+  uint64_t total_bytes;     /* source bytes between start and end */
+  QELFile* wav_file;        /* a WAV or raw PCM input */
+  uint64_t data_start;      /* file position of the first sample to deliver */
+  QELFile* executable_file; /* an executable with an appended movie; null when none */
+  struct GorvMovie* gorvel_movie;
+  struct VornMovie* vorn_movie;
+  struct VornTrackReader* vorn_track_reader;
+  uint64_t bytes_to_skip; /* still to be dropped before the first delivered byte */
+  uint64_t start_skip;    /* bytes dropped at the start; bytes to skip again after a reset */
+  QELFile* list_file;
+  SFile* list_entry; /* the entry being read */
+  char number_pattern[1024];
+  uint32_t pattern_counter, pattern_end; /* the next number and the number after the last */
+  SFileAviStream* avi_stream;
+  int32_t avi_stream_start;   /* the stream's first sample */
+  uint32_t avi_read_position; /* the next sample, from the stream's first */
+  uint32_t avi_start_skip;    /* samples skipped at the start */
+  QTSFile* quicktime;
+  uint32_t quicktime_start; /* milliseconds */
+  SFileDirectShow* directshow;
+  int32_t repeat_count;     /* further repetitions of the current list line */
+  char repeated_line[1024]; /* the list line being repeated, with its start and end */
+  int32_t repeated_start, repeated_end;
+  /* The library's own state. */
+  uint64_t output_frames_total, source_frames_total; /* the counts in full */
+  SFile* parent_list; /* the list reading this SFile as its entry; null for the caller's */
+};
+
+/* Opens the sound of `name` (a WAV file, headerless PCM with a raw format word, a Gorvel or
+   Vorn movie or one appended to an executable, an AVI file, anything QuickTime or the media
+   graph reads, a list file ".lst" or a numbered name pattern with '?') for delivery at `rate`
+   (0: the source's), `bits` (8 or 16, else the source's) and `channels` (1 or 2, else the
+   source's). start and end: milliseconds, or for movies -n the beginning of frame n and -m
+   the end of frame m (both 0: the whole sound). track: Gorvel 0 the first track with sound, 1
+   to 7 that track (others the seventh); Vorn the track id; AVI the sound stream's number;
+   QuickTime the sound track. raw_format: 0 for a RIFF WAVE file. Null on failure, reported
+   through the callback when one is given. */
+VORN_API SFile* SFileOpen(const char* name, uint32_t rate, uint32_t bits, uint32_t channels, int32_t start, int32_t end,
+                          uint32_t track, uint32_t raw_format, uint32_t raw_offset_low, uint32_t raw_offset_high,
+                          StatusCallback callback);
+/* Fills the buffer with whole output sample frames; the bytes written, 0 at the end. */
+VORN_API uint32_t SFileGet(SFile* sfile, void* buffer, uint32_t bytes);
+/* Back to the start position, with the same start and end cut. */
+VORN_API void SFileReset(SFile* sfile);
+VORN_API void SFileClose(SFile* sfile);
+/* Takes the sound switches out of the command line into SFileOpen's arguments: /R rate, /C
+   channels, /B bits, /S start, /E end, /T track, /Y raw layout (1 8-bit mono, 2 8-bit stereo,
+   3 16-bit mono, 4 16-bit stereo, 5 8-bit mono) with /D its rate (11025) and /K its data
+   offset; a /Y value outside 1 to 5 is stored as it is (and the offset as 0). A null pointer
+   leaves its switch in the text; without raw_format /Y, /D and /K stay. */
+VORN_API void SFileCommandLine(char* command_line, uint32_t* rate, uint32_t* bits, uint32_t* channels, int32_t* start,
+                               int32_t* end, uint32_t* track, uint32_t* raw_format, uint32_t* raw_offset);
+
 #ifdef __cplusplus
 }
 #endif

@@ -170,4 +170,9 @@ bool FindAppendedMovie(const char* name, AppendedMovie* movie) {
   return true;
 }
 
+void CloseAppendedMovie(AppendedMovie* movie) {
+  if (movie->descriptor >= 0) ::close(movie->descriptor);
+  movie->descriptor = -1;
+}
+
 }  // namespace exe

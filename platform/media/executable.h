@@ -36,5 +36,7 @@ struct AppendedMovie {
 // (block 2, else block 1) or from the marked block, refused at or past the file's end; the
 // file opened read-only and positioned there. The caller closes the descriptor.
 bool FindAppendedMovie(const char* name, AppendedMovie* movie);
+// Closes the descriptor FindAppendedMovie opened (nothing when it holds none).
+void CloseAppendedMovie(AppendedMovie* movie);
 
 }  // namespace exe
