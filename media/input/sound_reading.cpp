@@ -223,6 +223,10 @@ SFile* OpenNextEntry(SFile* list) {
   }
 }
 
+bool DeliveredAny(const SFile& entry) {
+  return entry.sound_kind == SFileKindList ? entry.bytes_left < entry.total_bytes : entry.output_frames_total != 0;
+}
+
 uint32_t GetFromList(SFile* s, uint8_t* out, uint32_t bytes) {
   bytes = uint32_t(std::min<uint64_t>(bytes, s->bytes_left));
   bytes -= bytes % s->output_block_size;
@@ -242,6 +246,8 @@ uint32_t GetFromList(SFile* s, uint8_t* out, uint32_t bytes) {
     }
     const uint32_t n = SFileGet(s->list_entry, out, bytes);
     if (!n) {
+      // The repeats of a line whose entry gave nothing give nothing either.
+      if (!DeliveredAny(*s->list_entry)) s->repeat_count = 0;
       s->list_entry->end_reached = 1;
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -772,7 +773,7 @@ class SoundLists : public SoundSources {
 TEST_F(SoundLists, MixedEntriesPlayOneAfterAnother) {
   const std::string list =
       Text("mixed.lst", "# sounds\n" + dir.file("a.wav") + "\n" + dir.file("missing.wav") + "\n\n   " +
-                            dir.file("c.grv") + "   \n" + dir.file("b.wav") + " /L2\n");
+                            dir.file("c.grv") + "   \n" + dir.file("b.wav") + " /L3\n");
   SoundSeed("list", {2, 0, 0, 0}, ReadFileBytes(list));
   Sound s = Open(list, 0, 0, 0, 0, 0, 0, Reports::Callback);
   ASSERT_NE(s, nullptr);
@@ -783,7 +784,7 @@ TEST_F(SoundLists, MixedEntriesPlayOneAfterAnother) {
   EXPECT_EQ(s->output_bits, 8u);
   EXPECT_EQ(s->output_channels, 1u);
   EXPECT_EQ(s->source_block_size, 1u);
-  const Bytes expected = Join({a, c, b, b});
+  const Bytes expected = Join({a, c, b, b, b});
   EXPECT_EQ(s->total_bytes, expected.size());
   EXPECT_EQ(Read(s.get()), expected);
   EXPECT_EQ(s->end_reached, 1u);
@@ -798,6 +799,21 @@ TEST_F(SoundLists, MixedEntriesPlayOneAfterAnother) {
   EXPECT_EQ(delivered % 4, 0u);
   EXPECT_LE(delivered, wide->total_bytes);
   EXPECT_GE(delivered + 5 * 16, wide->total_bytes) << "each entry but a few frames of its upsampled end";
+}
+
+TEST_F(SoundLists, QuotedNamesKeepTheirSlashes) {
+  // A folder whose name reads as a switch after its slash.
+  TempDir other;
+  const std::string folder = other.path() + "/S2";
+  ASSERT_EQ(plat::PathExists(folder.c_str()), plat::PathState::kAbsent);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  WriteWavFile(folder + "/a.wav", WavSpec(1000, 8, 1, a));
+  const std::string list = Text("q.lst", "\"" + folder + "/a.wav\" /S100\n" + folder + "/a.wav\n");
+  Sound s = Open(list);
+  ASSERT_NE(s, nullptr);
+  // The unquoted name lost its "/S2" to the switch and names nothing.
+  EXPECT_EQ(Read(s.get()), Slice(a, 100, 200));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(SoundLists, EntrySwitchesCountMillisecondsForSoundAndFramesForMovies) {
@@ -833,6 +849,10 @@ TEST_F(SoundLists, AnEmptyEntryDoesNotEndTheList) {
   Sound s = Open(list);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Read(s.get(), 1000), Join({a, c}));
+  // Nor do its repeats, however many.
+  Sound repeated = Open(Text("r.lst", dir.file("empty.wav") + " /L2000000000\n" + dir.file("a.wav") + "\n"));
+  ASSERT_NE(repeated, nullptr);
+  EXPECT_EQ(Read(repeated.get(), 1000), a);
 }
 
 TEST_F(SoundLists, NumberPatterns) {
@@ -902,6 +922,11 @@ TEST_F(SoundLists, RepeatsAreCountedNotOpenedAtTheOpen) {
   ASSERT_EQ(SFileGet(s.get(), buffer, 300), 300u);
   ASSERT_EQ(SFileGet(s.get(), buffer, 300), 300u);
   EXPECT_EQ(Bytes(buffer, buffer + 300), a);
+  // A list repeated in a list plays whole each time.
+  Text("sub.lst", dir.file("a.wav") + "\n" + dir.file("c.grv") + "\n");
+  Sound outer = Open(Text("outer.lst", dir.file("sub.lst") + " /L2\n"));
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(Read(outer.get()), Join({a, c, a, c}));
 }
 
 }  // namespace
