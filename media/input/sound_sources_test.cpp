@@ -801,18 +801,17 @@ TEST_F(SoundLists, MixedEntriesPlayOneAfterAnother) {
   EXPECT_GE(delivered + 5 * 16, wide->total_bytes) << "each entry but a few frames of its upsampled end";
 }
 
-TEST_F(SoundLists, QuotedNamesKeepTheirSlashes) {
-  // A folder whose name reads as a switch after its slash.
+TEST_F(SoundLists, FoldersNamedLikeSwitchesStayInTheName) {
+  // A folder whose name reads as a switch after its slash, quoted and unquoted.
   TempDir other;
   const std::string folder = other.path() + "/S2";
   ASSERT_EQ(plat::PathExists(folder.c_str()), plat::PathState::kAbsent);
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   WriteWavFile(folder + "/a.wav", WavSpec(1000, 8, 1, a));
-  const std::string list = Text("q.lst", "\"" + folder + "/a.wav\" /S100\n" + folder + "/a.wav\n");
+  const std::string list = Text("q.lst", "\"" + folder + "/a.wav\" /S100\n" + folder + "/a.wav /E50\n");
   Sound s = Open(list);
   ASSERT_NE(s, nullptr);
-  // The unquoted name lost its "/S2" to the switch and names nothing.
-  EXPECT_EQ(Read(s.get()), Slice(a, 100, 200));
+  EXPECT_EQ(Read(s.get()), Join({Slice(a, 100, 200), Slice(a, 0, 50)}));
   std::filesystem::remove_all(folder);
 }
 
