@@ -72,23 +72,6 @@ std::vector<uint8_t> CountingPcm(uint32_t frames, uint32_t block, uint32_t seed)
   return out;
 }
 
-std::vector<ReportLog::Report>& ReportLog::Seen() {
-  static std::vector<Report> seen;
-  return seen;
-}
-
-uint32_t ReportLog::Callback(const char* text, uint32_t type) {
-  Seen().emplace_back(text, type);
-  return 0;
-}
-
-std::vector<ReportLog::Report> ReportLog::OfType(uint32_t type) {
-  std::vector<Report> kept;
-  for (const Report& r : Seen())
-    if (r.second == type) kept.push_back(r);
-  return kept;
-}
-
 std::vector<uint8_t> ReadWholeSound(SFile* sound, uint32_t piece, size_t limit) {
   std::vector<uint8_t> out, buffer(piece);
   while (out.size() < limit) {

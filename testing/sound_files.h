@@ -47,15 +47,6 @@ struct SFileCloser {
 };
 using SoundPtr = std::unique_ptr<SFile, SFileCloser>;
 
-// The reports of the media library's StatusCallback, kept for the test to look at (one log per
-// process); the routine answers 0.
-struct ReportLog {
-  using Report = std::pair<std::string, uint32_t>;  // text, type
-  static std::vector<Report>& Seen();
-  static uint32_t Callback(const char* text, uint32_t type);
-  static std::vector<Report> OfType(uint32_t type);
-};
-
 // SFileGet in pieces of `piece` bytes until it gives 0; at most `limit` bytes.
 std::vector<uint8_t> ReadWholeSound(SFile* sound, uint32_t piece = 4096, size_t limit = 64u << 20);
 

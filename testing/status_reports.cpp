@@ -14,4 +14,11 @@ uint32_t StatusReports::Callback(const char* text, uint32_t type) {
   return 0;
 }
 
+std::vector<StatusReportEntry> StatusReports::OfType(uint32_t type) const {
+  std::vector<StatusReportEntry> kept;
+  for (const StatusReportEntry& e : entries_)
+    if (e.type == type) kept.push_back(e);
+  return kept;
+}
+
 }  // namespace testing_support

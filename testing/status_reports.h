@@ -25,6 +25,7 @@ class StatusReports {
   static uint32_t Callback(const char* text, uint32_t type);
 
   const std::vector<StatusReportEntry>& entries() const { return entries_; }
+  std::vector<StatusReportEntry> OfType(uint32_t type) const;
   void clear() { entries_.clear(); }
 
  private:

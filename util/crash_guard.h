@@ -16,6 +16,16 @@ bool RunGuarded(Call&& call) noexcept {
   }
 }
 
+// The call's result, or `failed` when it threw.
+template <class Result, class Call>
+Result RunGuarded(Result failed, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return failed;
+  }
+}
+
 // A warning shown once per process: the first Claim answers true (from any thread).
 class OncePerProcess {
  public:

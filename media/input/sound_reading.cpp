@@ -7,10 +7,10 @@
 
 #include "gorvel/gorvel_movie.h"
 #include "media/input/media_reader.h"
-#include "media/input/reader_guard.h"
 #include "media/input/sound_file.h"
 #include "util/aligned_alloc.h"
 #include "util/byte_order.h"
+#include "util/crash_guard.h"
 #include "util/qel_file.h"
 #include "util/status_report.h"
 #include "vorn/playback/frame_control.h"
@@ -122,10 +122,10 @@ SourceRead ReadSource(SFile* s, uint32_t at, uint32_t want) {
     }
     case SFileKindGorvel: return ReadGorvel(s, at);
     case SFileKindVorn: return ReadVorn(s, at);
-    case SFileKindDirectShow: return GuardReaderCall(SourceRead{0, true}, [&] { return ReadDirectShow(s, at, want); });
-    case SFileKindAvi: return GuardReaderCall(SourceRead{0, true}, [&] { return ReadAvi(s, at, want); });
+    case SFileKindDirectShow: return RunGuarded(SourceRead{0, true}, [&] { return ReadDirectShow(s, at, want); });
+    case SFileKindAvi: return RunGuarded(SourceRead{0, true}, [&] { return ReadAvi(s, at, want); });
     case SFileKindQuickTime:
-      return GuardReaderCall(SourceRead{0, true}, [&] {
+      return RunGuarded(SourceRead{0, true}, [&] {
         const uint32_t got = QTSFileGet(s->quicktime, s->buffer + at, want);
         return SourceRead{std::min(got, want), got == 0};
       });
@@ -378,12 +378,12 @@ extern "C" void SFileReset(SFile* s) {
     case SFileKindQuickTime: {
       QTSFile* q = s->quicktime;
       const uint32_t start = s->quicktime_start;
-      rewound = GuardReaderCall([&] { QTSFileGoto(q, start); });
+      rewound = RunGuarded([&] { QTSFileGoto(q, start); });
       break;
     }
     case SFileKindDirectShow: {
       SFileDirectShow* d = s->directshow;
-      rewound = GuardReaderCall([&] { SFileDirectShowRewind(d); });
+      rewound = RunGuarded([&] { SFileDirectShowRewind(d); });
       break;
     }
     default: break;

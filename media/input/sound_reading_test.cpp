@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "testing/fuzz_seeds.h"
 #include "testing/sound_files.h"
+#include "testing/status_reports.h"
 #include "testing/temp_files.h"
 
 namespace {
@@ -20,7 +21,6 @@ using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 
 using Sound = SoundPtr;
-using Reports = ReportLog;
 
 // 16-bit mono frames 0, 1, 2 ... at 1000 Hz: frame n stands at millisecond n.
 WavFileSpec Ramp(uint32_t frames) {
@@ -31,8 +31,9 @@ WavFileSpec Ramp(uint32_t frames) {
 
 class SoundReading : public ::testing::Test {
  protected:
-  void SetUp() override { Reports::Seen().clear(); }
   void TearDown() override { plat::ResetFileFaults(); }
+
+  StatusReports reports;
 
   std::string Write(const WavFileSpec& spec, const std::string& name = "s.wav") {
     const std::string path = dir.file(name);
@@ -128,15 +129,15 @@ TEST_F(SoundReading, PiecesOfAnySizeDeliverTheSameWholeFrames) {
 }
 
 TEST_F(SoundReading, AnEmptyDataChunkHasEndedAtTheOpen) {
-  Sound s = Open(WavSpec(11025, 16, 1, {}), 0, 0, 0, 0, 0, Reports::Callback);
+  Sound s = Open(WavSpec(11025, 16, 1, {}), 0, 0, 0, 0, 0, StatusReports::Callback);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->end_reached, 1u);
   EXPECT_EQ(s->total_bytes, 0u);
   uint8_t buffer[64];
   EXPECT_EQ(SFileGet(s.get(), buffer, sizeof buffer), 0u);
   // The progress of nothing is complete.
-  ASSERT_EQ(Reports::Seen().size(), 1u);
-  EXPECT_EQ(Reports::Seen()[0].first, "Processing sound data (100%)...");
+  ASSERT_EQ(reports.entries().size(), 1u);
+  EXPECT_EQ(reports.entries()[0].text, "Processing sound data (100%)...");
 }
 
 TEST_F(SoundReading, StartAndEndCutInMilliseconds) {
@@ -253,14 +254,14 @@ TEST_F(SoundReading, FormatsThatCannotBeDeliveredAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Reports::Seen().clear();
-    Sound s = Open(c.spec, 0, 0, 0, 0, 0, Reports::Callback);
+    reports.clear();
+    Sound s = Open(c.spec, 0, 0, 0, 0, 0, StatusReports::Callback);
     EXPECT_EQ(s != nullptr, c.opens);
     if (s) {
       EXPECT_EQ(ReadWholeSound(s.get()), c.spec.samples);
     } else {
-      ASSERT_EQ(Reports::Seen().size(), 1u);
-      EXPECT_EQ(Reports::Seen()[0], std::make_pair(std::string(kSFileOpenFailed), uint32_t(StatusError)));
+      ASSERT_EQ(reports.entries().size(), 1u);
+      EXPECT_EQ(reports.entries()[0], (StatusReportEntry{kSFileOpenFailed, StatusError}));
     }
   }
   // The RIFF size is not what the chunks are walked by.
@@ -278,17 +279,17 @@ TEST_F(SoundReading, FormatsThatCannotBeDeliveredAreRefused) {
 
 TEST_F(SoundReading, ProgressIsReportedBeforeEachRead) {
   // 40000 bytes of source, fetched 16384 at a time.
-  Sound s = Open(Ramp(20000), 0, 0, 0, 0, 0, Reports::Callback);
+  Sound s = Open(Ramp(20000), 0, 0, 0, 0, 0, StatusReports::Callback);
   ASSERT_NE(s, nullptr);
   uint8_t buffer[5000];
   while (SFileGet(s.get(), buffer, sizeof buffer)) {
   }
-  const auto& seen = Reports::Seen();
+  const auto& seen = reports.entries();
   ASSERT_EQ(seen.size(), 9u);
-  EXPECT_EQ(seen[0], std::make_pair(std::string("Processing sound data (0%)..."), uint32_t(StatusFirstProgress)));
-  EXPECT_EQ(seen[1].first, "Processing sound data (40%)...");  // (40000 - 23616) x 100 / 40000
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, uint32_t(StatusProgress)) << i;
-  EXPECT_EQ(seen.back().first, "Processing sound data (100%)...");
+  EXPECT_EQ(seen[0], (StatusReportEntry{"Processing sound data (0%)...", StatusFirstProgress}));
+  EXPECT_EQ(seen[1].text, "Processing sound data (40%)...");  // (40000 - 23616) x 100 / 40000
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].type, uint32_t(StatusProgress)) << i;
+  EXPECT_EQ(seen.back().text, "Processing sound data (100%)...");
 }
 
 TEST_F(SoundReading, ResetPlaysTheSameCutAgain) {

@@ -11,13 +11,13 @@
 #include "media/input/gfile_record.h"
 #include "media/input/list_entries.h"
 #include "media/input/media_reader.h"
-#include "media/input/reader_guard.h"
 #include "media/input/sound_file.h"
 #include "platform/file.h"
 #include "platform/media/executable.h"
 #include "platform/media/riff.h"
 #include "util/aligned_alloc.h"
 #include "util/byte_order.h"
+#include "util/crash_guard.h"
 #include "util/qel_file.h"
 #include "util/status_report.h"
 #include "util/text_routines.h"
@@ -88,11 +88,11 @@ void FreeRecord(SFile* s) {
   if (!s) return;
   QELFileClose(s->wav_file);
   if (s->gorvel_movie) GorvClose(s->gorvel_movie);
-  if (avi::AviStream* stream = SFileAviStreamOf(*s)) GuardReaderCall([&] { avi::AVIStreamRelease(stream); });
-  if (QTSFile* q = s->quicktime) GuardReaderCall([&] { QTSFileClose(q); });
+  if (avi::AviStream* stream = SFileAviStreamOf(*s)) RunGuarded([&] { avi::AVIStreamRelease(stream); });
+  if (QTSFile* q = s->quicktime) RunGuarded([&] { QTSFileClose(q); });
   VornTrackReaderClose(s->vorn_track_reader);
   VornCloseMovie(s->vorn_movie);
-  if (SFileDirectShow* d = s->directshow) GuardReaderCall([&] { SFileDirectShowClose(d); });
+  if (SFileDirectShow* d = s->directshow) RunGuarded([&] { SFileDirectShowClose(d); });
   QELFileClose(s->executable_file);
   if (s->buffer) AlignedFree(s->buffer);
   QELFileClose(s->list_file);
@@ -340,11 +340,11 @@ SFile* OpenAppended(SFile* s, const char* name, const SFileArguments& a, bool* t
 bool OpenDirectShow(SFile* s, const char* caller_name, const SFileArguments& a, char* name) {
   if (!GFileProbeName(caller_name, ".avi", name)) return false;
   SFileDirectShow* d =
-      GuardReaderCall<SFileDirectShow*>(nullptr, [&] { return SFileDirectShowOpen(name, int32_t(a.track)); });
+      RunGuarded<SFileDirectShow*>(nullptr, [&] { return SFileDirectShowOpen(name, int32_t(a.track)); });
   if (!d) return false;
   s->directshow = d;
   if (!SFileUsableFormat(d->rate, d->bits, d->channels)) {
-    GuardReaderCall([&] { SFileDirectShowClose(d); });
+    RunGuarded([&] { SFileDirectShowClose(d); });
     s->directshow = nullptr;
     return false;
   }
@@ -353,7 +353,7 @@ bool OpenDirectShow(SFile* s, const char* caller_name, const SFileArguments& a, 
   if (a.start < 0 || a.end < 0) {
     // Frames count at the picture's rate, or at 15 a second when there is no picture.
     uint32_t numerator = 15, denominator = 1;
-    GuardReaderCall([&] {
+    RunGuarded([&] {
       if (GFileDirectShow* video = GFileDirectShowOpen(name)) {
         if (video->rate_numerator) {
           numerator = video->rate_numerator;
@@ -414,7 +414,7 @@ bool OpenAvi(SFile* s, const char* caller_name, const SFileArguments& a, char* n
 
 bool OpenQuickTime(SFile* s, const char* caller_name, const SFileArguments& a, char* name) {
   if (!GFileProbeName(caller_name, ".mov", name)) return false;
-  QTSFile* q = GuardReaderCall<QTSFile*>(nullptr, [&] { return QTSFileOpen(name, a.track, a.callback); });
+  QTSFile* q = RunGuarded<QTSFile*>(nullptr, [&] { return QTSFileOpen(name, a.track, a.callback); });
   if (!q) return false;
   s->quicktime = q;
   if (!SFileUsableFormat(q->rate, q->bits, q->channels)) return false;
@@ -427,16 +427,16 @@ bool OpenQuickTime(SFile* s, const char* caller_name, const SFileArguments& a, c
     s->total_bytes = r.total;
   }
   const uint32_t at = s->quicktime_start;
-  return GuardReaderCall([&] { QTSFileGoto(q, at); });
+  return RunGuarded([&] { QTSFileGoto(q, at); });
 }
 
 // A failed platform probe leaves nothing behind in the record.
 void ForgetPlatformReader(SFile* s) {
-  if (avi::AviStream* stream = SFileAviStreamOf(*s)) GuardReaderCall([&] { avi::AVIStreamRelease(stream); });
+  if (avi::AviStream* stream = SFileAviStreamOf(*s)) RunGuarded([&] { avi::AVIStreamRelease(stream); });
   SFileSetAviStream(s, nullptr);
-  if (QTSFile* q = s->quicktime) GuardReaderCall([&] { QTSFileClose(q); });
+  if (QTSFile* q = s->quicktime) RunGuarded([&] { QTSFileClose(q); });
   s->quicktime = nullptr;
-  if (SFileDirectShow* d = s->directshow) GuardReaderCall([&] { SFileDirectShowClose(d); });
+  if (SFileDirectShow* d = s->directshow) RunGuarded([&] { SFileDirectShowClose(d); });
   s->directshow = nullptr;
   s->avi_read_position = s->avi_start_skip = 0;
   s->quicktime_start = 0;
@@ -446,7 +446,7 @@ void ForgetPlatformReader(SFile* s) {
 using PlatformProbe = bool (*)(SFile*, const char*, const SFileArguments&, char*);
 
 bool RunPlatformProbe(PlatformProbe probe, SFile* s, const char* caller_name, const SFileArguments& a, char* name) {
-  if (GuardReaderCall(false, [&] { return probe(s, caller_name, a, name); })) return true;
+  if (RunGuarded(false, [&] { return probe(s, caller_name, a, name); })) return true;
   ForgetPlatformReader(s);
   return false;
 }

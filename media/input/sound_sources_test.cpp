@@ -17,7 +17,6 @@
 
 #include "gorvel/gorvel_format.h"
 #include "media/input/media_reader.h"
-#include "media/input/reader_guard.h"
 #include "media/input/sfile_layout_fields.h"
 #include "media/input/sound_file.h"
 #include "platform/file.h"
@@ -29,6 +28,7 @@
 #include "testing/playback_movie.h"
 #include "testing/scripted_media_source.h"
 #include "testing/sound_files.h"
+#include "testing/status_reports.h"
 #include "testing/synthetic_movie.h"
 #include "testing/temp_files.h"
 #include "util/byte_order.h"
@@ -46,8 +46,7 @@ using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 
 using Sound = SoundPtr;
-using Reports = ReportLog;
-using ReportList = std::vector<ReportLog::Report>;
+using ReportList = std::vector<StatusReportEntry>;
 
 Sound Open(const std::string& name, uint32_t rate = 0, uint32_t bits = 0, uint32_t channels = 0, int32_t start = 0,
            int32_t end = 0, uint32_t track = 0, StatusCallback callback = nullptr) {
@@ -194,7 +193,6 @@ class SoundSources : public ::testing::Test {
   SoundSources() : graph_(std::make_shared<ScriptedServices>()), graph_scope_(graph_), quicktime_scope_(&quicktime_) {}
   void SetUp() override {
     QELQTShutdown();
-    Reports::Seen().clear();
     open_files_ = plat::FileOpenCount();
   }
   void TearDown() override {
@@ -215,6 +213,7 @@ class SoundSources : public ::testing::Test {
   }
 
   TempDir dir;
+  StatusReports reports;
   std::shared_ptr<ScriptedServices> graph_;
   ScopedGraphServices graph_scope_;
   FakeMovieService quicktime_;
@@ -247,15 +246,6 @@ TEST(SFileRecord, KindNames) {
       {8, ""},
   };
   for (const auto& r : rows) EXPECT_STREQ(SFileKindName(r.first), r.second) << r.first;
-}
-
-TEST(SFileRecord, TheGuardTurnsAnyExceptionIntoTheFailure) {
-  EXPECT_EQ(GuardReaderCall(-1, [] { return 5; }), 5);
-  EXPECT_EQ(GuardReaderCall(-1, []() -> int { throw HRChecker{dshow::kErrorFail}; }), -1);
-  EXPECT_EQ(GuardReaderCall(-1, []() -> int { throw std::bad_alloc(); }), -1);
-  EXPECT_EQ(GuardReaderCall(-1, []() -> int { throw 3; }), -1);
-  EXPECT_TRUE(GuardReaderCall([] {}));
-  EXPECT_FALSE(GuardReaderCall([] { throw std::runtime_error("broken"); }));
 }
 
 // --- Command line ------------------------------------------------------------------------------
@@ -417,11 +407,11 @@ TEST_F(SoundSources, GorvelTracksByNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.track);
-    Reports::Seen().clear();
-    Sound s = Open(path, 0, 0, 0, 0, 0, c.track, Reports::Callback);
+    reports.clear();
+    Sound s = Open(path, 0, 0, 0, 0, 0, c.track, StatusReports::Callback);
     if (c.index < 0) {
       EXPECT_EQ(s, nullptr);
-      EXPECT_EQ(Reports::OfType(StatusError), (ReportList{{c.message, StatusError}}));
+      EXPECT_EQ(reports.OfType(StatusError), (ReportList{{c.message, StatusError}}));
       continue;
     }
     ASSERT_NE(s, nullptr);
@@ -441,9 +431,9 @@ TEST_F(SoundSources, GorvelTracksByNumber) {
   GorvelSound silent;
   silent.bytes = {10};
   silent.Write(dir.file("silent.grv"));
-  Reports::Seen().clear();
-  EXPECT_EQ(Open(dir.file("silent.grv"), 0, 0, 0, 0, 0, 0, Reports::Callback), nullptr);
-  EXPECT_EQ(Reports::OfType(StatusError), (ReportList{{kSFileNoGorvelSound, StatusError}}));
+  reports.clear();
+  EXPECT_EQ(Open(dir.file("silent.grv"), 0, 0, 0, 0, 0, 0, StatusReports::Callback), nullptr);
+  EXPECT_EQ(reports.OfType(StatusError), (ReportList{{kSFileNoGorvelSound, StatusError}}));
 }
 
 TEST_F(SoundSources, GorvelSoundComesWholeFrameByFrame) {
@@ -547,9 +537,9 @@ TEST_F(VornSound, TracksByIdAsTheirDecoderGivesThem) {
     SFileReset(s.get());
     EXPECT_EQ(ReadWholeSound(s.get(), 3000), got) << "the same sound after a reset";
   }
-  Reports::Seen().clear();
-  EXPECT_EQ(Open(*path_, 0, 0, 0, 0, 0, 7, Reports::Callback), nullptr);
-  EXPECT_EQ(Reports::OfType(StatusError), (ReportList{{kSFileNoVornSound, StatusError}}));
+  reports.clear();
+  EXPECT_EQ(Open(*path_, 0, 0, 0, 0, 0, 7, StatusReports::Callback), nullptr);
+  EXPECT_EQ(reports.OfType(StatusError), (ReportList{{kSFileNoVornSound, StatusError}}));
 }
 
 TEST_F(VornSound, FramesCountInStartAndEnd) {
@@ -740,9 +730,9 @@ TEST_F(SoundSources, ProbesRunInTheirOrder) {
     s.reset();
     quicktime_.movies.clear();
   }
-  Reports::Seen().clear();
-  EXPECT_EQ(Open(dir.file("nothing"), 0, 0, 0, 0, 0, 0, Reports::Callback), nullptr);
-  EXPECT_EQ(Reports::OfType(StatusError), (ReportList{{kSFileOpenFailed, StatusError}}));
+  reports.clear();
+  EXPECT_EQ(Open(dir.file("nothing"), 0, 0, 0, 0, 0, 0, StatusReports::Callback), nullptr);
+  EXPECT_EQ(reports.OfType(StatusError), (ReportList{{kSFileOpenFailed, StatusError}}));
   EXPECT_EQ(Open(dir.file("nothing")), nullptr) << "without a routine, silently";
 }
 
@@ -775,7 +765,7 @@ TEST_F(SoundLists, MixedEntriesPlayOneAfterAnother) {
       Text("mixed.lst", "# sounds\n" + dir.file("a.wav") + "\n" + dir.file("missing.wav") + "\n\n   " +
                             dir.file("c.grv") + "   \n" + dir.file("b.wav") + " /L3\n");
   SoundSeed("list", {2, 0, 0, 0}, ReadFileBytes(list));
-  Sound s = Open(list, 0, 0, 0, 0, 0, 0, Reports::Callback);
+  Sound s = Open(list, 0, 0, 0, 0, 0, 0, StatusReports::Callback);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->sound_kind, uint32_t(SFileKindList));
   EXPECT_STREQ(s->kind_name, "List");
@@ -788,7 +778,7 @@ TEST_F(SoundLists, MixedEntriesPlayOneAfterAnother) {
   EXPECT_EQ(s->total_bytes, expected.size());
   EXPECT_EQ(Read(s.get()), expected);
   EXPECT_EQ(s->end_reached, 1u);
-  for (const auto& r : Reports::Seen()) EXPECT_EQ(r.second, uint32_t(StatusFirstProgress)) << r.first;
+  for (const auto& r : reports.entries()) EXPECT_EQ(r.type, uint32_t(StatusFirstProgress)) << r.text;
   SFileReset(s.get());
   EXPECT_EQ(Read(s.get(), 1000), expected);
   // The format asked for applies to every entry.
@@ -889,13 +879,13 @@ TEST_F(SoundLists, NumberPatterns) {
 }
 
 TEST_F(SoundLists, ListsThatGiveNoSound) {
-  Reports::Seen().clear();
+  reports.clear();
   const std::string nothing = Text("nothing.lst", dir.file("missing.wav") + "\n# only this\n");
-  EXPECT_EQ(Open(nothing, 0, 0, 0, 0, 0, 0, Reports::Callback), nullptr);
-  EXPECT_EQ(Reports::OfType(StatusError), (ReportList{{kSFileNoListEntries, StatusError}}));
-  Reports::Seen().clear();
-  EXPECT_EQ(Open(dir.file("absent.LST"), 0, 0, 0, 0, 0, 0, Reports::Callback), nullptr);
-  EXPECT_TRUE(Reports::Seen().empty()) << "a list file that does not open fails without a message";
+  EXPECT_EQ(Open(nothing, 0, 0, 0, 0, 0, 0, StatusReports::Callback), nullptr);
+  EXPECT_EQ(reports.OfType(StatusError), (ReportList{{kSFileNoListEntries, StatusError}}));
+  reports.clear();
+  EXPECT_EQ(Open(dir.file("absent.LST"), 0, 0, 0, 0, 0, 0, StatusReports::Callback), nullptr);
+  EXPECT_TRUE(reports.entries().empty()) << "a list file that does not open fails without a message";
   EXPECT_EQ(Open(dir.file("x?.wav*1-4")), nullptr);
 
   // A list that names itself, or a list it is read from, has that entry skipped.
