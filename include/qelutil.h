@@ -706,6 +706,70 @@ VORN_API void SFileClose(SFile* sfile);
 VORN_API void SFileCommandLine(char* command_line, uint32_t* rate, uint32_t* bits, uint32_t* channels, int32_t* start,
                                int32_t* end, uint32_t* track, uint32_t* raw_format, uint32_t* raw_offset);
 
+/* Sound from any input written as a compressed-sound stream: CSFile. The stream is a sequence
+   of blocks, each a multiple of 4 bytes long from its own start and beginning with its length
+   (a little-endian u32 that counts the whole block). Transform blocks: the length, then an
+   audio packet of the Vorn audio decoder (its decoded byte count and its transform blocks).
+   Delta blocks: the length, the decoded byte count, then a bit stream (least significant bit
+   first) of a 3-bit kind (1 8-bit mono, 3 8-bit stereo, 5 16-bit mono, 7 16-bit stereo), the
+   Huffman tree descriptions of the block, the first sample frame unchanged (right channel
+   first, high byte first) and the codes of every later sample's difference (left before
+   right, low byte before high byte), added with wrap-around. Stored blocks: the length, then
+   the PCM. The stream has no header: the caller keeps the format (rate, bits, channels and
+   which coding the record shows) with the stream. Every block decodes on its own. */
+struct VornAudioEncoder;
+
+typedef struct CSFile CSFile;
+/* The writer. Front ends read what the last CSFilePut wrote from the block and total fields;
+   the order of the fields is part of the interface. */
+struct CSFile {
+  SFile* source;                          /* the sound written; its output format is the stream's */
+  struct VornAudioEncoder* audio_encoder; /* the transform coding; null for the other codings */
+  uint32_t level;                         /* quality % 100 */
+  uint32_t stored;                        /* 1: the PCM is written uncompressed */
+  uint32_t silence;                       /* 4 silent bytes: 0 for 16-bit output, 0x80808080 for 8-bit */
+  uint64_t lead_in_left, lead_in;         /* bytes of silence before the sound: still to write, and in all */
+  uint64_t bytes_left, total;             /* output bytes still to write, and the whole output */
+  int32_t mask;                           /* kept bits of a delta (delta coding) */
+  int32_t limit;                          /* the largest error a kept delta may make */
+  uint32_t repeat;                        /* nonzero: a source that ends early starts again */
+  uint32_t loop;                          /* nonzero: asked past the total, the output starts again */
+  QELFile* output;
+  HuffEncoder* huffman[4];      /* the delta coding's trees */
+  uint32_t block_decoded_bytes; /* PCM bytes the last block stands for */
+  uint32_t block_bytes;         /* bytes of the last block in the stream; 0 when none was written */
+  uint64_t decoded_total;       /* PCM bytes the blocks so far stand for */
+  uint64_t written_total;       /* stream bytes written so far */
+};
+
+/* Opens the sound of `name` for writing. quality: the hundreds choose the coding, 0 the delta
+   coding, 1 the transform coding with the DCT, 2 and above the transform coding with the real
+   DFT (transform coding only for 16-bit output at 16000 Hz or more, else the delta coding);
+   quality % 100 is the transform level or, for the delta coding, how coarse (0 lossless).
+   Negative qualities count as 0. repeat: a source shorter than the length starts again.
+   loop: more blocks asked after the whole output start it again. lead_in: milliseconds of
+   silence in front of the sound; length: milliseconds of output (0: the source's length; the
+   sound is cut, or padded with silence). rate to callback are SFileOpen's; a raw format word
+   (headerless PCM) writes the PCM stored, at the word's rate and the file's bits and
+   channels. Null when the sound cannot be opened (after the source's reports) or memory runs
+   out. */
+VORN_API CSFile* CSFileOpen(const char* name, int32_t quality, uint32_t repeat, uint32_t loop, uint32_t lead_in,
+                            uint32_t length, uint32_t rate, uint32_t bits, uint32_t channels, int32_t start,
+                            int32_t end, uint32_t track, uint32_t raw_format, uint32_t raw_offset,
+                            StatusCallback callback);
+/* The file the blocks go to, at its current position; the file stays the caller's. */
+VORN_API void CSFileSetOutput(CSFile* csfile, QELFile* output);
+/* Writes one block standing for at most `bytes` output bytes (whole sample frames); the block
+   and total fields tell what was written, nothing once the output is used up (unless loop). */
+VORN_API void CSFilePut(CSFile* csfile, uint32_t bytes);
+/* Closes the source and frees the writer. */
+VORN_API void CSFileClose(CSFile* csfile);
+/* Takes /L quality (104 when absent) and the flag /P (1 when present, else 0) out of the
+   command line, then SFileCommandLine's switches. */
+VORN_API void CSFileCommandline(char* command_line, int32_t* quality, uint32_t* flag, uint32_t* rate, uint32_t* bits,
+                                uint32_t* channels, int32_t* start, int32_t* end, uint32_t* track, uint32_t* raw_format,
+                                uint32_t* raw_offset);
+
 #ifdef __cplusplus
 }
 #endif
