@@ -109,6 +109,7 @@ class CSFileTest : public ::testing::Test {
     EXPECT_NE(out, nullptr);
     QELFilePut32(out, 0xC0DEC0DE);  // the stream starts where the caller has put the file
     CSFileSetOutput(c, out);
+    const uint64_t written_before = c->written_total;
     Written w;
     for (int i = 0; i < most; ++i) {
       CSFilePut(c, piece);
@@ -116,11 +117,12 @@ class CSFileTest : public ::testing::Test {
       w.block_bytes.push_back(c->block_bytes);
       w.block_decoded.push_back(c->block_decoded_bytes);
     }
+    CSFileSetOutput(c, nullptr);
     QELFileClose(out);
     w.stream = ReadFileBytes(path);
     EXPECT_GE(w.stream.size(), 4u);
     w.stream.erase(w.stream.begin(), w.stream.begin() + 4);
-    EXPECT_EQ(w.stream.size(), c->written_total);
+    EXPECT_EQ(w.stream.size(), c->written_total - written_before);
     return w;
   }
 
@@ -442,8 +444,7 @@ TEST_F(CSFileTest, LeadInLengthRepeatAndPaddingShapeTheOutput) {
     const Written w = Write(c.get(), 3000, 50);
     EXPECT_EQ(Decode(w, *c), r.expected) << r.what;
     EXPECT_EQ(c->bytes_left, 0u) << r.what;
-    CSFilePut(c.get(), 3000);
-    EXPECT_EQ(c->block_bytes, 0u) << r.what << ": a used-up output writes nothing";
+    EXPECT_EQ(Write(c.get(), 3000).stream, Bytes()) << r.what << ": a used-up output writes nothing";
   }
   // 100 ms at 22050 Hz, 16-bit mono: a tenth of a second of zeros in front.
   const Bytes pcm16 = Sine16(22050, 1, 100, 300, 5000);
@@ -467,8 +468,7 @@ TEST_F(CSFileTest, LoopStartsTheWholeOutputAgain) {
   expected.resize(3500);
   EXPECT_EQ(Decode(w, *c), expected);
   // One block asked for more than the total still stands for all it asked.
-  CSFilePut(c.get(), 2500);
-  EXPECT_EQ(c->block_decoded_bytes, 2500u);
+  EXPECT_EQ(Write(c.get(), 2500, 1).block_decoded, std::vector<uint32_t>{2500});
 }
 
 TEST_F(CSFileTest, TransformSilenceIsSilentAfterSound) {
@@ -501,9 +501,7 @@ TEST_F(CSFileTest, AnEmptyOutputWithLoopWritesNothing) {
     Writer c = Open(Wav("e.wav", 44100, 16, 2, {}), {.quality = quality, .loop = 1});
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->total, 0u);
-    CSFilePut(c.get(), 4096);
-    EXPECT_EQ(c->block_bytes, 0u) << quality;
-    EXPECT_EQ(c->written_total, 0u) << quality;
+    EXPECT_EQ(Write(c.get(), 4096, 3).stream, Bytes()) << quality;
   }
 }
 
