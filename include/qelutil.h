@@ -584,6 +584,39 @@ struct GFile {
   uint32_t premultiply, unpremultiply;
 };
 
+/* Opens a picture source: a list file (".lst"), a numbered file pattern ('?' for the digits),
+   a FLIC, Gorvel or Vorn movie (also one appended to a player program), an RLA picture, a
+   still image, an AVI file, what DirectShow or QuickTime reads, a sound (blank frames for its
+   length) or a raw frame file. A name without an extension is tried with each kind's own.
+   flags: GFileOpenFlags. The source rate (used when both terms are nonzero) and the output
+   rate (when both are nonzero and it delivers a frame) are fractions. Width and height
+   requests: 0 the source's, -1 the other's aspect, -2 to -1000 times the magnitude, below
+   -1000 times (magnitude - 1000) / 1000. x, y: the picture's point at the canvas's top-left
+   corner (negative: the picture moves into the canvas). Canvas 0: the scaled size. Frames
+   from start to end (1-based; 0 the first, 0 the last). Then the palette arguments of 8-bit
+   output, the smoothing mode, the palette file (may be null), the prefix of progress lines
+   (null: "Processing") and the status routine. Null, with "Error opening: %s" reported, when
+   nothing reads the input. */
+VORN_API GFile* GFileOpen(const char* name, uint32_t flags, uint32_t source_rate_numerator,
+                          uint32_t source_rate_denominator, uint32_t output_rate_numerator,
+                          uint32_t output_rate_denominator, int32_t width_request, int32_t height_request, int32_t x,
+                          int32_t y, uint32_t canvas_width, uint32_t canvas_height, uint32_t start_frame,
+                          uint32_t end_frame, uint32_t frames_to_analyse, uint32_t palette_first,
+                          uint32_t palette_count, uint32_t palette_shift, uint32_t static_colour_mode,
+                          uint32_t smoothing_mode, const char* palette_file, const char* status_prefix,
+                          StatusCallback status_callback);
+/* The next output frame into the record's output buffer (output pitch bytes per row, canvas
+   height rows; 32-bit blue, green, red, alpha, or indices into the output palette). median:
+   nonzero for the 3 x 3 median; shrink: horizontal in the low 16 bits, vertical in the high
+   16, in 1/256 percent; levels: 0 off, at most 128; brightness in percent; gamma (1.0 off);
+   threshold (0 off). 1 when a frame was made; 0 when the status routine asked for a stop (the
+   buffer as it was) or memory ran out. After the last frame the last is delivered again. */
+VORN_API uint32_t GFileGet(GFile* file, uint32_t median, uint32_t shrink, uint32_t levels, int32_t brightness,
+                           float gamma, uint32_t threshold);
+/* Back to the first frame of the range. */
+VORN_API void GFileReset(GFile* file);
+VORN_API void GFileClose(GFile* file);
+
 /* Takes the switches of GFileOpen and GFileGet out of the command line and stores their
    values; a null pointer leaves its switch in the text. Into GFileOpen's arguments: flags
    (/Z and /;), source rate (/F), output rate (/A), width and height requests (/( and /)),

@@ -36,6 +36,7 @@ struct GFileBlock {
   GFile record;
   GFileImage image;
   GFileImage alpha;
+  GFileReadState read_state;
 };
 static_assert(offsetof(GFileBlock, record) == 0);
 
@@ -94,6 +95,8 @@ GFile* GFileRecordAllocate() {
   return file;
 }
 
+GFileReadState& GFileReadStateOf(GFile* file) { return reinterpret_cast<GFileBlock*>(file)->read_state; }
+
 void GFileRecordFree(GFile* file) {
   if (!file) return;
   auto* block = reinterpret_cast<GFileBlock*>(file);
@@ -110,9 +113,9 @@ void GFileStoreOpenFlags(GFile* file, uint32_t flags) {
   file->keep_alpha = (flags & GFileKeepAlpha) ? 1 : 0;
   file->premultiply = (flags & GFilePremultiply) ? 1 : 0;
   file->unpremultiply = (flags & GFileUnpremultiply) ? 1 : 0;
-  file->filter_kind = (flags & GFileTriangleFilter) ? kGFileFilterTriangle
-                      : (flags & GFileBoxFilter)    ? kGFileFilterBox
-                                                    : kGFileFilterMitchell;
+  file->filter_kind = (flags & GFileTriangleFilter) ? GFileFilterTriangle
+                      : (flags & GFileBoxFilter)    ? GFileFilterBox
+                                                    : GFileFilterMitchell;
   uint32_t deinterlace = (flags & GFileDeinterlaceOdd) ? 2 : (flags & GFileDeinterlaceEven) ? 1 : 0;
   if (flags & GFileDeinterlaceBlend) deinterlace += 8;
   file->deinterlace_mode = deinterlace;

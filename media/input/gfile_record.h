@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/input/resampler.h"
 #include "platform/media/avi.h"
 #include "platform/media/image.h"
 #include "qelutil.h"
@@ -22,8 +23,6 @@ constexpr int32_t kGFileNoExecutable = -1;
 constexpr uint32_t kGFileDefaultFramesToAnalyse = 65536;
 constexpr uint32_t kGFilePaletteEntries = 256;
 
-enum GFileFilterKind : uint32_t { kGFileFilterMitchell = 0, kGFileFilterTriangle = 1, kGFileFilterBox = 2 };
-
 // The text naming a reader kind; empty for raw frame files and for numbers that name no kind.
 const char* GFileKindName(uint32_t kind);
 
@@ -31,6 +30,19 @@ const char* GFileKindName(uint32_t kind);
 // out. Free it with GFileRecordFree, after its readers and buffers are closed.
 GFile* GFileRecordAllocate();
 void GFileRecordFree(GFile* file);
+
+// What reading keeps of a record beside the fields front ends see; cleared with the record.
+struct GFileReadState {
+  // The current frame is the output frame before it, which stands as it is: the reader failed.
+  bool frame_substituted;
+  // Bytes each work buffer holds.
+  uint64_t work_buffer_bytes;
+  // The file an appended Gorvel movie is read through (the executable, at the movie).
+  QELFile* appended_movie_file;
+  // The reader crashed and may stand anywhere: it is positioned again before the next frame.
+  bool reader_lost;
+};
+GFileReadState& GFileReadStateOf(GFile* file);
 
 // The arguments of opening a GFile, in the order the open takes them.
 struct GFileOpenArguments {

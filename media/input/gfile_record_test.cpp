@@ -101,18 +101,18 @@ TEST(GFileRecord, OpenFlagsGiveOutputFilterDeinterlaceAndChildFlags) {
     uint32_t flags;
     uint32_t is_32bit, palette_mode, keep_alpha, premultiply, unpremultiply, filter, deinterlace, child;
   } rows[] = {
-      {0, 1, 0, 0, 0, 0, kGFileFilterMitchell, 0, 0},
-      {5, 0, 4, 0, 0, 0, kGFileFilterMitchell, 0, 5},
-      {1 | GFileKeepAlpha, 0, 0, 1, 0, 0, kGFileFilterMitchell, 0, 0x101},
-      {GFileTriangleFilter | GFileBoxFilter, 1, 0, 0, 0, 0, kGFileFilterTriangle, 0, 0xC000},  // triangle wins
-      {GFileBoxFilter, 1, 0, 0, 0, 0, kGFileFilterBox, 0, 0x8000},
-      {GFileDeinterlaceEven, 1, 0, 0, 0, 0, kGFileFilterMitchell, 1, 0x800},
-      {GFileDeinterlaceEven | GFileDeinterlaceOdd, 1, 0, 0, 0, 0, kGFileFilterMitchell, 2, 0x1800},  // odd wins
-      {GFileDeinterlaceBlend, 1, 0, 0, 0, 0, kGFileFilterMitchell, 8, 0x2000},
-      {0x3800, 1, 0, 0, 0, 0, kGFileFilterMitchell, 10, 0x3800},
+      {0, 1, 0, 0, 0, 0, GFileFilterMitchell, 0, 0},
+      {5, 0, 4, 0, 0, 0, GFileFilterMitchell, 0, 5},
+      {1 | GFileKeepAlpha, 0, 0, 1, 0, 0, GFileFilterMitchell, 0, 0x101},
+      {GFileTriangleFilter | GFileBoxFilter, 1, 0, 0, 0, 0, GFileFilterTriangle, 0, 0xC000},  // triangle wins
+      {GFileBoxFilter, 1, 0, 0, 0, 0, GFileFilterBox, 0, 0x8000},
+      {GFileDeinterlaceEven, 1, 0, 0, 0, 0, GFileFilterMitchell, 1, 0x800},
+      {GFileDeinterlaceEven | GFileDeinterlaceOdd, 1, 0, 0, 0, 0, GFileFilterMitchell, 2, 0x1800},  // odd wins
+      {GFileDeinterlaceBlend, 1, 0, 0, 0, 0, GFileFilterMitchell, 8, 0x2000},
+      {0x3800, 1, 0, 0, 0, 0, GFileFilterMitchell, 10, 0x3800},
       // Halving, premultiplying and the command line's mark never reach entries.
       {GFileHalveHeight | GFileHalveWidth | GFilePremultiply | GFileUnpremultiply | GFileCommandLineMark | 7, 0, 6, 0,
-       1, 1, kGFileFilterMitchell, 0, 7},
+       1, 1, GFileFilterMitchell, 0, 7},
   };
   for (const Row& r : rows) {
     Record f = NewRecord();

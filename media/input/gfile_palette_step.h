@@ -1,0 +1,28 @@
+// The output palette of 8-bit output, kept up to date frame by frame before the frame is
+// converted: an 8-bit source's own palette where it may serve, else the palette analysis of
+// the coming frames; then the colour matching that the frame's conversion reads (the remap
+// table for palette frames, the colour cache for deeper ones).
+#pragma once
+
+#include <cstdint>
+
+#include "media/input/colour_match.h"
+#include "media/input/gfile_pipeline.h"
+#include "qelutil.h"
+
+// The palette range colours are matched into: the working first index and the palette count.
+PaletteRange GFilePaletteRange(const GFile& file);
+
+struct GFilePaletteStep {
+  bool ok;                 // false: GFileGet fails (memory ran out, or the analysis could not start)
+  bool indices_unchanged;  // the frame's palette indices are the output's as they stand
+};
+
+// `source_palette_changed`: the frames read for this output frame changed the source palette.
+// Sets the record's palette-changed flag.
+GFilePaletteStep GFileOutputPaletteStep(GFile* file, const GFileFilters& filters, bool source_palette_changed);
+
+// The 20 colours that stand in slots 0 to 9 and 246 to 255 (red, green, blue), written where
+// the static colour mode asks for them.
+extern const uint8_t kStaticColours[20][3];
+void WriteStaticColours(uint8_t* palette);

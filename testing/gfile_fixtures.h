@@ -1,0 +1,107 @@
+// Inputs and observers for tests of GFile: raw frame files and small AVI files built from their
+// parts, the open through the exported 23-argument call, a status routine that keeps what it
+// was told, and the finished output frame read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/input/gfile_geometry.h"
+#include "media/input/gfile_record.h"
+
+namespace testing_support {
+
+// --- Raw frame files -------------------------------------------------------------------------
+struct RawFrameSpec {
+  uint32_t width = 4, height = 2;
+  int32_t rate_code = -40;  // 25 frames a second
+  // Each frame's width x height indices, top row first.
+  std::vector<std::vector<uint8_t>> frames;
+  // A 768-byte palette written before frame i where palettes[i] is not empty.
+  std::vector<std::vector<uint8_t>> palettes;
+  int64_t declared_frames = -1;  // the header's count; -1: frames.size()
+};
+std::vector<uint8_t> RawFrameBytes(const RawFrameSpec& spec);
+// `count` frames of width x height where every index of frame i is i (mod 256), the palette
+// (entry k = (k, 255 - k, k / 2)) given with the first frame.
+RawFrameSpec NumberedRawFrames(uint32_t count, uint32_t width, uint32_t height, int32_t rate_code);
+// The colour a NumberedRawFrames palette gives index k, as a 32-bit work pixel.
+uint32_t NumberedRawColour(uint32_t k);
+std::vector<uint8_t> NumberedRawPalette();
+
+// --- AVI files -------------------------------------------------------------------------------
+struct AviMovieSpec {
+  uint32_t width = 4, height = 2;
+  uint16_t bits = 24;  // 8 (with `palette`), 16, 24 or 32
+  uint32_t rate = 15, scale = 1;
+  // Each frame's rows as the file stores them (bottom row first, each padded to 4 bytes).
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> palette;  // 8 bits: 256 entries of blue, green, red, 0
+  // A plain PCM sound stream with a 16-byte format, `sound_samples` sample frames long.
+  bool sound = false;
+  uint16_t sound_channels = 1, sound_bits = 16;
+  uint32_t sound_rate = 8000, sound_samples = 0;
+};
+bool WriteAviMovie(const std::string& path, const AviMovieSpec& spec);
+
+// --- A small input of each reader kind ---------------------------------------------------------
+struct GFileSample {
+  std::string label;
+  std::string path;  // with its extension
+  uint32_t kind;
+  uint32_t width, height;
+  uint32_t bits;  // as the reader delivers the frames: 8 (palette) or 24 and 32 (colour)
+  GFileRate rate;
+  // Each frame as the reader delivers it: 32-bit work pixels (blue, green, red, alpha), top row
+  // first; for palette frames also the indices and the palette (256 red, green, blue triples).
+  std::vector<std::vector<uint32_t>> frames;
+  std::vector<std::vector<uint8_t>> indices;
+  std::vector<std::vector<uint8_t>> palettes;
+};
+// Writes one input of every kind the suite writes itself into `folder` (file names "sample"
+// with each kind's extension, so that a name without its extension finds the kind): raw
+// frames, FLC, Gorvel, Vorn, RLA, BMP (8 and 24 bits), PCX, TGA, GIF, TIFF, PNG, JPEG and AVI
+// (8 and 24 bits). The movie kinds get `frames` frames. Each kind is in a folder of its own.
+// False with `error` when one could not be made.
+bool WriteGFileSamples(const std::string& folder, std::vector<GFileSample>* samples, std::string* error,
+                       uint32_t frames = 3);
+
+// --- Opening ----------------------------------------------------------------------------------
+// GFileOpen with the arguments' 23 values.
+GFile* OpenGFile(const GFileOpenArguments& arguments);
+// The arguments of opening `name` (which must outlive the open) with `flags`, smoothing mode 2
+// (none) and the StatusLog routine.
+GFileOpenArguments GFileArguments(const char* name, uint32_t flags = 0);
+
+// --- Status lines -----------------------------------------------------------------------------
+struct StatusLine {
+  std::string text;
+  uint32_t type;
+  bool operator==(const StatusLine&) const = default;
+};
+// Keeps every report while it lives (one at a time in a process); Routine is the routine to
+// hand to an open. Its answer is `answer`.
+class StatusLog {
+ public:
+  StatusLog();
+  ~StatusLog();
+  StatusLog(const StatusLog&) = delete;
+  StatusLog& operator=(const StatusLog&) = delete;
+
+  static uint32_t Routine(const char* text, uint32_t type);
+
+  std::vector<StatusLine> lines;
+  uint32_t answer = 0;
+  // The lines that start with `prefix` (all types).
+  std::vector<StatusLine> Starting(const std::string& prefix) const;
+  size_t Count(const std::string& text, uint32_t type) const;
+};
+
+// --- The output frame -------------------------------------------------------------------------
+// The canvas of a 32-bit GFile: canvas width x height pixels, top row first.
+std::vector<uint32_t> OutputPixels(const GFile& file);
+// The canvas of an 8-bit GFile as indices.
+std::vector<uint8_t> OutputIndices(const GFile& file);
+
+}  // namespace testing_support
