@@ -16,9 +16,11 @@
 #include "testing/rla_writer.h"
 #include "testing/temp_files.h"
 #include "util/byte_order.h"
+#include "vorn/playback/decode_workers.h"
 #include "vorn/playback/frame_control.h"
 #include "vorn/playback/movie_open.h"
 #include "vorn/playback/reader_operations.h"
+#include "vorn/playback/service_threads.h"
 #include "vorn/present/surface_types.h"
 
 namespace testing_support {
@@ -141,6 +143,23 @@ GFileOpenArguments GFileArguments(const char* name, uint32_t flags) {
   a.smoothing_mode = 2;
   a.status_callback = StatusLog::Routine;
   return a;
+}
+
+void GFileCloser::operator()(GFile* file) const { GFileClose(file); }
+
+bool GetGFileFrame(GFile* file) { return GFileGet(file, 0, 0, 0, 100, 1.0f, 0) != 0; }
+
+const GFileSample& FindGFileSample(const std::vector<GFileSample>& samples, const std::string& label) {
+  for (const GFileSample& s : samples)
+    if (s.label == label) return s;
+  static const GFileSample none{};
+  ADD_FAILURE() << "no sample " << label;
+  return none;
+}
+
+void StopReaderThreads() {
+  VornStopDecodeWorkers();
+  VornStopAllServiceThreads();
 }
 
 StatusLog::StatusLog() { g_log = this; }

@@ -3,12 +3,16 @@
 // was told, and the finished output frame read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "media/input/gfile_geometry.h"
 #include "media/input/gfile_record.h"
+#include "testing/temp_files.h"
 
 namespace testing_support {
 
@@ -73,6 +77,43 @@ GFile* OpenGFile(const GFileOpenArguments& arguments);
 // The arguments of opening `name` (which must outlive the open) with `flags`, smoothing mode 2
 // (none) and the StatusLog routine.
 GFileOpenArguments GFileArguments(const char* name, uint32_t flags = 0);
+
+// A GFile closed when it goes out of scope.
+struct GFileCloser {
+  void operator()(GFile* file) const;
+};
+using GFilePtr = std::unique_ptr<GFile, GFileCloser>;
+inline GFilePtr OpenGFilePtr(const GFileOpenArguments& arguments) { return GFilePtr(OpenGFile(arguments)); }
+// GFileGet without any filter; true when a frame was delivered.
+bool GetGFileFrame(GFile* file);
+
+// The sample of `label` (a failure when there is none).
+const GFileSample& FindGFileSample(const std::vector<GFileSample>& samples, const std::string& label);
+// Stops the decode workers and service threads the movie readers started.
+void StopReaderThreads();
+
+// A suite whose tests share one sample of every kind with `Frames` frames for the movie
+// kinds, written before its first test into a folder removed after its last.
+template <uint32_t Frames>
+class GFileSampleSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    std::string error;
+    ASSERT_TRUE(WriteGFileSamples(dir_->path(), &samples_, &error, Frames)) << error;
+  }
+  static void TearDownTestSuite() {
+    samples_.clear();
+    dir_.reset();
+  }
+  // The readers' threads stop after each test.
+  void TearDown() override { StopReaderThreads(); }
+  static const GFileSample& Sample(const std::string& label) { return FindGFileSample(samples_, label); }
+  static std::string File(const std::string& name) { return dir_->path() + "/" + name; }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::vector<GFileSample> samples_;
+};
 
 // --- Status lines -----------------------------------------------------------------------------
 struct StatusLine {

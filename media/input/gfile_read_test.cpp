@@ -16,8 +16,6 @@
 #include "testing/gfile_fixtures.h"
 #include "testing/scripted_media_source.h"
 #include "testing/temp_files.h"
-#include "vorn/playback/decode_workers.h"
-#include "vorn/playback/service_threads.h"
 
 namespace {
 
@@ -31,51 +29,20 @@ using testing_support::StatusLine;
 using testing_support::StatusLog;
 using testing_support::TempDir;
 
-struct Closer {
-  void operator()(GFile* f) const { GFileClose(f); }
-};
-using GFilePtr = std::unique_ptr<GFile, Closer>;
-GFilePtr Open(const GFileOpenArguments& a) { return GFilePtr(OpenGFile(a)); }
-
-bool Get(GFile* f) { return GFileGet(f, 0, 0, 0, 100, 1.0f, 0) != 0; }
+using GFilePtr = testing_support::GFilePtr;
+using GFileSamples = testing_support::GFileSampleSuite<3>;
+using GFileLongSamples = testing_support::GFileSampleSuite<12>;
+GFilePtr Open(const GFileOpenArguments& a) { return testing_support::OpenGFilePtr(a); }
+bool Get(GFile* f) { return testing_support::GetGFileFrame(f); }
 
 std::vector<uint32_t> WithoutAlpha(std::vector<uint32_t> px) {
   for (uint32_t& p : px) p &= 0x00FFFFFF;
   return px;
 }
 
-class GFileSamples : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    samples_ = new std::vector<GFileSample>;
-    std::string error;
-    ASSERT_TRUE(testing_support::WriteGFileSamples(dir_->path(), samples_, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete samples_;
-    delete dir_;
-  }
-  void TearDown() override {
-    VornStopDecodeWorkers();
-    VornStopAllServiceThreads();
-  }
-  static const GFileSample& Sample(const std::string& label) {
-    for (const GFileSample& s : *samples_)
-      if (s.label == label) return s;
-    static GFileSample none;
-    ADD_FAILURE() << "no sample " << label;
-    return none;
-  }
-  static TempDir* dir_;
-  static std::vector<GFileSample>* samples_;
-};
-TempDir* GFileSamples::dir_ = nullptr;
-std::vector<GFileSample>* GFileSamples::samples_ = nullptr;
-
 TEST_F(GFileSamples, EveryKindDeliversItsFramesAs32BitPixels) {
-  ASSERT_EQ(samples_->size(), 16u);
-  for (const GFileSample& s : *samples_) {
+  ASSERT_EQ(samples_.size(), 16u);
+  for (const GFileSample& s : samples_) {
     SCOPED_TRACE(s.label);
     StatusLog log;
     GFilePtr f = Open(GFileArguments(s.path.c_str()));
@@ -114,7 +81,7 @@ TEST_F(GFileSamples, KeepAlphaKeepsTheAlphaOfFramesThatHaveIt) {
 }
 
 TEST_F(GFileSamples, PaletteKindsDeliverTheirIndicesAndPaletteAs8BitOutput) {
-  for (const GFileSample& s : *samples_) {
+  for (const GFileSample& s : samples_) {
     if (s.indices.empty()) continue;
     SCOPED_TRACE(s.label);
     GFilePtr f = Open(GFileArguments(s.path.c_str(), 1));
@@ -199,16 +166,6 @@ TEST_F(GFileSamples, AStillAtFifteenGivesTwoFramesAtThirty) {
 
 // --- Frame ranges ----------------------------------------------------------------------------
 
-class GFileLongSamples : public GFileSamples {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    samples_ = new std::vector<GFileSample>;
-    std::string error;
-    ASSERT_TRUE(testing_support::WriteGFileSamples(dir_->path(), samples_, &error, 12)) << error;
-  }
-};
-
 TEST_F(GFileLongSamples, StartFrameTenSkipsNineFramesWithTheirReports) {
   for (const char* label : {"flic", "vorn", "gorvel", "raw", "avi24", "avi8"}) {
     SCOPED_TRACE(label);
@@ -279,7 +236,7 @@ TEST_F(GFileLongSamples, AReaderCrashingOnFrameFiveRepeatsFrameFourWithOneWarnin
   testing_support::FakeMovieService qt;
   testing_support::FakeMovieServiceScope qt_scope(&qt);
   QELQTShutdown();
-  const std::string ds_path = dir_->file("crash.wmv"), qt_path = dir_->file("crash.mov");
+  const std::string ds_path = File("crash.wmv"), qt_path = File("crash.mov");
   AddDirectShowMovie(ds, ds_path, 8);
   AddQuickTimeMovie(qt, qt_path, 8);
   struct Row {
@@ -379,7 +336,7 @@ TEST_F(GFileLongSamples, ACrashWhilePassingOverFramesOnlyLosesThatFrame) {
 // --- Reset ------------------------------------------------------------------------------------
 
 TEST_F(GFileLongSamples, ResetGoesBackToTheFirstFrameOfTheRange) {
-  for (const GFileSample& s : *samples_) {
+  for (const GFileSample& s : samples_) {
     SCOPED_TRACE(s.label);
     for (uint32_t start : {1u, 3u}) {
       if (start > s.frames.size()) continue;
