@@ -616,6 +616,18 @@ VORN_API uint32_t GFileGet(GFile* file, uint32_t median, uint32_t shrink, uint32
 /* Back to the first frame of the range. */
 VORN_API void GFileReset(GFile* file);
 VORN_API void GFileClose(GFile* file);
+/* Builds a palette for the coming frames of `analysis` (a GFile of 8-bit output opened on the
+   input) into its working range of `palette` (256 red, green, blue triples): counts the
+   colours of up to its frames-to-analyse frames, read with GFileGet's filter arguments, and
+   arranges the new colours so that the indices of the 8-bit frame on screen (`screen`, may be
+   null; width x height indices, rows `pitch` bytes apart) change as little as possible. The
+   frames counted; 0x10000 when the input ended; 0 when the status routine asked for a stop
+   or memory ran out. The offsets and margins of the picture on that canvas are taken for the
+   record's and not otherwise used. */
+VORN_API uint32_t GFileBestPalette(GFile* analysis, uint8_t* palette, const uint8_t* screen, uint32_t width,
+                                   uint32_t height, int32_t pitch, int32_t left_offset, int32_t top_offset,
+                                   uint32_t right_margin, uint32_t bottom_margin, uint32_t median, uint32_t shrink,
+                                   uint32_t levels, int32_t brightness, float gamma, uint32_t threshold);
 
 /* Takes the switches of GFileOpen and GFileGet out of the command line and stores their
    values; a null pointer leaves its switch in the text. Into GFileOpen's arguments: flags

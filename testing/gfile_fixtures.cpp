@@ -33,8 +33,6 @@ void Put32(std::vector<uint8_t>* b, uint32_t v) {
   b->insert(b->end(), w, w + 4);
 }
 
-StatusLog* g_log = nullptr;
-
 }  // namespace
 
 std::vector<uint8_t> RawFrameBytes(const RawFrameSpec& spec) {
@@ -131,9 +129,9 @@ bool WriteAviMovie(const std::string& path, const AviMovieSpec& spec) {
 GFile* OpenGFile(const GFileOpenArguments& a) {
   return GFileOpen(a.name, a.flags, a.source_rate_numerator, a.source_rate_denominator, a.output_rate_numerator,
                    a.output_rate_denominator, a.width_request, a.height_request, a.x, a.y, a.canvas_width,
-                   a.canvas_height, a.start_frame, a.end_frame, a.frames_to_analyse, a.palette_first,
-                   a.palette_count, a.palette_shift, a.static_colour_mode, a.smoothing_mode, a.palette_file,
-                   a.status_prefix, a.status_callback);
+                   a.canvas_height, a.start_frame, a.end_frame, a.frames_to_analyse, a.palette_first, a.palette_count,
+                   a.palette_shift, a.static_colour_mode, a.smoothing_mode, a.palette_file, a.status_prefix,
+                   a.status_callback);
 }
 
 GFileOpenArguments GFileArguments(const char* name, uint32_t flags) {
@@ -141,7 +139,7 @@ GFileOpenArguments GFileArguments(const char* name, uint32_t flags) {
   a.name = name;
   a.flags = flags;
   a.smoothing_mode = 2;
-  a.status_callback = StatusLog::Routine;
+  a.status_callback = StatusReports::Callback;
   return a;
 }
 
@@ -160,28 +158,6 @@ const GFileSample& FindGFileSample(const std::vector<GFileSample>& samples, cons
 void StopReaderThreads() {
   VornStopDecodeWorkers();
   VornStopAllServiceThreads();
-}
-
-StatusLog::StatusLog() { g_log = this; }
-StatusLog::~StatusLog() { g_log = nullptr; }
-
-uint32_t StatusLog::Routine(const char* text, uint32_t type) {
-  if (!g_log) return 0;
-  g_log->lines.push_back({text, type});
-  return g_log->answer;
-}
-
-std::vector<StatusLine> StatusLog::Starting(const std::string& prefix) const {
-  std::vector<StatusLine> out;
-  for (const StatusLine& l : lines)
-    if (l.text.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-  return out;
-}
-
-size_t StatusLog::Count(const std::string& text, uint32_t type) const {
-  size_t n = 0;
-  for (const StatusLine& l : lines) n += l.text == text && l.type == type;
-  return n;
 }
 
 std::vector<uint32_t> OutputPixels(const GFile& f) {
@@ -338,7 +314,8 @@ bool RlaSample(const std::string& root, GFileSample* s) {
   for (int p = 0; p < 4; ++p) spec.planes.push_back(SeededBytes(rng, n));
   WriteFileBytes(s->path, WriteRla(spec).bytes);
   std::vector<uint32_t> px;
-  for (size_t i = 0; i < n; ++i) px.push_back(MakePixel(spec.planes[0][i], spec.planes[1][i], spec.planes[2][i], spec.planes[3][i]));
+  for (size_t i = 0; i < n; ++i)
+    px.push_back(MakePixel(spec.planes[0][i], spec.planes[1][i], spec.planes[2][i], spec.planes[3][i]));
   s->frames.push_back(px);
   return true;
 }
@@ -417,12 +394,16 @@ bool AviSample(const std::string& root, GFileSample* s, const std::string& label
     for (uint32_t y = 0; y < s->height; ++y) {
       const uint8_t* r = rows.data() + size_t(s->height - 1 - y) * row;
       for (uint32_t x = 0; x < s->width; ++x) {
-        if (bits == 8) indices.push_back(r[x]);
-        else px.push_back(MakePixel(r[x * 3 + 2], r[x * 3 + 1], r[x * 3], 0));
+        if (bits == 8)
+          indices.push_back(r[x]);
+        else
+          px.push_back(MakePixel(r[x * 3 + 2], r[x * 3 + 1], r[x * 3], 0));
       }
     }
-    if (bits == 8) AddPaletteFrame(s, indices, palette);
-    else s->frames.push_back(px);
+    if (bits == 8)
+      AddPaletteFrame(s, indices, palette);
+    else
+      s->frames.push_back(px);
   }
   return WriteAviMovie(s->path, spec);
 }

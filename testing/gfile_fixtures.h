@@ -12,6 +12,7 @@
 
 #include "media/input/gfile_geometry.h"
 #include "media/input/gfile_record.h"
+#include "testing/status_reports.h"
 #include "testing/temp_files.h"
 
 namespace testing_support {
@@ -116,28 +117,9 @@ class GFileSampleSuite : public ::testing::Test {
 };
 
 // --- Status lines -----------------------------------------------------------------------------
-struct StatusLine {
-  std::string text;
-  uint32_t type;
-  bool operator==(const StatusLine&) const = default;
-};
-// Keeps every report while it lives (one at a time in a process); Routine is the routine to
-// hand to an open. Its answer is `answer`.
-class StatusLog {
- public:
-  StatusLog();
-  ~StatusLog();
-  StatusLog(const StatusLog&) = delete;
-  StatusLog& operator=(const StatusLog&) = delete;
-
-  static uint32_t Routine(const char* text, uint32_t type);
-
-  std::vector<StatusLine> lines;
-  uint32_t answer = 0;
-  // The lines that start with `prefix` (all types).
-  std::vector<StatusLine> Starting(const std::string& prefix) const;
-  size_t Count(const std::string& text, uint32_t type) const;
-};
+// The reports of a GFile opened with GFileArguments.
+using StatusLine = StatusReportEntry;
+using StatusLog = StatusReports;
 
 // --- The output frame -------------------------------------------------------------------------
 // The canvas of a 32-bit GFile: canvas width x height pixels, top row first.

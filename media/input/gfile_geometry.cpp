@@ -42,10 +42,8 @@ GFileSize GFileScaledSize(int32_t width_request, int32_t height_request, GFileSi
   uint32_t w = RequestedSide(width_request, source.width);
   uint32_t h = RequestedSide(height_request, source.height);
   // A side asked to keep the aspect follows the other, already resolved side.
-  if (width_request == -1 && height_request != -1 && source.height)
-    w = Cap32(u128(source.width) * h / source.height);
-  if (height_request == -1 && width_request != -1 && source.width)
-    h = Cap32(u128(source.height) * w / source.width);
+  if (width_request == -1 && height_request != -1 && source.height) w = Cap32(u128(source.width) * h / source.height);
+  if (height_request == -1 && width_request != -1 && source.width) h = Cap32(u128(source.height) * w / source.width);
   if (flags & GFileHalveWidth) w >>= 1;
   if (flags & GFileHalveHeight) h >>= 1;
   return {std::clamp<uint32_t>(w, 1, kGFileMaxSide), std::clamp<uint32_t>(h, 1, kGFileMaxSide)};
@@ -87,14 +85,13 @@ GFileRate GFileRateOfSpeed(int32_t speed) {
 }
 
 uint64_t GFileOutputFramesOf(uint64_t frames, GFileRate source, GFileRate output) {
-  const u128 v = u128(frames) * output.numerator * source.denominator /
-                 (u128(source.numerator) * output.denominator);
+  const u128 v = u128(frames) * output.numerator * source.denominator / (u128(source.numerator) * output.denominator);
   return v > UINT64_MAX ? UINT64_MAX : uint64_t(v);
 }
 
 uint64_t GFileSourceFramesOf(uint64_t delivered, GFileRate source, GFileRate output) {
-  const u128 v = u128(delivered) * source.numerator * output.denominator /
-                 (u128(source.denominator) * output.numerator);
+  const u128 v =
+      u128(delivered) * source.numerator * output.denominator / (u128(source.denominator) * output.numerator);
   return v > UINT64_MAX ? UINT64_MAX : uint64_t(v);
 }
 

@@ -50,10 +50,10 @@ struct GFileRate {
 GFileRate GFileRateOfSpeed(int32_t speed);
 
 struct GFileRates {
-  GFileRate native;  // reduced; a term of 0 gives 15/1
-  GFileRate source;  // the override when both its terms are given, else the native rate
-  GFileRate output;  // the requested rate when both terms are given and it delivers a frame
-  int32_t rate_code;  // -(100000 x output denominator / output numerator)
+  GFileRate native;             // reduced; a term of 0 gives 15/1
+  GFileRate source;             // the override when both its terms are given, else the native rate
+  GFileRate output;             // the requested rate when both terms are given and it delivers a frame
+  int32_t rate_code;            // -(100000 x output denominator / output numerator)
   uint32_t output_frame_count;  // at least 1
 };
 // `source_override` and `output_request` are the caller's rate arguments as passed.

@@ -38,16 +38,16 @@ TEST(GFileGeometry, WidthAndHeightRequests) {
       {-1500, 0, 0, 640, 480, 320, 480},  // half size
       {-2, 0, 0, 640, 480, 1280, 480},    // twice
       {-1000, -1000, 0, 16, 8, 16000, 8000},
-      {-1001000, 0, 0, 16, 8, 16000, 8},  // (1001000 - 1000) / 1000 times
-      {-1, 240, 0, 640, 480, 320, 240},   // the aspect from the height
-      {320, -1, 0, 640, 480, 320, 240},   // the aspect from the width
-      {-1, -1, 0, 640, 480, 640, 480},    // both: the source size
-      {-1, 0, 0, 640, 480, 640, 480},     // the other side at the source's
-      {-1, -1500, 0, 640, 480, 320, 240}, // from a resolved multiple
+      {-1001000, 0, 0, 16, 8, 16000, 8},   // (1001000 - 1000) / 1000 times
+      {-1, 240, 0, 640, 480, 320, 240},    // the aspect from the height
+      {320, -1, 0, 640, 480, 320, 240},    // the aspect from the width
+      {-1, -1, 0, 640, 480, 640, 480},     // both: the source size
+      {-1, 0, 0, 640, 480, 640, 480},      // the other side at the source's
+      {-1, -1500, 0, 640, 480, 320, 240},  // from a resolved multiple
       {100, 50, 0, 640, 480, 100, 50},
       {0, 0, GFileHalveWidth | GFileHalveHeight, 641, 481, 320, 240},
-      {0, 0, GFileHalveHeight, 5, 1, 5, 1},  // halving to 0 gives 1
-      {-1999, 0, 0, 1, 1, 1, 1},             // 0.999 of one pixel is one pixel
+      {0, 0, GFileHalveHeight, 5, 1, 5, 1},                         // halving to 0 gives 1
+      {-1999, 0, 0, 1, 1, 1, 1},                                    // 0.999 of one pixel is one pixel
       {-1000, -1000, 0, 8192, 8192, kGFileMaxSide, kGFileMaxSide},  // held to the largest side
       {INT32_MIN, 7, 0, 4096, 4096, kGFileMaxSide, 7},
       {INT32_MAX, -1, 0, 2, 3, kGFileMaxSide, kGFileMaxSide},
@@ -67,15 +67,14 @@ TEST(GFileGeometry, PlacementOnTheCanvas) {
     int32_t offset;
     uint32_t visible, margin;
   } rows[] = {
-      {0, 640, 640, 0, 0, 640, 0},
-      {-100, 200, 640, 0, -100, 100, 0},  // moved 100 into the canvas
-      {100, 200, 640, 100, 0, 200, 0},    // 100 cut off
-      {500, 200, 640, 500, 0, 140, 60},   // the canvas reaches 60 past the picture
-      {640, 10, 640, 640, 0, 0, 10},      // starts at the picture's edge
-      {700, 10, 640, 700, 0, 0, 640},     // past the picture: margin is the picture's size
-      {-10, 700, 640, 0, -10, 640, 50},   // wider than the picture on both sides
-      {-300, 200, 640, 0, -640, 0, 0},    // the canvas ends before the picture starts
-      {-200, 200, 640, 0, -200, 0, 0},    // ends where the picture starts
+      {0, 640, 640, 0, 0, 640, 0},      {-100, 200, 640, 0, -100, 100, 0},  // moved 100 into the canvas
+      {100, 200, 640, 100, 0, 200, 0},                                      // 100 cut off
+      {500, 200, 640, 500, 0, 140, 60},                                     // the canvas reaches 60 past the picture
+      {640, 10, 640, 640, 0, 0, 10},                                        // starts at the picture's edge
+      {700, 10, 640, 700, 0, 0, 640},    // past the picture: margin is the picture's size
+      {-10, 700, 640, 0, -10, 640, 50},  // wider than the picture on both sides
+      {-300, 200, 640, 0, -640, 0, 0},   // the canvas ends before the picture starts
+      {-200, 200, 640, 0, -200, 0, 0},   // ends where the picture starts
   };
   for (const Row& r : rows) {
     const GFileAxisPlacement p = GFilePlaceAxis(r.position, r.canvas, r.scaled);
@@ -100,11 +99,11 @@ TEST(GFileGeometry, RatesAndDeliveredFrames) {
       {{15, 1}, {0, 0}, {30, 1}, 1, {15, 1}, {30, 1}, -3333, 2},  // a still at 30/1: two frames
       {{30, 1}, {0, 0}, {15, 1}, 10, {30, 1}, {15, 1}, -6666, 5},
       {{15, 1}, {0, 0}, {30, 1}, 7, {15, 1}, {30, 1}, -3333, 14},
-      {{60, 2}, {0, 0}, {0, 0}, 4, {30, 1}, {30, 1}, -3333, 4},       // reduced
-      {{25, 1}, {24, 1}, {0, 0}, 24, {24, 1}, {24, 1}, -4166, 24},    // the source runs as told
-      {{25, 1}, {24, 0}, {0, 0}, 25, {25, 1}, {25, 1}, -4000, 25},    // an override needs both terms
-      {{30, 1}, {0, 0}, {1, 100}, 10, {30, 1}, {30, 1}, -3333, 10},   // no frame at 1/100: ignored
-      {{0, 1}, {0, 0}, {0, 0}, 3, {15, 1}, {15, 1}, -6666, 3},        // no rate: the still rate
+      {{60, 2}, {0, 0}, {0, 0}, 4, {30, 1}, {30, 1}, -3333, 4},      // reduced
+      {{25, 1}, {24, 1}, {0, 0}, 24, {24, 1}, {24, 1}, -4166, 24},   // the source runs as told
+      {{25, 1}, {24, 0}, {0, 0}, 25, {25, 1}, {25, 1}, -4000, 25},   // an override needs both terms
+      {{30, 1}, {0, 0}, {1, 100}, 10, {30, 1}, {30, 1}, -3333, 10},  // no frame at 1/100: ignored
+      {{0, 1}, {0, 0}, {0, 0}, 3, {15, 1}, {15, 1}, -6666, 3},       // no rate: the still rate
       {{30000, 0}, {0, 0}, {0, 0}, 3, {15, 1}, {15, 1}, -6666, 3},
       {{30000, 1001}, {0, 0}, {24, 1}, 1001, {30000, 1001}, {24, 1}, -4166, 801},
       {{1, 4000000000u}, {0, 0}, {0, 0}, 2, {1, 4000000000u}, {1, 4000000000u}, INT32_MIN + 1, 2},
@@ -125,10 +124,10 @@ TEST(GFileGeometry, RatesOfSignedSpeeds) {
     int32_t speed;
     uint32_t numerator, denominator;
   } rows[] = {
-      {-4000, 25, 1},             // 4000 x 10 us
-      {40, 25, 1},                // 40 ms
-      {-3337, 100000, 3337},      //
-      {0, 15, 1},                 // no frame time
+      {-4000, 25, 1},               // 4000 x 10 us
+      {40, 25, 1},                  // 40 ms
+      {-3337, 100000, 3337},        //
+      {0, 15, 1},                   // no frame time
       {INT32_MIN, 3125, 67108864},  //
       {1, 1000, 1},
   };

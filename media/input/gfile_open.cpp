@@ -195,7 +195,7 @@ bool ProbeStill(Probing& p, uint32_t kind, kit::KitFormat format, const char* ex
   QELVICInit();
   kit::KitImageInfo info;
   uint32_t gif_images = 0;
-  const bool read = CallGuarded([&] {
+  const bool read = RunGuarded([&] {
     if (!kit::KitInfo(format, p.opened, &info)) info.width = 0;
     if (format == kit::KitFormat::kGif && info.width) gif_images = kit::ImageKitGifFrameCount(p.opened);
   });
@@ -211,9 +211,8 @@ bool ProbeStill(Probing& p, uint32_t kind, kit::KitFormat format, const char* ex
       break;
     case kit::KitFormat::kTiff:
       if (info.bits_per_sample < 2 || info.bits_per_sample > 15) return false;
-      alpha = info.bits_per_pixel == 24 &&
-              ((info.samples_per_pixel == 4 && info.photometric == 2) ||
-               (info.samples_per_pixel == 2 && info.photometric <= 1));
+      alpha = info.bits_per_pixel == 24 && ((info.samples_per_pixel == 4 && info.photometric == 2) ||
+                                            (info.samples_per_pixel == 2 && info.photometric <= 1));
       break;
     case kit::KitFormat::kJpeg:
       if (info.frame_type == -1 || qelfilesize(p.opened) >= kJpegLargestFile || ExtensionIs(p.name(), ".mov") ||
@@ -236,10 +235,11 @@ GFileProbeAnswer ProbeQuickTime(Probing& p) {
   if (!HasExtension(p.name()) && !Present(p.opened)) return GFileProbeAnswer::kMissing;
   QTFile* q = nullptr;
   const GFileOpenArguments& a = *p.arguments;
-  CallGuarded([&] { q = QTFileOpen(p.opened, a.source_rate_numerator, a.source_rate_denominator, a.status_callback); });
+  RunGuarded([&] { q = QTFileOpen(p.opened, a.source_rate_numerator, a.source_rate_denominator, a.status_callback); });
   if (!q) return GFileProbeAnswer::kRefused;
   p.file->quicktime = q;
-  p.Describe(GFileKindQuickTime, q->width, q->height, q->bits, q->frame_count, {q->rate_numerator, q->rate_denominator});
+  p.Describe(GFileKindQuickTime, q->width, q->height, q->bits, q->frame_count,
+             {q->rate_numerator, q->rate_denominator});
   p.file->has_sound = q->has_sound ? 1 : 0;
   p.file->has_alpha = q->has_alpha ? 1 : 0;
   return GFileProbeAnswer::kAccepted;
@@ -248,10 +248,11 @@ GFileProbeAnswer ProbeQuickTime(Probing& p) {
 bool ProbeDirectShow(Probing& p) {
   if (!p.Name(".wmv")) return false;
   GFileDirectShow* d = nullptr;
-  CallGuarded([&] { d = GFileDirectShowOpen(p.opened); });
+  RunGuarded([&] { d = GFileDirectShowOpen(p.opened); });
   if (!d) return false;
   p.file->directshow = d;
-  p.Describe(GFileKindDirectShow, d->width, d->height, d->bits, d->frame_count, {d->rate_numerator, d->rate_denominator});
+  p.Describe(GFileKindDirectShow, d->width, d->height, d->bits, d->frame_count,
+             {d->rate_numerator, d->rate_denominator});
   p.file->has_sound = d->has_audio ? 1 : 0;
   p.file->has_alpha = d->has_alpha ? 1 : 0;
   return true;
@@ -276,7 +277,7 @@ GFileProbeAnswer ProbeAvi(Probing& p) {
   avi::AviStream* video = nullptr;
   avi::AviGetFrame* frames = nullptr;
   bool accepted = false;
-  CallGuarded([&] {
+  RunGuarded([&] {
     video = avi::AVIStreamOpenFromFile(p.opened, avi::kStreamVideo, 0);
     if (!video) return;
     frames = avi::AVIStreamGetFrameOpen(video);
@@ -503,8 +504,8 @@ GFile* GFileOpenWith(const GFileOpenArguments& a) {
   // A list's entries run at its output rate already: its own rate is theirs, not overridden.
   const GFileRate override_rate =
       kind == GFileKindList ? GFileRate{0, 0} : GFileRate{a.source_rate_numerator, a.source_rate_denominator};
-  const GFileRates rates = GFileChooseRates(p.rate, override_rate,
-                                            {a.output_rate_numerator, a.output_rate_denominator}, f->frame_count);
+  const GFileRates rates =
+      GFileChooseRates(p.rate, override_rate, {a.output_rate_numerator, a.output_rate_denominator}, f->frame_count);
   f->native_rate_numerator = rates.native.numerator;
   f->native_rate_denominator = rates.native.denominator;
   f->source_rate_numerator = rates.source.numerator;

@@ -14,6 +14,7 @@
 #include "testing/gfile_fixtures.h"
 #include "testing/gorvel_writer.h"
 #include "testing/scripted_media_source.h"
+#include "testing/sound_files.h"
 #include "util/byte_order.h"
 #include "util/marked_block.h"
 
@@ -42,12 +43,7 @@ std::vector<uint32_t> WithoutAlpha(std::vector<uint32_t> px) {
   return px;
 }
 
-std::vector<StatusLine> Errors(const StatusLog& log) {
-  std::vector<StatusLine> out;
-  for (const StatusLine& l : log.lines)
-    if (l.type == StatusError) out.push_back(l);
-  return out;
-}
+std::vector<StatusLine> Errors(const StatusLog& log) { return log.OfType(StatusError); }
 
 // --- Probing ------------------------------------------------------------------------------
 
@@ -108,12 +104,9 @@ TEST_F(GFileSamples, AJpegOfThreeAndAHalfMillionBytesIsLeftToOtherReaders) {
     size_t size;
     bool opens;
   } rows[] = {
-      {"small.jpg", 0, true},
-      {"under.jpg", 3499999, true},
-      {"at.jpg", 3500000, false},
-      {"over.jpg", 3600000, false},
-      {"picture.jpeg", 0, true},  // another extension: the JPEG probe still comes
-      {"movie.qt", 0, false},     // a QuickTime name is never a JPEG
+      {"small.jpg", 0, true},       {"under.jpg", 3499999, true}, {"at.jpg", 3500000, false},
+      {"over.jpg", 3600000, false}, {"picture.jpeg", 0, true},  // another extension: the JPEG probe still comes
+      {"movie.qt", 0, false},                                   // a QuickTime name is never a JPEG
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -134,8 +127,8 @@ TEST_F(GFileSamples, AJpegOfThreeAndAHalfMillionBytesIsLeftToOtherReaders) {
 TEST(GFileOpen, ATargaWithAlphaKeepsIt) {
   TempDir dir;
   // A top-down 32-bit Targa with eight attribute bits: 2 x 1 pixels of blue, green, red, alpha.
-  const std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 0x28,
-                                    10, 20, 30, 40, 50, 60, 70, 80};
+  const std::vector<uint8_t> tga = {0, 0, 2, 0,  0,    0,  0,  0,  0,  0,  0,  0,  2,
+                                    0, 1, 0, 32, 0x28, 10, 20, 30, 40, 50, 60, 70, 80};
   WriteFileBytes(dir.file("alpha.tga"), tga);
   GFilePtr f = Open(dir.file("alpha.tga"), GFileKeepAlpha);
   ASSERT_NE(f, nullptr);
@@ -297,7 +290,7 @@ TEST_F(GFileSamples, AnAviOfTwoGigabytesWarnsAndStillOpens) {
   WriteFileBytes(path, bytes);
   std::filesystem::resize_file(path, uint64_t(1) << 31);
   StatusLog log;
-  log.answer = 1;  // whatever the answer, opening goes on
+  log.AnswerWith(1);  // whatever the answer, opening goes on
   GFilePtr f = Open(path);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->file_size, uint64_t(1) << 31);
@@ -305,7 +298,7 @@ TEST_F(GFileSamples, AnAviOfTwoGigabytesWarnsAndStillOpens) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].type, uint32_t(StatusWarning));
   EXPECT_NE(warnings[0].text.find("unless you cancel the operation..."), std::string::npos);
-  log.answer = 0;
+  log.AnswerWith(0);
   ASSERT_TRUE(Get(f.get()));
   EXPECT_EQ(OutputPixels(*f), Sample("avi24").frames[0]);
   // One byte less: no warning.
@@ -405,7 +398,8 @@ TEST_F(GFileLists, AListIsMeasuredOverItsEntries) {
   EXPECT_EQ(f->source_rate_numerator, 25u);
   EXPECT_EQ(f->file_size, std::filesystem::file_size(small_) + std::filesystem::file_size(large_));
   EXPECT_EQ(log.Starting("Opening"),
-            (std::vector<StatusLine>{{"Opening " + small_ + "...", 0}, {"Opening " + large_ + "...", 0}, {"Opening ...", 0}}));
+            (std::vector<StatusLine>{
+                {"Opening " + small_ + "...", 0}, {"Opening " + large_ + "...", 0}, {"Opening ...", 0}}));
   // The entries follow each other on the list's canvas, each at the top left.
   for (uint32_t n = 0; n < 5; ++n) {
     SCOPED_TRACE(n);
@@ -426,7 +420,9 @@ TEST_F(GFileLists, ListsThatDeliverNothingOrNameWhatDoesNotOpen) {
     std::vector<StatusLine> errors;
   } rows[] = {
       {"comments.lst", "# nothing\n\n  #more\n", {{"No files in the list file.", StatusError}}},
-      {"missing.lst", small_ + "\n" + dir_.file("gone.raw") + "\n", {{"Error opening: " + dir_.file("gone.raw"), StatusError}}},
+      {"missing.lst",
+       small_ + "\n" + dir_.file("gone.raw") + "\n",
+       {{"Error opening: " + dir_.file("gone.raw"), StatusError}}},
       {"self.lst", dir_.file("self.lst") + "\n", {}},
   };
   for (const Row& r : rows) {
@@ -487,21 +483,63 @@ TEST_F(GFileLists, ANumberPatternIsAList) {
 
 // --- Sound-only sources --------------------------------------------------------------------
 
+TEST(GFileSoundOnly, ASoundAloneGivesBlankFramesForItsLength) {
+  TempDir dir;
+  // One second of 11025 Hz 16-bit mono.
+  testing_support::WriteWavFile(dir.file("tone.wav"),
+                                testing_support::WavSpec(11025, 16, 1, testing_support::CountingPcm(11025, 2)));
+  // Sound in an AVI without pictures: no picture reader takes it, the sound reader does.
+  testing_support::AviMovieSpec spec;
+  spec.sound = true;
+  spec.sound_samples = 4000;  // half a second at 8000 Hz
+  spec.frames.clear();
+  ASSERT_TRUE(testing_support::WriteAviMovie(dir.file("voice.avi"), spec));
+  struct Row {
+    std::string name, opened;
+    uint32_t frames;
+  } rows[] = {
+      {dir.file("tone.wav"), dir.file("tone.wav"), 16},
+      {dir.file("tone"), dir.file("tone.wav"), 16},
+      {dir.file("voice.avi"), dir.file("voice.avi"), 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StatusLog log;
+    GFilePtr f = Open(r.name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->reader_kind, uint32_t(GFileKindSoundOnly));
+    EXPECT_STREQ(f->kind_name, "Sound-only");
+    EXPECT_EQ(std::string(f->name), r.opened);
+    EXPECT_EQ(f->has_sound, 1u);
+    EXPECT_EQ(f->source_width, 4u);
+    EXPECT_EQ(f->source_height, 4u);
+    EXPECT_EQ(f->frame_count, r.frames);
+    EXPECT_EQ(f->source_rate_numerator, 15u);
+    EXPECT_EQ(f->source_rate_denominator, 1u);
+    for (uint32_t n = 0; n < r.frames; ++n) ASSERT_TRUE(Get(f.get())) << n;
+    EXPECT_EQ(f->end_reached, 1u);
+    EXPECT_EQ(OutputPixels(*f), std::vector<uint32_t>(16, 0u));
+    EXPECT_TRUE(Errors(log).empty());
+  }
+}
+
 TEST(GFileSoundOnly, FramesAreFifteenthsOfTheSoundPlusOne) {
   struct Row {
     uint64_t bytes;
     uint32_t rate, block, frames;
   } rows[] = {
-      {88200, 22050, 4, 16},              // one second
-      {0, 22050, 4, 1},                   // empty
-      {100, 0, 4, 1},                     // no rate
-      {100, 8000, 0, 1},                  // no block size
-      {uint64_t(1) << 40, 1, 1, 0},       // past what a count holds: held
+      {88200, 22050, 4, 16},         // one second
+      {0, 22050, 4, 1},              // empty
+      {100, 0, 4, 1},                // no rate
+      {100, 8000, 0, 1},             // no block size
+      {uint64_t(1) << 40, 1, 1, 0},  // past what a count holds: held
   };
   for (const Row& r : rows) {
     const uint32_t got = GFileSoundOnlyFrames(r.bytes, r.rate, r.block);
-    if (r.frames) EXPECT_EQ(got, r.frames) << r.bytes;
-    else EXPECT_EQ(got, UINT32_MAX) << r.bytes;
+    if (r.frames)
+      EXPECT_EQ(got, r.frames) << r.bytes;
+    else
+      EXPECT_EQ(got, UINT32_MAX) << r.bytes;
   }
 }
 

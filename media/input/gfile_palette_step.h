@@ -1,7 +1,8 @@
 // The output palette of 8-bit output, kept up to date frame by frame before the frame is
 // converted: an 8-bit source's own palette where it may serve, else the palette analysis of
-// the coming frames; then the colour matching that the frame's conversion reads (the remap
-// table for palette frames, the colour cache for deeper ones).
+// the coming frames through a second GFile on the input (or on a palette file); then the
+// colour matching that the frame's conversion reads (the remap table for palette frames, the
+// colour cache for deeper ones).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 PaletteRange GFilePaletteRange(const GFile& file);
 
 struct GFilePaletteStep {
-  bool ok;                 // false: GFileGet fails (memory ran out, or the analysis could not start)
+  bool ok;                 // false: GFileGet fails (memory ran out, the analysis could not start or was stopped)
   bool indices_unchanged;  // the frame's palette indices are the output's as they stand
 };
 
@@ -22,7 +23,6 @@ struct GFilePaletteStep {
 // Sets the record's palette-changed flag.
 GFilePaletteStep GFileOutputPaletteStep(GFile* file, const GFileFilters& filters, bool source_palette_changed);
 
-// The 20 colours that stand in slots 0 to 9 and 246 to 255 (red, green, blue), written where
-// the static colour mode asks for them.
-extern const uint8_t kStaticColours[20][3];
-void WriteStaticColours(uint8_t* palette);
+// The prefix of the analysis GFile's progress lines.
+inline constexpr char kGFileAnalysisPrefix[] = "Analyzing colors in";
+inline constexpr char kGFilePaletteFileError[] = "Error opening palette graphics file.";

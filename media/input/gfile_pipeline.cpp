@@ -117,14 +117,13 @@ GFilePipelineResult GFileRunPipeline(GFile* file, const GFilePipelineInput& in, 
   const uint64_t work_bytes = uint64_t(in.scaled_width) * in.scaled_height * 4 + 4;
   bool premultiply = file->premultiply != 0;
 
-  const ResamplePlan plan =
-      PlanResampling({source.width, source.height, in.scaled_width, in.scaled_height, filters.shrink,
-                      file->deinterlace_mode});
+  const ResamplePlan plan = PlanResampling(
+      {source.width, source.height, in.scaled_width, in.scaled_height, filters.shrink, file->deinterlace_mode});
   const bool any_stage = plan.first.runs || plan.second.runs || premultiply ||
-                         DeinterlaceStageOn(file->deinterlace_mode, in.scaled_height) ||
-                         GammaStageOn(filters.gamma) || ThresholdStageOn(filters.threshold) ||
-                         LevelsStageOn(filters.levels) || BrightnessStageOn(filters.brightness) || filters.median ||
-                         file->unpremultiply || SmoothingRuns(file, source.bits);
+                         DeinterlaceStageOn(file->deinterlace_mode, in.scaled_height) || GammaStageOn(filters.gamma) ||
+                         ThresholdStageOn(filters.threshold) || LevelsStageOn(filters.levels) ||
+                         BrightnessStageOn(filters.brightness) || filters.median || file->unpremultiply ||
+                         SmoothingRuns(file, source.bits);
   // Every stage writes a frame of the scaled size or (a shrink's intermediate frame) smaller.
   if (any_stage && !EnsureWorkBuffers(file, work_bytes)) {
     ReportNoMemory(file);
@@ -160,8 +159,8 @@ GFilePipelineResult GFileRunPipeline(GFile* file, const GFilePipelineInput& in, 
   if (ok && GammaStageOn(filters.gamma))
     ok = run.Run([&](const PixelFrame& f, uint32_t* d, size_t n) { return GammaStage(f, filters.gamma, d, n); });
   if (ok && ThresholdStageOn(filters.threshold))
-    ok = run.Run(
-        [&](const PixelFrame& f, uint32_t* d, size_t n) { return ThresholdStage(f, filters.threshold, d, n); });
+    ok =
+        run.Run([&](const PixelFrame& f, uint32_t* d, size_t n) { return ThresholdStage(f, filters.threshold, d, n); });
   if (ok && LevelsStageOn(filters.levels))
     ok = run.Run([&](const PixelFrame& f, uint32_t* d, size_t n) { return LevelsStage(f, filters.levels, d, n); });
   if (ok && BrightnessStageOn(filters.brightness))

@@ -21,6 +21,12 @@ struct GFileFilters {
   uint32_t threshold = 0;
 };
 
+// The filter arguments as GFileGet and GFileBestPalette take them: levels above 128 count as 128.
+inline GFileFilters GFileFiltersOf(uint32_t median, uint32_t shrink, uint32_t levels, int32_t brightness, float gamma,
+                                   uint32_t threshold) {
+  return {median, shrink, levels < 128 ? levels : 128, brightness, gamma, threshold};
+}
+
 // A frame as its reader delivered it (at the source size), the size the pipeline makes of it,
 // and the window of that size which the output takes.
 struct GFilePipelineInput {

@@ -2,9 +2,9 @@
 // output rate asks for, the read of one source frame by reader kind (guarded where a reader may
 // fail), the pipeline run on each, and the output frame made from the visible window.
 #include <algorithm>
-#include <initializer_list>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "gorvel/gorvel_movie.h"
 #include "media/input/colour_match.h"
@@ -151,7 +151,8 @@ SourceRead ReadFlic(GFile* f) {
     CopyPalette(f->source_palette, QELFlicGetPalette(flic));
     changed = true;
   }
-  if (QELFlicGetNext(flic, f->frame_buffer_8bit) == 2) changed |= CopyPalette(f->source_palette, QELFlicGetPalette(flic));
+  if (QELFlicGetNext(flic, f->frame_buffer_8bit) == 2)
+    changed |= CopyPalette(f->source_palette, QELFlicGetPalette(flic));
   f->source_frame_bytes = flic->last_frame_size;
   return Delivered(f, f->frame_buffer_8bit, flic->pitch, 8, changed);
 }
@@ -167,13 +168,13 @@ SourceRead ReadGorvel(GFile* f) {
   if (!f->positioned) {
     for (uint32_t i = 0; i < f->first_frame_index; ++i) {
       ReportSkip(f, i);
-      if (!CallGuarded(GFileCrashSite(GFileReadSite::kGorvelSkip), [&] { GorvDecodeFrame(m); }))
+      if (!GFileCrashSite(GFileReadSite::kGorvelSkip).Run([&] { GorvDecodeFrame(m); }))
         ReportCrash(f, GFileReadSite::kGorvelSkip);
       GorvAdvanceFrame(m);
       skipped = true;
     }
   }
-  const bool decoded = CallGuarded(GFileCrashSite(GFileReadSite::kGorvelFrame), [&] { GorvDecodeFrame(m); });
+  const bool decoded = GFileCrashSite(GFileReadSite::kGorvelFrame).Run([&] { GorvDecodeFrame(m); });
   bool changed = false;
   if (m->palette_changed || skipped) {
     changed = CopyPalette(f->source_palette, m->palette) || skipped;
@@ -213,13 +214,13 @@ SourceRead ReadVorn(GFile* f) {
   if (first_of_run) {
     for (uint32_t i = 0; i < f->first_frame_index; ++i) {
       ReportSkip(f, i);
-      if (!CallGuarded(GFileCrashSite(GFileReadSite::kVornSkip), [&] { VornDecodeWholeFrame(m); }))
+      if (!GFileCrashSite(GFileReadSite::kVornSkip).Run([&] { VornDecodeWholeFrame(m); }))
         ReportCrash(f, GFileReadSite::kVornSkip);
       VornAdvanceFrame(m);
     }
   }
   const uint32_t copy_flags = FmtRgba32 | (first_of_run ? VornCopyEveryBlock : 0);
-  const bool decoded = CallGuarded(GFileCrashSite(GFileReadSite::kVornFrame), [&] {
+  const bool decoded = GFileCrashSite(GFileReadSite::kVornFrame).Run([&] {
     VornDecodeWholeFrame(m);
     VornCopyWholeFrame(m, copy_flags, f->vorn_frame_buffer, pitch, f->source_height, 0, 0);
   });
@@ -234,8 +235,7 @@ SourceRead ReadRla(GFile* f) {
   if (!FrameBuffer(f, f->rla_frame_buffer, uint64_t(pitch) * f->source_height))
     return WithStatus(SourceRead::kNoMemory);
   bool read = false;
-  if (!CallGuarded(GFileCrashSite(GFileReadSite::kRla),
-                   [&] { read = RLARead(f->rla_frame_buffer, int32_t(pitch), f->rla); }))
+  if (!GFileCrashSite(GFileReadSite::kRla).Run([&] { read = RLARead(f->rla_frame_buffer, int32_t(pitch), f->rla); }))
     return Crashed(GFileReadSite::kRla);
   f->source_frame_bytes = uint32_t(std::min<uint64_t>(f->rla->file_size, UINT32_MAX));
   if (!read) return WithStatus(SourceRead::kNoFrame);
@@ -245,11 +245,11 @@ SourceRead ReadRla(GFile* f) {
 // A bottom-up frame in a device-independent bitmap: its 40-byte header, colours-used entries
 // of 4 bytes, the rows.
 SourceRead ReadAvi(GFile* f) {
-  const int32_t sample = int32_t(std::min<uint64_t>(
-      uint64_t(f->avi_first_frame) + f->first_frame_index + f->frames_read, INT32_MAX));
+  const int32_t sample =
+      int32_t(std::min<uint64_t>(uint64_t(f->avi_first_frame) + f->first_frame_index + f->frames_read, INT32_MAX));
   const uint8_t* dib = nullptr;
   uint32_t bytes = 0;
-  if (!CallGuarded(GFileCrashSite(GFileReadSite::kAvi), [&] {
+  if (!GFileCrashSite(GFileReadSite::kAvi).Run([&] {
         avi::AVIStreamRead(GFileAviVideoStreamOf(*f), sample, 1, nullptr, 0, &bytes, nullptr);
         dib = avi::AVIStreamGetFrame(GFileAviFramesOf(*f), sample);
       }))
@@ -277,7 +277,7 @@ SourceRead ReadQuickTime(GFile* f) {
   GFileReadState& state = GFileReadStateOf(f);
   const bool reposition = !f->positioned || state.reader_lost;
   state.reader_lost = false;
-  if (!CallGuarded(GFileCrashSite(GFileReadSite::kQuickTime), [&] {
+  if (!GFileCrashSite(GFileReadSite::kQuickTime).Run([&] {
         if (reposition) QTFileGoto(q, f->first_frame_index + f->frames_read);
         QTFileGet(q);
       })) {
@@ -308,7 +308,7 @@ SourceRead ReadDirectShow(GFile* f) {
   GFileDirectShow* d = f->directshow;
   // Frames are fetched by number: a fetch that crashed is not counted twice.
   d->frames_fetched = f->first_frame_index + f->frames_read;
-  if (!CallGuarded(GFileCrashSite(GFileReadSite::kDirectShow), [&] { GFileDirectShowFrame(d); }))
+  if (!GFileCrashSite(GFileReadSite::kDirectShow).Run([&] { GFileDirectShowFrame(d); }))
     return Crashed(GFileReadSite::kDirectShow);
   const MediaReaderFrameFormat& format = d->reader->delivered;
   f->source_frame_bytes = d->reader->frame_bytes;
@@ -360,7 +360,7 @@ SourceRead ReadStill(GFile* f) {
   }
   f->source_frame_bytes = uint32_t(std::min<uint64_t>(f->file_size / f->native_frame_count, UINT32_MAX));
   uint32_t loaded = 0;
-  const bool survived = CallGuarded(GFileCrashSite(GFileReadSite::kStill), [&] {
+  const bool survived = GFileCrashSite(GFileReadSite::kStill).Run([&] {
     loaded = alpha ? f->still_loader_with_alpha(f->name, image, alpha) : f->still_loader(f->name, image);
   });
   // A picture the loader could not deliver is no picture: it is handled as the loader's crash.
@@ -374,8 +374,6 @@ SourceRead ReadStill(GFile* f) {
   }
   return Delivered(f, kit::ImageRowTopDown(*image, 0), -ptrdiff_t(image->pitch), bits, changed);
 }
-
-bool RateStep(GFile* f, const GFileFilters& filters, bool* palette_changed);
 
 void CloseEntry(GFile* f) {
   if (!f->list_entry) return;
@@ -431,7 +429,7 @@ SourceRead ReadList(GFile* f, const GFileFilters& filters) {
   e->effective_x = f->effective_x;
   e->effective_y = f->effective_y;
   bool changed = false;
-  if (!RateStep(e, filters, &changed)) return WithStatus(SourceRead::kNoMemory);
+  if (!GFileRateStep(e, filters, &changed)) return WithStatus(SourceRead::kNoMemory);
   f->source_frame_bytes = e->source_frame_bytes;
   f->current_frame_palette = e->current_frame_palette;
   if (GFileReadStateOf(e).frame_substituted) return WithStatus(SourceRead::kNoFrame);
@@ -441,8 +439,8 @@ SourceRead ReadList(GFile* f, const GFileFilters& filters) {
   const uint32_t h = ListSide(e->scaled_height, f->source_height, f->scaled_height);
   GFilePlaceWindow(f, w, h);
   SourceRead r;
-  r.input.frame = {e->current_source_frame, e->source_pitch, e->scaled_width, e->scaled_height,
-                   e->current_bits_per_pixel, f->source_palette};
+  r.input.frame = {e->current_source_frame, e->source_pitch,           e->scaled_width,
+                   e->scaled_height,        e->current_bits_per_pixel, f->source_palette};
   r.input.scaled_width = w;
   r.input.scaled_height = h;
   r.input.effective_x = f->effective_x;
@@ -510,8 +508,9 @@ bool ReadOneFrame(GFile* f, const GFileFilters& filters, bool* palette_changed) 
   return true;
 }
 
-// One output frame's worth of source frames: dropped or repeated to reach the output rate.
-bool RateStep(GFile* f, const GFileFilters& filters, bool* palette_changed) {
+}  // namespace
+
+bool GFileRateStep(GFile* f, const GFileFilters& filters, bool* palette_changed) {
   *palette_changed = false;
   if (f->frames_read == 0) {
     if (!ReadOneFrame(f, filters, palette_changed)) return false;
@@ -529,39 +528,37 @@ bool RateStep(GFile* f, const GFileFilters& filters, bool* palette_changed) {
   return true;
 }
 
-}  // namespace
-
 CrashSite& GFileCrashSite(GFileReadSite site) { return g_sites[uint32_t(site)]; }
 
 void GFileReleaseAll(GFile* f) {
   if (!f) return;
-  CallGuarded([&] { QELFlicClose(f->flic); });
+  RunGuarded([&] { QELFlicClose(f->flic); });
   f->flic = nullptr;
-  CallGuarded([&] { GorvClose(f->gorvel_movie); });
+  RunGuarded([&] { GorvClose(f->gorvel_movie); });
   f->gorvel_movie = nullptr;
   GFileReadState& state = GFileReadStateOf(f);
   QELFileClose(state.appended_movie_file);
   state.appended_movie_file = nullptr;
   QELFileClose(f->raw_frame_file);
   f->raw_frame_file = nullptr;
-  CallGuarded([&] { VornCloseMovie(f->vorn_movie); });
+  RunGuarded([&] { VornCloseMovie(f->vorn_movie); });
   f->vorn_movie = nullptr;
-  CallGuarded([&] { RLAClose(f->rla); });
+  RunGuarded([&] { RLAClose(f->rla); });
   f->rla = nullptr;
-  CallGuarded([&] {
+  RunGuarded([&] {
     if (avi::AviGetFrame* frames = GFileAviFramesOf(*f)) avi::AVIStreamGetFrameClose(frames);
   });
   GFileSetAviFrames(f, nullptr);
-  CallGuarded([&] {
+  RunGuarded([&] {
     if (avi::AviStream* stream = GFileAviVideoStreamOf(*f)) avi::AVIStreamRelease(stream);
   });
   GFileSetAviVideoStream(f, nullptr);
   f->avi_frame_header = nullptr;
-  CallGuarded([&] {
+  RunGuarded([&] {
     if (f->quicktime) QTFileClose(f->quicktime);
   });
   f->quicktime = nullptr;
-  CallGuarded([&] { GFileDirectShowClose(f->directshow); });
+  RunGuarded([&] { GFileDirectShowClose(f->directshow); });
   f->directshow = nullptr;
   if (f->image_descriptor) kit::freeimage(f->image_descriptor);
   if (f->alpha_descriptor) kit::freeimage(f->alpha_descriptor);
@@ -607,9 +604,7 @@ extern "C" void GFileReset(GFile* f) {
   // Before the first frame there is no output buffer to clear.
   if (f->output_buffer) std::memset(f->output_buffer, 0, size_t(f->output_pitch) * f->canvas_height);
   switch (f->reader_kind) {
-    case GFileKindFlic:
-      QELFlicGoto(f->flic, 0, f->frame_buffer_8bit);
-      break;
+    case GFileKindFlic: QELFlicGoto(f->flic, 0, f->frame_buffer_8bit); break;
     case GFileKindGorvel:
       if (GorvMovie* m = f->gorvel_movie; m && !m->read_error && m->current_frame != 0) {
         m->current_frame = 0;
@@ -617,12 +612,8 @@ extern "C" void GFileReset(GFile* f) {
         GorvPrepareFrame(m);
       }
       break;
-    case GFileKindRawFrames:
-      QELFileSetPos(f->raw_frame_file, kRawFrameFirstTag);
-      break;
-    case GFileKindVorn:
-      VornSeekToFrame(1, f->vorn_movie, kVornSeekKeyFrame);
-      break;
+    case GFileKindRawFrames: QELFileSetPos(f->raw_frame_file, kRawFrameFirstTag); break;
+    case GFileKindVorn: VornSeekToFrame(1, f->vorn_movie, kVornSeekKeyFrame); break;
     default: break;
   }
   GFileClose(f->palette_analysis);
@@ -646,15 +637,9 @@ extern "C" uint32_t GFileGet(GFile* f, uint32_t median, uint32_t shrink, uint32_
                      long(std::min<uint64_t>(current, LONG_MAX)), long(std::min<uint64_t>(total, LONG_MAX))))
       return 0;
   }
-  GFileFilters filters;
-  filters.median = median;
-  filters.shrink = shrink;
-  filters.levels = std::min<uint32_t>(levels, 128);
-  filters.brightness = brightness;
-  filters.gamma = gamma;
-  filters.threshold = threshold;
+  const GFileFilters filters = GFileFiltersOf(median, shrink, levels, brightness, gamma, threshold);
   bool palette_changed = false;
-  if (!RateStep(f, filters, &palette_changed)) return 0;
+  if (!GFileRateStep(f, filters, &palette_changed)) return 0;
   if (!GFileEnsureOutputBuffer(f)) return 0;
   f->palette_changed = 0;
   if (GFileReadStateOf(f).frame_substituted) return 1;

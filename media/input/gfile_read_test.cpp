@@ -13,6 +13,7 @@
 #include "media/input/pixel_stages.h"
 #include "platform/graph/media_graph.h"
 #include "testing/fake_quicktime.h"
+#include "testing/fuzz_seeds.h"
 #include "testing/gfile_fixtures.h"
 #include "testing/scripted_media_source.h"
 #include "testing/temp_files.h"
@@ -22,9 +23,9 @@ namespace {
 using testing_support::GFileArguments;
 using testing_support::GFileSample;
 using testing_support::OpenGFile;
-using testing_support::RawFrameBytes;
 using testing_support::OutputIndices;
 using testing_support::OutputPixels;
+using testing_support::RawFrameBytes;
 using testing_support::StatusLine;
 using testing_support::StatusLog;
 using testing_support::TempDir;
@@ -65,6 +66,18 @@ TEST_F(GFileSamples, EveryKindDeliversItsFramesAs32BitPixels) {
     ASSERT_TRUE(Get(f.get()));
     EXPECT_EQ(OutputPixels(*f), WithoutAlpha(s.frames.back()));
     EXPECT_TRUE(log.Starting("Crash").empty());
+    // The reading fuzzer's seed: the extension's number, 8-bit output analysing two frames at
+    // a time, then the file.
+    static const std::string kFuzzExtensions[] = {".raw", ".flc", ".grv", ".vrn", ".rla", ".bmp", ".pcx", ".tga",
+                                                  ".gif", ".tif", ".jpg", ".png", ".avi", ".wav", ".fli"};
+    const std::string extension = s.path.substr(s.path.rfind('.'));
+    for (uint8_t e = 0; e < 15; ++e)
+      if (extension == kFuzzExtensions[e]) {
+        std::vector<uint8_t> seed{e, 1, 0, 2, 0};
+        const std::vector<uint8_t> bytes = testing_support::ReadFileBytes(s.path);
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        testing_support::WriteFuzzSeed("gfile_fuzz", s.label, seed);
+      }
   }
 }
 
@@ -112,7 +125,10 @@ TEST(GFileRates, OutputFramesDropOrRepeatSourceFrames) {
       {10, {30, 1}, {15, 1}, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}},
       {4, {15, 1}, {30, 1}, {0, 0, 1, 1, 2, 2, 3, 3}, {1, 1, 2, 2, 3, 3, 4, 4}},
       {8, {24, 1}, {30, 1}, {0, 0, 1, 2, 3, 4, 4, 5, 6, 7}, {1, 1, 2, 3, 4, 5, 5, 6, 7, 8}},
-      {25, {25, 1}, {24, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
+      {25,
+       {25, 1},
+       {24, 1},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
        {}},
       {1, {15, 1}, {30, 1}, {0, 0}, {1, 1}},
   };
@@ -202,8 +218,7 @@ struct ScriptedDirectShow {
 
 // A movie DirectShow reads: frame n has every byte n + 1.
 void AddDirectShowMovie(ScriptedDirectShow& ds, const std::string& path, int frames) {
-  const dshow::MediaType type =
-      testing_support::ScriptedVideoType(4, 2, 24, dshow::kSubtypeRgb24, 400000);
+  const dshow::MediaType type = testing_support::ScriptedVideoType(4, 2, 24, dshow::kSubtypeRgb24, 400000);
   testing_support::ScriptedMovie m;
   m.streams = {testing_support::ScriptedFrames(type, frames, 24, 400000)};
   ds.services->AddMovie(path, m);
@@ -315,7 +330,8 @@ TEST_F(GFileSamples, AStillOrRlaPictureThatCrashesIsBlack) {
 }
 
 TEST_F(GFileLongSamples, ACrashWhilePassingOverFramesOnlyLosesThatFrame) {
-  for (const auto& [label, site] : {std::pair{"vorn", GFileReadSite::kVornSkip}, {"gorvel", GFileReadSite::kGorvelSkip}}) {
+  for (const auto& [label, site] :
+       {std::pair{"vorn", GFileReadSite::kVornSkip}, {"gorvel", GFileReadSite::kGorvelSkip}}) {
     SCOPED_TRACE(label);
     GFileCrashSite(site).ResetForTesting();
     GFileCrashSite(site).FailCallForTesting(2);
@@ -367,12 +383,12 @@ TEST_F(GFileSamples, ACancelledProgressLineLeavesTheOutputAsItWas) {
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(Get(f.get()));
   const std::vector<uint32_t> before = OutputPixels(*f);
-  log.answer = 1;
+  log.AnswerWith(1);
   EXPECT_FALSE(Get(f.get()));
   EXPECT_EQ(OutputPixels(*f), before);
   EXPECT_EQ(f->frames_read, 1u);
-  EXPECT_EQ(log.lines.back(), (StatusLine{"Processing frame 2 of 3...", 0}));
-  log.answer = 0;
+  EXPECT_EQ(log.entries().back(), (StatusLine{"Processing frame 2 of 3...", 0}));
+  log.AnswerWith(0);
   ASSERT_TRUE(Get(f.get()));
   EXPECT_EQ(OutputPixels(*f), s.frames[1]);
 }

@@ -3,12 +3,14 @@
 // the guarded read sites with their warnings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "media/input/crash_guard.h"
 #include "media/input/gfile_geometry.h"
+#include "media/input/gfile_pipeline.h"
 #include "media/input/gfile_record.h"
 #include "media/input/pixel_fetch.h"
+#include "util/crash_guard.h"
 
 // GFileOpen on an argument set; null with the messages of a failed open.
 GFile* GFileOpenWith(const GFileOpenArguments& arguments);
@@ -30,7 +32,55 @@ enum class GFileReadSite : uint32_t {
   kRla,
 };
 constexpr uint32_t kGFileReadSiteCount = 9;
+
+// One guarded read site: its warning, shown the first time in the process, and the guard its
+// calls run in (a call that throws is a call that failed).
+class CrashSite {
+ public:
+  explicit CrashSite(const char* warning) : warning_(warning) {}
+  CrashSite(const CrashSite&) = delete;
+  CrashSite& operator=(const CrashSite&) = delete;
+
+  const char* warning() const { return warning_; }
+  // True for the first caller of the process (until ResetForTesting), false for every later one.
+  bool TakeFirstWarning() { return shown_.Claim(); }
+  // Runs `call` guarded; false when it threw (or the test seam failed it).
+  template <class Call>
+  bool Run(Call&& call) noexcept {
+    return RunGuarded([&] {
+      CheckPlannedFailure();
+      call();
+    });
+  }
+
+  // --- Test seams ---
+  // The n-th guarded call at this site from now on (1: the next) fails; 0 plans nothing.
+  void FailCallForTesting(uint32_t n) { fail_in_.store(n); }
+  // The warning shows again and no failure is planned.
+  void ResetForTesting() {
+    shown_.Reset();
+    fail_in_.store(0);
+  }
+
+ private:
+  struct PlannedFailure {};
+  void CheckPlannedFailure() {
+    uint32_t n = fail_in_.load();
+    while (n != 0 && !fail_in_.compare_exchange_weak(n, n - 1)) {
+    }
+    if (n == 1) throw PlannedFailure{};
+  }
+
+  const char* warning_;
+  OncePerProcess shown_;
+  std::atomic<uint32_t> fail_in_{0};
+};
 CrashSite& GFileCrashSite(GFileReadSite site);
+
+// One output frame's worth of source frames (dropped or repeated to reach the output rate),
+// each read and run through the pipeline; `palette_changed`: a frame read changed the source
+// palette. False when memory ran out.
+bool GFileRateStep(GFile* file, const GFileFilters& filters, bool* palette_changed);
 
 // The source and output rates of an open record.
 inline GFileRate GFileSourceRate(const GFile& f) { return {f.source_rate_numerator, f.source_rate_denominator}; }
