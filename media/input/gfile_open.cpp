@@ -458,6 +458,9 @@ GFile* GFileOpenWith(const GFileOpenArguments& a) {
   if (list) {
     f->reader_kind = GFileKindList;
     // The entries are scaled and deinterlaced already.
+    GFileReadState& state = GFileReadStateOf(f);
+    state.entry_width_request = f->width_request;
+    state.entry_height_request = f->height_request;
     f->width_request = f->height_request = 0;
     f->deinterlace_mode = 0;
     if (f->list_file) QELFileSetPos(f->list_file, 0);

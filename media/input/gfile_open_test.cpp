@@ -413,6 +413,23 @@ TEST_F(GFileLists, AListIsMeasuredOverItsEntries) {
   EXPECT_EQ(f->end_reached, 1u);
 }
 
+TEST_F(GFileLists, EntriesAreReadAtTheSizeTheyWereMeasuredAt) {
+  const std::string list = List("twice.lst", small_ + "\n");
+  GFileOpenArguments a = GFileArguments(list.c_str());
+  a.width_request = -2;
+  a.height_request = -2;
+  GFilePtr f = Open(a);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->canvas_width, 8u);
+  EXPECT_EQ(f->canvas_height, 4u);
+  ASSERT_TRUE(Get(f.get()));
+  // Every pixel of the doubled picture is the entry's one colour: none is left black.
+  EXPECT_EQ(OutputPixels(*f), std::vector<uint32_t>(32, testing_support::NumberedRawColour(0)));
+  GFileReset(f.get());
+  ASSERT_TRUE(Get(f.get()));
+  EXPECT_EQ(OutputPixels(*f), std::vector<uint32_t>(32, testing_support::NumberedRawColour(0)));
+}
+
 TEST_F(GFileLists, ListsThatDeliverNothingOrNameWhatDoesNotOpen) {
   struct Row {
     const char* name;

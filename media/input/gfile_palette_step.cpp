@@ -116,8 +116,8 @@ GFile* OpenAnalysis(const GFile& f) {
   } else {
     a.name = f.name;
     a.flags = f.child_flags;
-    a.width_request = f.width_request;
-    a.height_request = f.height_request;
+    a.width_request = GFilePassedWidthRequest(f);
+    a.height_request = GFilePassedHeightRequest(f);
     a.x = int32_t(f.effective_x);
     a.y = int32_t(f.effective_y);
     a.canvas_width = f.canvas_width;

@@ -121,6 +121,11 @@ TEST(GFilePalette, EachStretchOfFramesGetsThePaletteMadeFromIt) {
     for (const StatusLine& l : log.Starting("Analyzing colors in frame "))
       announced.push_back(l.text.substr(26, l.text.find(' ', 26) - 26));
     EXPECT_EQ(announced, r.announced);
+    // A reset starts the analysis over from the first frame.
+    GFileReset(f.get());
+    EXPECT_EQ(f->palette_analysis, nullptr);
+    ASSERT_TRUE(Get(f.get()));
+    EXPECT_EQ(OutputColours(*f), frames[0]);
   }
 }
 

@@ -96,6 +96,9 @@ GFile* GFileRecordAllocate() {
 }
 
 GFileReadState& GFileReadStateOf(GFile* file) { return reinterpret_cast<GFileBlock*>(file)->read_state; }
+const GFileReadState& GFileReadStateOf(const GFile* file) {
+  return reinterpret_cast<const GFileBlock*>(file)->read_state;
+}
 
 void GFileRecordFree(GFile* file) {
   if (!file) return;
@@ -162,6 +165,15 @@ bool GFileStoreArguments(GFile* file, const GFileOpenArguments& a) {
   return true;
 }
 
+// While a list is measured its requests are the ones passed; once it is open they are kept
+// aside.
+int32_t GFilePassedWidthRequest(const GFile& file) {
+  return file.reader_kind == GFileKindList ? GFileReadStateOf(&file).entry_width_request : file.width_request;
+}
+int32_t GFilePassedHeightRequest(const GFile& file) {
+  return file.reader_kind == GFileKindList ? GFileReadStateOf(&file).entry_height_request : file.height_request;
+}
+
 GFileOpenArguments GFileListEntryArguments(const GFile& list, const char* name, uint32_t start_frame,
                                            uint32_t end_frame) {
   GFileOpenArguments a;
@@ -171,8 +183,8 @@ GFileOpenArguments GFileListEntryArguments(const GFile& list, const char* name, 
   a.source_rate_denominator = list.passed_source_rate_denominator;
   a.output_rate_numerator = list.passed_output_rate_numerator;
   a.output_rate_denominator = list.passed_output_rate_denominator;
-  a.width_request = list.width_request;
-  a.height_request = list.height_request;
+  a.width_request = GFilePassedWidthRequest(list);
+  a.height_request = GFilePassedHeightRequest(list);
   a.start_frame = start_frame;
   a.end_frame = end_frame;
   a.frames_to_analyse = kGFileDefaultFramesToAnalyse;

@@ -41,8 +41,15 @@ struct GFileReadState {
   QELFile* appended_movie_file;
   // The reader crashed and may stand anywhere: it is positioned again before the next frame.
   bool reader_lost;
+  // A list's width and height requests as passed, which its entries are opened with (the
+  // record's own are 0: the entries come scaled).
+  int32_t entry_width_request, entry_height_request;
 };
 GFileReadState& GFileReadStateOf(GFile* file);
+const GFileReadState& GFileReadStateOf(const GFile* file);
+// The width and height requests the record was opened with (a list's own are 0 once open).
+int32_t GFilePassedWidthRequest(const GFile& file);
+int32_t GFilePassedHeightRequest(const GFile& file);
 
 // The arguments of opening a GFile, in the order the open takes them.
 struct GFileOpenArguments {
