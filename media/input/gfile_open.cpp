@@ -31,6 +31,7 @@ namespace {
 constexpr uint32_t kVornOpenByName = 0x8104000;
 constexpr uint32_t kVornOpenByHandle = 0x8b04000;
 constexpr uint32_t kStillMaxSide = kit::kMaxSide;
+constexpr uint32_t kSourceMaxSide = 8192;
 constexpr uint64_t kJpegLargestFile = 3500000;
 constexpr uint64_t kAviWarningSize = 1ull << 31;
 constexpr uint32_t kListFileBuffer = 4096;
@@ -474,9 +475,11 @@ GFile* GFileOpenWith(const GFileOpenArguments& a) {
   }
 
   // The source as the probe found it. A source without frames or with an empty side has
-  // nothing to deliver.
+  // nothing to deliver; one with a side past what any reader delivers has a damaged header,
+  // whose frame buffers and resamplers would be out of all proportion.
   const uint32_t kind = f->reader_kind;
   if (p.frames == 0 || p.width == 0 || p.height == 0) return FailOpen(f, given);
+  if (kind != GFileKindList && (p.width > kSourceMaxSide || p.height > kSourceMaxSide)) return FailOpen(f, given);
   std::memcpy(f->name, p.opened, sizeof f->name);
   text::CopyBounded(f->kind_name, sizeof f->kind_name, GFileKindName(kind));
   f->source_width = p.width;

@@ -190,6 +190,19 @@ TEST(GFileOpen, SourcesWithoutFramesAreRefusedAndThoseWithoutRatesRunAtFifteen) 
   EXPECT_EQ(f->native_rate_numerator, 15u);
   EXPECT_EQ(f->native_rate_denominator, 1u);
   EXPECT_EQ(f->output_frame_count, 4u);
+  // A movie wider than any reader delivers is refused; one as wide as that opens.
+  for (uint32_t width : {8192u, 8193u}) {
+    SCOPED_TRACE(width);
+    testing_support::GorvelMovieSpec wide;
+    wide.width = width;
+    wide.height = 1;
+    wide.frames.resize(1);
+    wide.frames[0].picture.assign(width, 3);
+    const std::string name = dir.file("wide" + std::to_string(width) + ".grv");
+    ASSERT_TRUE(testing_support::WriteGorvelMovie(name, wide).ok);
+    StatusLog log;
+    EXPECT_EQ(Open(name) != nullptr, width == 8192u);
+  }
 }
 
 TEST(GFileOpen, TheRecordDescribesTheScaledAndPlacedPicture) {
