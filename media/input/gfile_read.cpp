@@ -105,18 +105,25 @@ SourceRead WithStatus(SourceRead::Status status) {
   return r;
 }
 
-// A frame at the record's source size, cut and scaled as the record says.
-SourceRead Delivered(GFile* f, const uint8_t* top, ptrdiff_t pitch, uint32_t bits, bool palette_changed) {
+// `frame` to be scaled to `scaled_width` x `scaled_height` and cut to the record's window.
+SourceRead Scaled(const GFile* f, const PixelFrame& frame, uint32_t scaled_width, uint32_t scaled_height,
+                  bool palette_changed) {
   SourceRead r;
-  r.input.frame = {top, pitch, f->source_width, f->source_height, bits, f->source_palette};
-  r.input.scaled_width = f->scaled_width;
-  r.input.scaled_height = f->scaled_height;
+  r.input.frame = frame;
+  r.input.scaled_width = scaled_width;
+  r.input.scaled_height = scaled_height;
   r.input.effective_x = f->effective_x;
   r.input.effective_y = f->effective_y;
   r.input.visible_width = f->visible_width;
   r.input.visible_height = f->visible_height;
   r.palette_changed = palette_changed;
   return r;
+}
+
+// A frame at the record's source size, cut and scaled as the record says.
+SourceRead Delivered(GFile* f, const uint8_t* top, ptrdiff_t pitch, uint32_t bits, bool palette_changed) {
+  return Scaled(f, {top, pitch, f->source_width, f->source_height, bits, f->source_palette}, f->scaled_width,
+                f->scaled_height, palette_changed);
 }
 
 // The output frame number of source frame `frame` of the file (from 0), counted from 1.
@@ -438,17 +445,10 @@ SourceRead ReadList(GFile* f, const GFileFilters& filters) {
   const uint32_t w = ListSide(e->scaled_width, f->source_width, f->scaled_width);
   const uint32_t h = ListSide(e->scaled_height, f->source_height, f->scaled_height);
   GFilePlaceWindow(f, w, h);
-  SourceRead r;
-  r.input.frame = {e->current_source_frame, e->source_pitch,           e->scaled_width,
-                   e->scaled_height,        e->current_bits_per_pixel, f->source_palette};
-  r.input.scaled_width = w;
-  r.input.scaled_height = h;
-  r.input.effective_x = f->effective_x;
-  r.input.effective_y = f->effective_y;
-  r.input.visible_width = f->visible_width;
-  r.input.visible_height = f->visible_height;
-  r.palette_changed = changed;
-  return r;
+  return Scaled(f,
+                {e->current_source_frame, e->source_pitch, e->scaled_width, e->scaled_height, e->current_bits_per_pixel,
+                 f->source_palette},
+                w, h, changed);
 }
 
 SourceRead ReadByKind(GFile* f, const GFileFilters& filters) {
