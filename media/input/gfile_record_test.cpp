@@ -9,6 +9,7 @@
 
 #include "media/input/gfile_layout_fields.h"
 #include "platform/media/image.h"
+#include "testing/record_layout.h"
 #include "testing/temp_files.h"
 
 extern "C" const size_t gfile_layout_c[];
@@ -56,13 +57,10 @@ TEST(GFileRecord, StartsClearedWithItsDescriptorsAndNoExecutable) {
 
 TEST(GFileRecord, CFrontEndsSeeTheSameLayout) {
 #define GFILE_CXX_OFFSET(field) offsetof(GFile, field),
-  const std::vector<size_t> library = {sizeof(GFile), GFILE_LAYOUT_FIELDS(GFILE_CXX_OFFSET)};
+  testing_support::ExpectSameRecordLayout({sizeof(GFile), GFILE_LAYOUT_FIELDS(GFILE_CXX_OFFSET)}, gfile_layout_c,
+                                          gfile_layout_c_count, offsetof(GFile, unpremultiply) + sizeof(uint32_t),
+                                          alignof(GFile));
 #undef GFILE_CXX_OFFSET
-  const std::vector<size_t> front_end(gfile_layout_c, gfile_layout_c + gfile_layout_c_count);
-  EXPECT_EQ(front_end, library);
-  // Every field is listed, in order: each starts at or after the end of the one before.
-  for (size_t i = 2; i < library.size(); ++i) EXPECT_GT(library[i], library[i - 1]) << i;
-  EXPECT_LT(sizeof(GFile) - (offsetof(GFile, unpremultiply) + sizeof(uint32_t)), alignof(GFile));
 }
 
 TEST(GFileRecord, KindNames) {

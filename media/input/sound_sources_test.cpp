@@ -26,6 +26,7 @@
 #include "testing/fuzz_seeds.h"
 #include "testing/gorvel_writer.h"
 #include "testing/playback_movie.h"
+#include "testing/record_layout.h"
 #include "testing/scripted_media_source.h"
 #include "testing/sound_files.h"
 #include "testing/status_reports.h"
@@ -225,12 +226,10 @@ class SoundSources : public ::testing::Test {
 
 TEST(SFileRecord, CFrontEndsSeeTheSameLayout) {
 #define SFILE_CXX_OFFSET(field) offsetof(SFile, field),
-  const std::vector<size_t> library = {sizeof(SFile), SFILE_LAYOUT_FIELDS(SFILE_CXX_OFFSET)};
+  testing_support::ExpectSameRecordLayout({sizeof(SFile), SFILE_LAYOUT_FIELDS(SFILE_CXX_OFFSET)}, sfile_layout_c,
+                                          sfile_layout_c_count, offsetof(SFile, parent_list) + sizeof(void*),
+                                          alignof(SFile));
 #undef SFILE_CXX_OFFSET
-  const std::vector<size_t> front_end(sfile_layout_c, sfile_layout_c + sfile_layout_c_count);
-  EXPECT_EQ(front_end, library);
-  for (size_t i = 2; i < library.size(); ++i) EXPECT_GT(library[i], library[i - 1]) << i;
-  EXPECT_LT(sizeof(SFile) - (offsetof(SFile, parent_list) + sizeof(void*)), alignof(SFile));
 }
 
 TEST(SFileRecord, KindNames) {

@@ -18,6 +18,7 @@
 #include "media/output/csfile_layout_fields.h"
 #include "testing/audio_round_trip.h"
 #include "testing/bit_writer.h"
+#include "testing/record_layout.h"
 #include "testing/sound_files.h"
 #include "testing/status_reports.h"
 #include "testing/temp_files.h"
@@ -175,11 +176,10 @@ class CSFileTest : public ::testing::Test {
 
 TEST(CSFileRecord, CFrontEndsSeeTheSameLayout) {
 #define CSFILE_CXX_OFFSET(field) offsetof(CSFile, field),
-  const std::vector<size_t> library = {sizeof(CSFile), CSFILE_LAYOUT_FIELDS(CSFILE_CXX_OFFSET)};
+  testing_support::ExpectSameRecordLayout({sizeof(CSFile), CSFILE_LAYOUT_FIELDS(CSFILE_CXX_OFFSET)}, csfile_layout_c,
+                                          csfile_layout_c_count, offsetof(CSFile, written_total) + sizeof(uint64_t),
+                                          alignof(CSFile));
 #undef CSFILE_CXX_OFFSET
-  const std::vector<size_t> front_end(csfile_layout_c, csfile_layout_c + csfile_layout_c_count);
-  EXPECT_EQ(front_end, library);
-  for (size_t i = 2; i < library.size(); ++i) EXPECT_GT(library[i], library[i - 1]) << i;
 }
 
 TEST(CSFileQuantiser, RowsAndStepsOfTheQuality) {

@@ -19,6 +19,7 @@
 #include "testing/flic_files.h"
 #include "testing/headless_boxes.h"
 #include "testing/output_frames.h"
+#include "testing/record_layout.h"
 #include "testing/status_reports.h"
 #include "testing/temp_files.h"
 #include "util/ui/file_messages.h"
@@ -92,13 +93,10 @@ class OGFileTest : public ::testing::Test {
 
 TEST(OGFileRecord, CFrontEndsSeeTheSameLayout) {
 #define OGFILE_CXX_OFFSET(field) offsetof(OGFile, field),
-  const std::vector<size_t> library = {sizeof(OGFile), OGFILE_LAYOUT_FIELDS(OGFILE_CXX_OFFSET)};
+  testing_support::ExpectSameRecordLayout({sizeof(OGFile), OGFILE_LAYOUT_FIELDS(OGFILE_CXX_OFFSET)}, ogfile_layout_c,
+                                          ogfile_layout_c_count, offsetof(OGFile, jpeg_level) + sizeof(uint32_t),
+                                          alignof(OGFile));
 #undef OGFILE_CXX_OFFSET
-  const std::vector<size_t> front_end(ogfile_layout_c, ogfile_layout_c + ogfile_layout_c_count);
-  EXPECT_EQ(front_end, library);
-  // Every field is listed, in order.
-  for (size_t i = 2; i < library.size(); ++i) EXPECT_GT(library[i], library[i - 1]) << i;
-  EXPECT_LT(sizeof(OGFile) - (offsetof(OGFile, jpeg_level) + sizeof(uint32_t)), alignof(OGFile));
 }
 
 TEST_F(OGFileTest, TheNamesExtensionAndTheInputDepthChooseTheOutput) {
