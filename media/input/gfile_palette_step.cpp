@@ -20,10 +20,12 @@ constexpr uint32_t kPaletteFileSmoothing = 2;
 
 bool PaletteSource(uint32_t bits) { return bits <= 8; }
 
-bool DirectPalette(const GFile& f, uint32_t bits) {
-  return !f.palette_file_name[0] && f.palette_mode == 0 && PaletteSource(bits) &&
-         f.frames_to_analyse >= kDirectPaletteFrames;
+// The frames' own palette serves in place of an analysed one.
+bool ServesOwnPalette(const GFile& f, uint32_t bits) {
+  return f.frames_to_analyse >= kDirectPaletteFrames && f.palette_mode == 0 && PaletteSource(bits);
 }
+
+bool DirectPalette(const GFile& f, uint32_t bits) { return !f.palette_file_name[0] && ServesOwnPalette(f, bits); }
 
 // The analysis GFile's frames, handed to the palette reduction one at a time.
 struct AnalysisFrames {
@@ -71,8 +73,7 @@ uint32_t BestPalette(GFile* f, uint8_t* palette, const ScreenFrame& screen, cons
     if (!GFileRateStep(f, filters, &changed)) return 0;
     f->pending_frame = 1;
   }
-  if (f->frames_to_analyse >= kDirectPaletteFrames && f->palette_mode == 0 &&
-      PaletteSource(f->current_bits_per_pixel)) {
+  if (ServesOwnPalette(*f, f->current_bits_per_pixel)) {
     std::memcpy(palette + range.first * 3, f->source_palette + range.first * 3, size_t(range.count) * 3);
     if (f->static_colour_mode == kStaticColoursAlways) WriteStaticColours(palette);
     f->pending_frame = 0;

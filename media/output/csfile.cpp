@@ -150,7 +150,7 @@ void PutPcmBlock(CSFile* c, uint32_t count) {
   }
   auto* buffer = static_cast<uint8_t*>(AlignedAlloc(count));
   if (!buffer) return;
-  FillSilence(buffer, count, c->silence);
+  // CSFileRead writes every byte it delivers (silence included); only those are used.
   const uint32_t n = ReadFully(c, buffer, count);
   if (n == 0) {
     AlignedFree(buffer);
